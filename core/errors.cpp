@@ -1,0 +1,20 @@
+#include "core/errors.hpp"
+
+namespace qv {
+
+std::string describeError(const std::exception& e) {
+  std::string out = "Traceback (most recent call last):\n";
+  const char* kind = "Exception";
+  if (const auto* err = dynamic_cast<const Error*>(&e)) {
+    const auto& frames = err->frames();
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it) out += "  in " + *it + "\n";
+    kind = err->kind();
+  }
+  out += kind;
+  std::string message = e.what();
+  if (!message.empty()) out += ": " + message;
+  out += "\n";
+  return out;
+}
+
+}  // namespace qv

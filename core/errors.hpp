@@ -1,0 +1,62 @@
+#pragma once
+// The system's error kinds. Each carries the operation frames it passed through, so the
+// HTTP layer can print the chain of named operations that led to it.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const std::string& message = "") : std::runtime_error(message) {}
+  virtual const char* kind() const noexcept { return "Error"; }
+  const std::vector<std::string>& frames() const noexcept { return frames_; }
+  void addFrame(std::string frame) { frames_.push_back(std::move(frame)); }
+
+ private:
+  std::vector<std::string> frames_;  // innermost first
+};
+
+#define QV_ERROR_KIND(Name)                                      \
+  class Name : public Error {                                    \
+   public:                                                       \
+    using Error::Error;                                          \
+    const char* kind() const noexcept override { return #Name; } \
+  };
+
+QV_ERROR_KIND(FunctionNotFound)
+QV_ERROR_KIND(TypeError)
+QV_ERROR_KIND(ValueError)
+QV_ERROR_KIND(ZeroDivisionError)
+QV_ERROR_KIND(AttributeError)
+QV_ERROR_KIND(IndexError)
+QV_ERROR_KIND(RuntimeError)
+QV_ERROR_KIND(TimeoutError)
+QV_ERROR_KIND(ConnectionError)
+
+// A missing key: the text is the key in single quotes, as Python shows it.
+class KeyError : public Error {
+ public:
+  explicit KeyError(const std::string& key) : Error("'" + key + "'") {}
+  const char* kind() const noexcept override { return "KeyError"; }
+};
+
+// A result that has no JSON form (a registry or library object).
+class NotSerializable : public Error {
+ public:
+  explicit NotSerializable(std::string typeName)
+      : Error("Object of type " + typeName + " is not JSON serializable"), typeName_(std::move(typeName)) {}
+  const char* kind() const noexcept override { return "TypeError"; }
+  const std::string& typeName() const noexcept { return typeName_; }
+
+ private:
+  std::string typeName_;
+};
+
+#undef QV_ERROR_KIND
+
+// Text of an error for a plain-text trace: frames outermost first, then "Kind: message".
+std::string describeError(const std::exception& e);
+
+}  // namespace qv

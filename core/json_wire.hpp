@@ -1,0 +1,32 @@
+#pragma once
+// The JSON wire format of every reply: ", " and ": " separators, members in stored order,
+// pure ASCII (\uXXXX escapes, surrogate pairs), NaN/Infinity/-Infinity, floats in shortest
+// round-trip text, integers as integers.
+#include <string>
+#include <string_view>
+
+#include "core/value.hpp"
+
+namespace qv {
+
+void appendWire(std::string& out, const Value& v);
+std::string toWire(const Value& v);
+
+// Reads JSON text like Python's json.loads (NaN, Infinity and -Infinity accepted; a repeated
+// member keeps its first place and its last value). ValueError with position on bad input.
+Value parseJson(std::string_view text);
+
+// ISO 8601 text of a date or date-time, as the module endpoint writes dates.
+struct Date {
+  int year, month, day;
+};
+struct DateTime {
+  Date date;
+  int hour = 0, minute = 0, second = 0, microsecond = 0;
+  bool hasOffset = false;
+  int offsetMinutes = 0;  // east of UTC
+};
+std::string jsonSerial(const Date& d);
+std::string jsonSerial(const DateTime& t);
+
+}  // namespace qv

@@ -1,0 +1,30 @@
+#pragma once
+// Base of every registry class: the library choice and the two run-by-name operations.
+#include <string>
+
+#include "core/api.hpp"
+#include "core/log.hpp"
+#include "library/quolvar.hpp"
+
+namespace qv::db {
+
+// The process-wide mocking switch: true selects the simulated library.
+void setMockingMode(bool on = true);
+bool mockingMode();
+
+class DatabaseEntity : public Dispatchable {
+ public:
+  // The selected library module: the simulated one while mocking, else the instrument library.
+  lib::Library& importQuolvar();
+
+  // Runs `name` on `target`; FunctionNotFound (after a debug log) when it has no such operation.
+  Value runObjectsFunction(Dispatchable& target, std::string_view name, const Call& call);
+  // Runs this entity's own operation of that name, else the wrapped object's.
+  Value runObjectsFunctionOrOverriden(Dispatchable* wrapped, std::string_view name, const Call& call);
+
+ protected:
+  explicit DatabaseEntity(const std::string& loggerName);
+  Logger log_;
+};
+
+}  // namespace qv::db
