@@ -205,7 +205,7 @@ bool truthy(const Value& v) {
     case Value::value_t::number_integer: return v.get<std::int64_t>() != 0;
     case Value::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
     case Value::value_t::number_float: return v.get<double>() != 0.0;
-    case Value::value_t::string:
+    case Value::value_t::string: return !v.get_ref<const std::string&>().empty();
     case Value::value_t::array:
     case Value::value_t::object: return !v.empty();
     default: return true;

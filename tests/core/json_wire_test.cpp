@@ -1,0 +1,94 @@
+#include "core/json_wire.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "core/errors.hpp"
+
+namespace qv {
+namespace {
+
+TEST(WireWriter, WritesEachKindExactly) {
+  struct Case {
+    Value value;
+    std::string text;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {
+      {nullptr, "null"},
+      {true, "true"},
+      {-42, "-42"},
+      {std::uint64_t{18446744073709551615ull}, "18446744073709551615"},
+      {1.0, "1.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {1e16, "1e+16"},
+      {1e-5, "1e-05"},
+      {0.0001, "0.0001"},
+      {10000000.0, "10000000.0"},
+      {123456789012345678.0, "1.2345678901234568e+17"},
+      {1.5e300, "1.5e+300"},
+      {NAN, "NaN"},
+      {inf, "Infinity"},
+      {-inf, "-Infinity"},
+      {"plain", "\"plain\""},
+      {"q\"b\\n\n\t\x01", "\"q\\\"b\\\\n\\n\\t\\u0001\""},
+      {"caf\xc3\xa9", "\"caf\\u00e9\""},
+      {"\xe2\x82\xac", "\"\\u20ac\""},
+      {"\xf0\x9f\x98\x80", "\"\\ud83d\\ude00\""},
+      {"bad\xff", "\"bad\\ufffd\""},
+      {Value::array(), "[]"},
+      {Value::object(), "{}"},
+      {Value::array({1, 2.5, "x", nullptr}), "[1, 2.5, \"x\", null]"},
+      {Value::object({{"z", 1}, {"a", Value::array({true})}, {"m", Value::object({{"k", NAN}})}}),
+       "{\"z\": 1, \"a\": [true], \"m\": {\"k\": NaN}}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toWire(c.value), c.text) << c.text;
+}
+
+TEST(WireWriter, FloatsRoundTrip) {
+  for (double d : {0.1, 1.0 / 3.0, 2.5e-308, 1.7976931348623157e308, 5e-324, 123.456, -9.87654321e-7}) {
+    EXPECT_EQ(std::strtod(toWire(d).c_str(), nullptr), d);
+  }
+}
+
+TEST(JsonReader, ReadsWhatPythonReads) {
+  struct Case {
+    std::string text;
+    Value value;
+  };
+  const std::vector<Case> cases = {
+      {"{\"method\": \"m\", \"params\": {\"args\": [1, 2.5], \"kwargs\": {}}}",
+       Value::object({{"method", "m"}, {"params", {{"args", {1, 2.5}}, {"kwargs", Value::object()}}}})},
+      {" [true, false, null] ", Value::array({true, false, nullptr})},
+      {"\"\\u00e9\\ud83d\\ude00\\n\"", "\xc3\xa9\xf0\x9f\x98\x80\n"},
+      {"{\"b\": 1, \"a\": 2, \"b\": 3}", Value::object({{"b", 3}, {"a", 2}})},
+      {"-0", 0},
+      {"1E2", 100.0},
+      {"-Infinity", -std::numeric_limits<double>::infinity()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseJson(c.text), c.value) << c.text;
+  EXPECT_TRUE(std::isnan(parseJson("[NaN]")[0].get<double>()));
+  EXPECT_TRUE(parseJson("1.0").is_number_float());
+  EXPECT_TRUE(parseJson("1").is_number_integer());
+}
+
+TEST(JsonReader, RefusesMalformedText) {
+  for (const char* text : {"", "{", "[1,]", "{\"a\" 1}", "{'a': 1}", "tru", "01", "\"a\x01\"", "[1] x", "nan",
+                           "\"\\x\"", "{\"a\":1,}"}) {
+    EXPECT_THROW(parseJson(text), ValueError) << text;
+  }
+  EXPECT_THROW(parseJson(std::string(10000, '[')), ValueError);
+}
+
+TEST(JsonSerial, WritesIsoDates) {
+  EXPECT_EQ(jsonSerial(Date{2026, 1, 5}), "2026-01-05");
+  EXPECT_EQ(jsonSerial(DateTime{{2026, 12, 17}, 9, 5, 3}), "2026-12-17T09:05:03");
+  EXPECT_EQ(jsonSerial(DateTime{{2026, 12, 17}, 9, 5, 3, 42, true, -90}), "2026-12-17T09:05:03.000042-01:30");
+}
+
+}  // namespace
+}  // namespace qv
