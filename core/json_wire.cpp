@@ -92,7 +92,11 @@ void appendNumber(std::string& out, double d) {
   } else if (std::isinf(d)) {
     out += d < 0 ? "-Infinity" : "Infinity";
   } else {
-    appendFloat(out, d);
+    // write straight into the reply buffer: no temporary per number
+    const std::size_t size = out.size();
+    out.resize(size + kMaxFloatText);
+    char* end = writeFloat(out.data() + size, d);
+    out.resize(static_cast<std::size_t>(end - out.data()));
   }
 }
 
@@ -106,7 +110,7 @@ void appendWire(std::string& out, const Value& v) {
     case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
     case Value::value_t::number_integer: appendInteger(out, v.get<std::int64_t>()); break;
     case Value::value_t::number_unsigned: appendInteger(out, v.get<std::uint64_t>()); break;
-    case Value::value_t::number_float: appendNumber(out, v.get<double>()); break;
+    case Value::value_t::number_float: appendNumber(out, *v.get_ptr<const double*>()); break;
     case Value::value_t::string: appendString(out, v.get_ref<const std::string&>()); break;
     case Value::value_t::array: {
       out += '[';

@@ -145,51 +145,49 @@ std::string reprOf(const Value& v) {
   return out;
 }
 
-void appendFloat(std::string& out, double d) {
-  if (std::isnan(d)) {
-    out += "nan";
-    return;
-  }
-  if (std::isinf(d)) {
-    out += d < 0 ? "-inf" : "inf";
-    return;
-  }
-  // Shortest round-trip digits in scientific form, then Python's choice between the two forms:
-  // positional when -4 <= exponent < 16, scientific otherwise.
+char* writeFloat(char* p, double d) {
+  if (std::isnan(d)) return std::copy_n("nan", 3, p);
+  if (std::isinf(d)) return d < 0 ? std::copy_n("-inf", 4, p) : std::copy_n("inf", 3, p);
+  // Shortest round-trip digits in scientific form ("-d.ddde+XX"), then Python's choice between
+  // the two forms: positional when -4 <= exponent < 16, scientific otherwise.
   char sci[32];
-  auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
-  std::string_view text(sci, static_cast<std::size_t>(res.ptr - sci));
-  const std::size_t e = text.find('e');
+  char* end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+  const char* e = end - 4;  // the exponent has two digits unless |exponent| >= 100
+  if (*e != 'e') --e;
   int exponent = 0;
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
-  if (exponent < -4 || exponent >= 16) {
-    out += text;
-    return;
-  }
-  std::string_view mantissa = text.substr(0, e);
-  if (!mantissa.empty() && mantissa.front() == '-') {
-    out += '-';
-    mantissa.remove_prefix(1);
-  }
-  char digits[24];
-  std::size_t n = 0;
-  for (char c : mantissa) {
-    if (c != '.') digits[n++] = c;
+  for (const char* q = e + 2; q < end; ++q) exponent = exponent * 10 + (*q - '0');
+  if (e[1] == '-') exponent = -exponent;
+  if (exponent < -4 || exponent >= 16) return std::copy(sci, end, p);
+
+  const char* m = sci;
+  if (*m == '-') *p++ = *m++;
+  char digits[20];
+  int n = 0;
+  for (; m < e; ++m) {
+    if (*m != '.') digits[n++] = *m;
   }
   const int point = exponent + 1;  // digits before the decimal point
   if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out.append(digits, n);
-  } else if (static_cast<std::size_t>(point) >= n) {
-    out.append(digits, n);
-    out.append(static_cast<std::size_t>(point) - n, '0');
-    out += ".0";
-  } else {
-    out.append(digits, static_cast<std::size_t>(point));
-    out += '.';
-    out.append(digits + point, n - static_cast<std::size_t>(point));
+    *p++ = '0';
+    *p++ = '.';
+    p = std::fill_n(p, -point, '0');
+    return std::copy_n(digits, n, p);
   }
+  if (point >= n) {
+    p = std::copy_n(digits, n, p);
+    p = std::fill_n(p, point - n, '0');
+    *p++ = '.';
+    *p++ = '0';
+    return p;
+  }
+  p = std::copy_n(digits, point, p);
+  *p++ = '.';
+  return std::copy_n(digits + point, n - point, p);
+}
+
+void appendFloat(std::string& out, double d) {
+  char buf[kMaxFloatText];
+  out.append(buf, writeFloat(buf, d));
 }
 
 std::string floatText(double d) {

@@ -16,7 +16,10 @@ std::string textOf(const Value& v);
 // repr(): like textOf, but texts are quoted ('a').
 std::string reprOf(const Value& v);
 
-// Python's repr of a float, appended to out (shortest round-trip digits).
+// Python's repr of a float (shortest round-trip digits): written at p (at most
+// kMaxFloatText characters; returns the end), or appended to out.
+inline constexpr int kMaxFloatText = 32;
+char* writeFloat(char* p, double d);
 void appendFloat(std::string& out, double d);
 std::string floatText(double d);
 

@@ -1,0 +1,50 @@
+// The wire writer on the reply shape that dominates: large arrays of doubles.
+// Reference: nlohmann::json::dump of the same value, in the same binary.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "core/json_wire.hpp"
+
+namespace {
+
+qv::Value doubles(std::size_t n) {
+  std::mt19937_64 rng(42);
+  std::normal_distribution<double> dist(1000.0, 300.0);
+  qv::Value v = qv::Value::array();
+  for (std::size_t i = 0; i < n; ++i) v.push_back(dist(rng));
+  return v;
+}
+
+void WireWriter(benchmark::State& state) {
+  const auto v = doubles(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(qv::toWire(v));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void NlohmannDump(benchmark::State& state) {
+  const auto v = doubles(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(v.dump());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void WireReader(benchmark::State& state) {
+  const auto text = qv::toWire(doubles(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(qv::parseJson(text));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void NlohmannParse(benchmark::State& state) {
+  const auto text = qv::toWire(doubles(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(qv::Value::parse(text));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+}  // namespace
+
+BENCHMARK(WireWriter)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NlohmannDump)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WireReader)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(NlohmannParse)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
