@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <thread>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "core/errors.hpp"
@@ -140,8 +144,64 @@ void appendWire(std::string& out, const Value& v) {
   }
 }
 
+namespace {
+
+// Elements (numbers, or rows of numbers) in a reply array from which the writer splits the work
+// over several cores: below it, threads cost more than they save.
+constexpr std::size_t kParallelWeight = 1 << 16;
+
+std::size_t weight(const Value& v) {
+  if (!v.is_array() || v.empty()) return 0;
+  const Value& first = v.front();
+  return v.size() * (first.is_array() || first.is_object() ? std::max<std::size_t>(1, first.size()) : 1);
+}
+
+// Writes the elements of a large array in contiguous slices, one per thread, then joins them.
+// The loop thread is held for a fraction of the time a single writer would need.
+void appendLargeArray(std::string& out, const Value& v, unsigned workers) {
+  const std::size_t n = v.size();
+  std::vector<std::string> parts(workers);
+  std::vector<std::exception_ptr> errors(workers);
+  auto writeSlice = [&](unsigned w) {
+    try {
+      const std::size_t first = n * w / workers, last = n * (w + 1) / workers;
+      std::string& part = parts[w];
+      part.reserve((last - first) * 20);
+      for (std::size_t i = first; i < last; ++i) {
+        if (i != first) part.append(", ", 2);
+        appendWire(part, v[i]);
+      }
+    } catch (...) {
+      errors[w] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned w = 1; w < workers; ++w) threads.emplace_back(writeSlice, w);
+  writeSlice(0);
+  for (auto& t : threads) t.join();
+  for (auto& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+  std::size_t total = 2;
+  for (const auto& p : parts) total += p.size() + 2;
+  out.reserve(out.size() + total);
+  out += '[';
+  for (unsigned w = 0; w < workers; ++w) {
+    if (w > 0 && !parts[w].empty()) out.append(", ", 2);
+    out += parts[w];
+  }
+  out += ']';
+}
+
+}  // namespace
+
 std::string toWire(const Value& v) {
   std::string out;
+  const unsigned workers = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  if (workers > 1 && weight(v) >= kParallelWeight && v.size() >= workers) {
+    appendLargeArray(out, v, workers);
+    return out;
+  }
   // Numeric arrays dominate the replies: reserve for them up front.
   out.reserve(v.is_array() ? v.size() * 20 + 2 : 64);
   appendWire(out, v);

@@ -55,6 +55,25 @@ TEST(WireWriter, FloatsRoundTrip) {
   }
 }
 
+TEST(WireWriter, LargeArraysMatchTheSingleWriter) {
+  // Large replies are written in slices on several cores; the text must not change.
+  Value numbers = Value::array();
+  for (int i = 0; i < 200003; ++i) numbers.push_back(i % 7 == 0 ? Value(i) : Value(i * 0.25 - 3.5));
+  std::string expected = "[";
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i) expected += ", ";
+    appendWire(expected, numbers[i]);
+  }
+  expected += "]";
+  EXPECT_EQ(toWire(numbers), expected);
+  Value rows = Value::array();
+  for (int r = 0; r < 300; ++r) rows.push_back(Value::array({r, 0.5, Value::array()}));
+  for (int r = 0; r < 300; ++r) rows[r][2] = Value(std::vector<double>(300, r * 0.1));
+  std::string single;
+  appendWire(single, rows);
+  EXPECT_EQ(toWire(rows), single);
+}
+
 TEST(JsonReader, ReadsWhatPythonReads) {
   struct Case {
     std::string text;

@@ -1,0 +1,74 @@
+#include <CLI/CLI.hpp>
+
+#include "app/options.hpp"
+
+namespace qv::app {
+namespace {
+
+constexpr const char* kEpilog = R"(
+Examples:
+=========
+  QuolvarApp -p 9000 server -d
+      Starts the server in the background on port 9000; then open a browser at
+      http://localhost:9000
+  QuolvarApp -p 6666 server -k
+      Stops the server on port 6666 by sending it a DELETE request
+  QuolvarApp -p 7777 rpc --data '{"method": "scanQuolvar", "params": {"args": [], "kwargs": {}}}'
+      Sends an rpc request for scanQuolvar to the server on port 7777
+)";
+
+constexpr const char* kDataHelp =
+    "The JSON text of the request can be given directly instead of\n"
+    "--method, --args and --kwargs, with the parameters split in\n"
+    "\"args\" and \"kwargs\", for example:\n"
+    "{\"method\": \"someFunction\", \"params\": {\"args\": [1, 2, 3], \"kwargs\": {}}}";
+
+}  // namespace
+
+std::optional<int> parseCommandLine(int argc, char** argv, int defaultPort, Options& out) {
+  CLI::App app("Command line interface for the Server of the Quolvar Sprint", "QuolvarApp");
+  app.failure_message(CLI::FailureMessage::help);  // usage, then the error
+  app.footer(kEpilog);
+  app.require_subcommand(0, 1);
+
+  out.port = std::to_string(defaultPort);
+  app.add_flag("-v,--verbose", out.verbose, "Make the output verbose");
+  app.add_option("-p,--port", out.port, "Port to listen to (" + std::to_string(defaultPort) + ")");
+  app.add_flag("--debug", out.debug, "Debug mode (for developers)");
+  app.add_flag("--mock", out.mock, "Mocking mode (for developers)");
+  app.add_flag("--demo-mode", out.demoMode, "Demo mode (for conferences)");
+  app.add_option("-o,--output", out.output, "Output file for logs");
+  app.add_option("--config", out.config, "Load configuration file for server");
+  app.add_option("--log", out.log, "Logging level")
+      ->check(CLI::IsMember({"INFO", "DEBUG", "WARNING", "ERROR", "CRITICAL"}));
+
+  // A subcommand copies the formatter when it is added, so set the name first.
+  app.get_formatter()->label("SUBCOMMAND", "command");
+  app.get_formatter()->label("Subcommands", "command (for further information for every command, type in "
+                                            "'QuolvarApp <command> -h')");
+
+  CLI::App* server = app.add_subcommand("server", "Start or stop server");
+  server->add_flag("-k,--kill", out.kill, "Stop server,        you have to provide a port number");
+  server->add_flag("-d,--daemon", out.daemon, "Start server daemon (background)");
+
+  CLI::App* rpc = app.add_subcommand("rpc", "Send an rpc request to the server");
+  rpc->add_option("--method", out.method, "Rpc method");
+  rpc->add_option("--args", out.args, "Argumens for the rpc, comma separated and without spaces");
+  rpc->add_option("--kwargs", out.kwargs,
+                  "Optional arguments for the rpc method, comma separated and without spaces");
+  rpc->add_option("--data", out.data, kDataHelp);
+  rpc->add_option("-u,--url", out.url,
+                  "Url of the server listening, \ne.g. http://localhost:" + std::to_string(defaultPort) + "/rpc/");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    return status == 0 ? 0 : 2;  // usage errors end with 2, help with 0
+  }
+  if (server->parsed()) out.command = "server";
+  if (rpc->parsed()) out.command = "rpc";
+  return std::nullopt;
+}
+
+}  // namespace qv::app

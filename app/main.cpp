@@ -1,0 +1,56 @@
+// QuolvarApp: starts, probes and stops the server, sends single RPC requests.
+#include <iostream>
+
+#include "app/commands.hpp"
+#include "app/options.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "webapp/db/backend_log.hpp"
+#include "webapp/config.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+// Makes the process aware of the display's scaling; nothing to do elsewhere.
+void setDpiAwareness() {
+  using SetAwareness = HRESULT(WINAPI*)(int);
+  HMODULE shcore = LoadLibraryA("Shcore.dll");
+  auto set = shcore ? reinterpret_cast<SetAwareness>(GetProcAddress(shcore, "SetProcessDpiAwareness")) : nullptr;
+  if (!set || set(1) != S_OK) std::cout << "SetProcessDpiAwareness failed" << std::endl;
+}
+#endif
+
+int run(int argc, char** argv) {
+  const qv::web::QVConfig settings = qv::web::get();
+#ifdef _WIN32
+  setDpiAwareness();
+#endif
+  qv::app::Options options;
+  if (auto status = qv::app::parseCommandLine(argc, argv, settings.getPort(), options)) return *status;
+
+  const int level = (options.verbose || options.debug) ? qv::DEBUG : *qv::levelFromName(options.log);
+  qv::configureLogging(level, options.output.value_or(""));
+  qv::db::loadInstrumentLibrary();
+
+  if (options.command == "server") return qv::app::runServerCommand(options);
+  if (options.command == "rpc") return qv::app::runRpcCommand(options);
+  std::cerr << "The launcher window is not part of this build; use 'QuolvarApp server' "
+               "(see 'QuolvarApp -h')."
+            << std::endl;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << qv::describeError(e);
+    return 1;
+  }
+}

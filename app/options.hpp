@@ -1,0 +1,28 @@
+#pragma once
+// What the command line asked for.
+#include <optional>
+#include <string>
+
+namespace qv::app {
+
+struct Options {
+  bool verbose = false;
+  bool debug = false;
+  bool mock = false;
+  bool demoMode = false;
+  std::string port;  // taken as given, as text
+  std::optional<std::string> output;
+  std::optional<std::string> config;
+  std::string log = "WARNING";
+
+  std::string command;  // "", "server" or "rpc"
+  bool kill = false;
+  bool daemon = false;
+  std::optional<std::string> method, args, kwargs, data, url;
+};
+
+// Parses argv. Returns the exit status when the program should end now (help: 0, usage
+// error: 2, after printing), or nullopt to go on.
+std::optional<int> parseCommandLine(int argc, char** argv, int defaultPort, Options& out);
+
+}  // namespace qv::app

@@ -1,0 +1,62 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "app/commands.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "webapp/server.hpp"
+
+namespace qv::app {
+namespace {
+
+Logger log() { return logger("qv-cli"); }
+
+}  // namespace
+
+void run_daemon(const std::string& port, bool mock, bool demoMode) {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) throw Error("HOME is not set: the background service has no place for its output");
+  const std::string output = std::string(home) + "/quolvar.log";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw Error(std::system_category().message(errno));
+  if (pid > 0) return;  // the parent ends at once
+  // The child: standard output appended to the log file; standard error stays where it was.
+  if (!std::freopen(output.c_str(), "a", stdout)) std::_Exit(1);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  web::start(port, mock, std::nullopt, demoMode);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+int runServerCommand(const Options& options) {
+  if (options.kill) {
+    log()->info("Stopping the server at port {}", options.port);
+    web::stop(options.port);
+    return 0;
+  }
+  if (web::isRunning(options.port)) {
+    log()->warn(
+        "There is already a program using port '{}',                     check if an instance of the server was "
+        "initialised                      or change the port number",
+        options.port);
+    return 1;
+  }
+  log()->info("No other instance of the server found running in port {}", options.port);
+  if (options.mock) log()->info("Starting mocking mode...");
+  if (options.demoMode) log()->info("Starting in demo mode");
+  if (options.daemon) {
+    log()->info("Starting server daemon...");
+    run_daemon(options.port, options.mock, options.demoMode);
+  } else {
+    log()->info("Starting server ...");
+    web::start(options.port, options.mock, options.config, options.demoMode);
+  }
+  return 0;
+}
+
+}  // namespace qv::app

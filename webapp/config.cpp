@@ -1,0 +1,68 @@
+#include "webapp/config.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/log.hpp"
+#include "webapp/server.hpp"
+
+namespace qv::web {
+namespace {
+
+Logger log() { return logger("config"); }
+
+// The home folder as the system reports it for the current user.
+std::filesystem::path homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  throw Error("The home folder of the current user is unknown");
+}
+
+const IniFile::Section& defaultInfo() {
+  static const IniFile::Section info = {
+      {"default-port", std::to_string(DEFAULT_PORT)}, {"demo-mode", "False"}, {"debug", "False"}};
+  return info;
+}
+
+}  // namespace
+
+std::filesystem::path QVConfig::DEFAULT_FILE_LOCATION() { return homeFolder() / ".quolvar.conf"; }
+
+QVConfig::QVConfig() {
+  log()->debug("Creating QVConfig object");
+  initialize();
+}
+
+void QVConfig::initialize() {
+  log()->debug("Initializing");
+  const auto path = DEFAULT_FILE_LOCATION();
+  if (std::filesystem::exists(path)) {
+    log()->debug("Reading in config file {} ", path.string());
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error(std::error_code(errno, std::generic_category()).message() + ": '" + path.string() + "'");
+    std::stringstream text;
+    text << in.rdbuf();
+    read(text.str(), path.string());
+    return;
+  }
+  for (const auto& [key, value] : defaultInfo()) set("server", key, value);
+  log()->debug("Creating config file in {} ", path.string());
+  std::ofstream out(path, std::ios::binary);
+  out << write();
+  out.close();
+  if (!out) throw Error(std::error_code(errno, std::generic_category()).message() + ": '" + path.string() + "'");
+}
+
+int QVConfig::getPort() const {
+  log()->debug("Getting port");
+  log()->debug("Ignoring config file");
+  return DEFAULT_PORT;
+}
+
+QVConfig get() { return QVConfig(); }
+
+}  // namespace qv::web
