@@ -14,6 +14,9 @@ bool mockingMode();
 
 class DatabaseEntity : public Dispatchable {
  public:
+  // The operations every registry class answers by name.
+  static const Api& classApi();
+
   // The selected library module: the simulated one while mocking, else the instrument library.
   lib::Library& importQuolvar();
 

@@ -1,0 +1,89 @@
+#include "library/quolvar.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace qv::lib {
+
+Value SoftwareClockState::toJson() const {
+  Value out = Value::object();
+  out["enabled"] = enabled;
+  out["is_locked"] = is_locked;
+  out["period_error"] = period_error;
+  out["phase_error_estimation"] = phase_error_estimation;
+  out["error_counter"] = error_counter;
+  return out;
+}
+
+// The tables live in the program, not in the backend: a backend only implements the typed
+// members, and its objects find these tables through the program's exported classApi().
+
+const Api& Instrument::classApi() {
+  static const Api api =
+      Api()
+          .def("getSerial", &Instrument::getSerial)
+          .def("getModel", &Instrument::getModel)
+          .def("getConfiguration", &Instrument::getConfiguration)
+          .def("getChannelList", &Instrument::getChannelList)
+          .def("getChannelNumberScheme", &Instrument::getChannelNumberScheme)
+          .def("getInvertedChannel", &Instrument::getInvertedChannel, {arg("channel")})
+          .def("getDACRange", &Instrument::getDACRange)
+          .def("getPsPerClock", &Instrument::getPsPerClock)
+          .def("getTestSignal", &Instrument::getTestSignal, {arg("channel")})
+          .def("setTestSignal", &Instrument::setTestSignal, {arg("channel"), arg("enabled")})
+          .def("getTriggerLevel", &Instrument::getTriggerLevel, {arg("channel")})
+          .def("setTriggerLevel", &Instrument::setTriggerLevel, {arg("channel"), arg("voltage")})
+          .def("getDeadtime", &Instrument::getDeadtime, {arg("channel")})
+          .def("setDeadtime", &Instrument::setDeadtime, {arg("channel"), arg("deadtime")})
+          .def("getInputDelay", &Instrument::getInputDelay, {arg("channel")})
+          .def("setInputDelay", &Instrument::setInputDelay, {arg("channel"), arg("delay")})
+          .def("getEventDivider", &Instrument::getEventDivider, {arg("channel")})
+          .def("setEventDivider", &Instrument::setEventDivider, {arg("channel"), arg("divider")})
+          .def("setConditionalFilter", &Instrument::setConditionalFilter, {arg("trigger"), arg("filtered")})
+          .def("getConditionalFilterTrigger", &Instrument::getConditionalFilterTrigger)
+          .def("getConditionalFilterFiltered", &Instrument::getConditionalFilterFiltered)
+          .def("getOverflows", &Instrument::getOverflows)
+          .def("setSoftwareClock", &Instrument::setSoftwareClock,
+               {arg("input_channel"), arg("input_frequency"), arg("averaging_periods")})
+          .def("disableSoftwareClock", &Instrument::disableSoftwareClock)
+          .def("getSoftwareClockState", &Instrument::getSoftwareClockState)
+          .def("startServer", &Instrument::startServer, {arg("access_mode"), arg("channels"), arg("port")})
+          .def("stopServer", &Instrument::stopServer);
+  return api;
+}
+
+const Api& VirtualInstrument::classApi() {
+  static const Api api = Api(Instrument::classApi())
+                             .def("setReplaySpeed", &VirtualInstrument::setReplaySpeed, {arg("speed")})
+                             .def("getReplaySpeed", &VirtualInstrument::getReplaySpeed);
+  return api;
+}
+
+const Api& Measurement::classApi() {
+  static const Api api =
+      Api()
+          .def("start", &Measurement::start)
+          .def("stop", &Measurement::stop)
+          .def("clear", &Measurement::clear)
+          .def("startFor", &Measurement::startFor, {arg("capture_duration"), arg("clear") = true})
+          .def("isRunning", &Measurement::isRunning)
+          .def("getData", &Measurement::getData);
+  return api;
+}
+
+// freeQuolvar and setLogger take objects, which have no by-name form.
+const Api& Library::classApi() {
+  static const Api api =
+      Api()
+          .def("getVersion", &Library::getVersion)
+          .def("scanQuolvar", &Library::scanQuolvar)
+          .def("getQuolvarModel", &Library::getQuolvarModel, {arg("serial")})
+          .def("createQuolvar", &Library::createQuolvar,
+               {arg("serial") = "", arg("resolution") = static_cast<int>(Resolution::Standard)})
+          .def("createQuolvarVirtual", &Library::createQuolvarVirtual)
+          .def("setFrontend", &Library::setFrontend, {arg("kind")})
+          .def("setUsageStatisticsStatus", &Library::setUsageStatisticsStatus, {arg("status")})
+          .def("getUsageStatisticsStatus", &Library::getUsageStatisticsStatus);
+  return api;
+}
+
+}  // namespace qv::lib

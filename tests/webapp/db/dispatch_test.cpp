@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "registry_fakes.hpp"
+#include "webapp/mock/quolvar_mock.hpp"
+
+namespace qv::db::testing {
+namespace {
+
+class Dispatch : public RegistryTest {};
+
+TEST_F(Dispatch, ModuleCallRunsRegistryOperationsFirstThenTheLibrary) {
+  QVDB db;
+  EXPECT_EQ(db.runModuleFunction("getBackEndVersionList", Call{}), Value::parse(R"(["2", "6", "0"])"));
+  EXPECT_EQ(db.runModuleFunction("getVersion", Call{}), "2.6.0-43-g6e22e22");
+  EXPECT_EQ(db.runModuleFunction("scanQuolvar", Call{}), Value::parse(R"(["0001c0"])"));
+}
+
+TEST_F(Dispatch, ModuleCallAnswersNullWhenTheLibraryLacksOrFailsTheFunction) {
+  QVDB db;
+  struct Case {
+    std::string name;
+    Call call;
+    std::string exception;
+  };
+  const Case cases[] = {
+      {"noSuchFunction", Call{}, ""},
+      {"getQuolvarModel", Call{{"X1"}}, "unknown serial X1"},
+      {"getQuolvarModel", Call{}, "getQuolvarModel() missing 1 required argument: 'serial'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    EXPECT_EQ(db.runModuleFunction(c.name, c.call), Value());
+    EXPECT_TRUE(log.has("INFO:QVDB:There is no " + c.name + " method in the API")) << log.text();
+    EXPECT_TRUE(log.has("INFO:QVDB:Exception " + c.exception)) << log.text();
+  }
+}
+
+TEST_F(Dispatch, ModuleCallPassesOnFailuresOfRegistryOperations) {
+  QVDB db;
+  EXPECT_THROW(db.runModuleFunction("handleUsageStatistics", Call{{"abc"}}), ValueError);
+  EXPECT_THROW(db.runModuleFunction("getQuolvarById", Call{{"0001c0"}}), Error);
+}
+
+TEST_F(Dispatch, ModuleCallIsItselfReachableByName) {
+  QVDB db;
+  EXPECT_EQ(callByName(db, "runModuleFunction", {"getVersion"}), "2.6.0-43-g6e22e22");
+  EXPECT_EQ(callByName(db, "runModuleFunction", {}, Value{{"methodName", "getBackEndVersion"}}),
+            "2.6.0-43-g6e22e22");
+  EXPECT_THROW(callByName(db, "runModuleFunction"), TypeError);
+}
+
+TEST_F(Dispatch, MockingSwitchChoosesTheLibraryAtEachCall) {
+  QVDB db;
+  EXPECT_EQ(&db.importQuolvar(), &library);
+  {
+    LogCapture log;
+    setMockingMode(true);
+    EXPECT_TRUE(log.has("DEBUG:db:Mocking mode on...")) << log.text();
+  }
+  EXPECT_EQ(&db.importQuolvar(), &mock::mockLibrary());
+  EXPECT_EQ(db.runModuleFunction("getVersion", Call{}), mock::mockLibrary().getVersion());
+  // Versions and usage statistics stay with the instrument library.
+  library.version = "3.1.4";
+  EXPECT_EQ(db.getBackEndVersion(), "3.1.4");
+  setMockingMode(false);
+  EXPECT_EQ(&db.importQuolvar(), &library);
+}
+
+TEST_F(Dispatch, InstrumentCallRunsTheEntryFirstThenItsLibraryObject) {
+  auto& entry = addQuolvar("0001c0");
+  entry.instrument().triggerLevels[3] = 0.25;
+  QVDB db;
+  EXPECT_EQ(db.runQuolvarFunction("0001", "getName", Value::array(), Value::object()), "Quolvar 0001c0");
+  EXPECT_EQ(db.runQuolvarFunction("0001c0", "getModel", nullptr, nullptr), "Fake");
+  db.runQuolvarFunction("0001c0", "setTriggerLevel", Value{1}, Value{{"voltage", 0.5}});
+  EXPECT_EQ(entry.instrument().triggerLevels[1], 0.5);
+  // The entry's own getTriggerLevel fails an inner lookup: that counts as absent.
+  EXPECT_EQ(db.runQuolvarFunction("0001c0", "getTriggerLevel", Value{3}, Value::object()), 0.25);
+  EXPECT_THROW(db.runQuolvarFunction("0001c0", "getName", Value("x"), Value::object()), TypeError);
+}
+
+TEST_F(Dispatch, InstrumentCallFailsForUnknownNamesAndSerials) {
+  addQuolvar("0001c0");
+  QVDB db;
+  {
+    LogCapture log;
+    EXPECT_THROW(db.runQuolvarFunction("0001c0", "noSuchOperation", Value::array(), Value::object()),
+                 FunctionNotFound);
+    EXPECT_TRUE(log.has("ERROR:QuolvarEntry:No function noSuchOperation in subobject Quolvar's API"))
+        << log.text();
+  }
+  try {
+    db.runQuolvarFunction("9999", "getName", Value::array(), Value::object());
+    ADD_FAILURE() << "no failure for an unknown serial";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Quolvar with serial number '9999' could not be found");
+  }
+}
+
+TEST_F(Dispatch, FunctionNotFoundRaisedInsideTheLibraryOperationIsItsFailure) {
+  addQuolvar("0001c0");
+  QVDB db;
+  LogCapture log;
+  EXPECT_THROW(db.runQuolvarFunction("0001c0", "getEventDivider", Value{1}, Value::object()),
+               FunctionNotFound);
+  EXPECT_FALSE(log.has("ERROR:QuolvarEntry:No function getEventDivider in subobject Quolvar's API"))
+      << log.text();
+}
+
+TEST_F(Dispatch, MeasurementCallForwardsToTheEntryOrAnswersNull) {
+  addMeasurement("42", "0001c0");
+  QVDB db;
+  EXPECT_EQ(db.runMeasurementFunction("42", "getData", Call{{1}, Value{{"x", 2}}}),
+            Value::parse(R"({"name": "getData", "args": [1], "kwargs": {"x": 2}})"));
+  EXPECT_EQ(db.runMeasurementFunction("43", "getData", Call{}), Value());
+  EXPECT_EQ(callByName(db, "runMeasurementFunction", {42, "start"})["name"], "start");
+}
+
+}  // namespace
+}  // namespace qv::db::testing

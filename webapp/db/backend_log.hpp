@@ -1,0 +1,31 @@
+#pragma once
+// The backend log list: warnings and errors that the instrument library reports through its log
+// callback, possibly from its own threads, kept for the instrument entries' status. One list
+// for the process, guarded by one lock.
+#include <cstddef>
+#include <string>
+
+#include "core/value.hpp"
+
+namespace qv::db {
+
+// The list keeps only its most recent records.
+inline constexpr std::size_t kBackendLogCapacity = 1000;
+
+// The library's log callback. Keeps {"message", "level"} of warnings and errors unless the
+// message repeats the last kept one. Never throws.
+void log_handler(int level, const std::string& message) noexcept;
+
+// The last kept record, or null when the list is empty.
+Value lastBackendError();
+// The last kept record (or null), emptying the list in the same step.
+Value takeLastBackendError();
+void clearBackendErrors();
+// Every kept record, oldest first.
+Value backendErrors();
+
+// Start-up: loads the instrument library and registers log_handler with it. Throws the error
+// asking to reinstall the instrument software when the library cannot be loaded.
+void loadInstrumentLibrary();
+
+}  // namespace qv::db

@@ -1,0 +1,286 @@
+#include "webapp/db/qvdb.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+
+#include "core/pyhelpers.hpp"
+#include "library/loader.hpp"
+#include "webapp/db/measurement_entry.hpp"
+#include "webapp/db/quolvar_all.hpp"
+
+namespace qv::db {
+namespace {
+
+// Never destroyed: entries own library objects, which must not be released during exit.
+QuolvarList& quolvarList() {
+  static auto* list = new QuolvarList;
+  return *list;
+}
+
+MeasurementList& measurementList() {
+  static auto* list = new MeasurementList;
+  return *list;
+}
+
+std::string idText(const Value& v) { return v.is_string() ? v.get<std::string>() : textOf(v); }
+
+// For operations that forward the rest of their call (Python's f(name, *args, **kwargs)):
+// removes the leading parameters from the call, positional first, else named.
+std::vector<Value> takeLeading(std::string_view op, const std::vector<std::string>& names, Call& call) {
+  std::vector<Value> out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool positional = i < call.args.size();
+    const bool named = call.kwargs.is_object() && call.kwargs.contains(names[i]);
+    if (positional && named) {
+      throw TypeError(fmt::format("{}() got multiple values for argument '{}'", op, names[i]));
+    }
+    if (!positional && !named) {
+      throw TypeError(fmt::format("{}() missing required argument: '{}'", op, names[i]));
+    }
+    if (positional) {
+      out.push_back(call.args[i]);
+    } else {
+      out.push_back(call.kwargs[names[i]]);
+      call.kwargs.erase(names[i]);
+    }
+  }
+  call.args.erase(call.args.begin(), call.args.begin() + std::min(names.size(), call.args.size()));
+  return out;
+}
+
+}  // namespace
+
+QVDB::QVDB() : DatabaseEntity("QVDB") {
+  try {
+    lib::instrumentLibrary().setFrontend(lib::FrontendType_WebApp);
+    log_->info("Successfully called setFrontend({})", static_cast<int>(lib::FrontendType_WebApp));
+  } catch (const std::exception& e) {
+    std::string trace = describeError(e);
+    trace.erase(trace.find_last_not_of('\n') + 1);
+    log_->error("Not able to call setFrontend for Quolvar backend usage statistics\n{}", trace);
+  }
+}
+
+const Api& QVDB::classApi() {
+  static const Api api =
+      Api(DatabaseEntity::classApi())
+          .defRaw("runModuleFunction", &QVDB::runModuleFunctionByName)
+          .def("runQuolvarFunction", &QVDB::runQuolvarFunction,
+               {arg("serial"), arg("method"), arg("args") = Value::array(), arg("kwargs") = Value::object()})
+          .defRaw("runMeasurementFunction", &QVDB::runMeasurementFunctionByName)
+          .def("reset", &QVDB::reset, {arg("database_dict") = Value::array()})
+          .def("getQuolvars", &QVDB::getQuolvars)
+          .def("getQuolvarById", &QVDB::getQuolvarById, {arg("serial")})
+          .def("quolvarExists", &QVDB::quolvarExists, {arg("serial")})
+          .def("getQuolvarsDict", &QVDB::getQuolvarsDict)
+          .def("getMeasurements", &QVDB::getMeasurements)
+          .def("getMeasurementById", &QVDB::getMeasurementById, {arg("mId")})
+          .def("measurementExists", &QVDB::measurementExists, {arg("mId")})
+          .def("getMeasurementsByQuolvarId", &QVDB::getMeasurementsByQuolvarId, {arg("serial")})
+          .def("getBackEndVersion", &QVDB::getBackEndVersion)
+          .def("getBackEndVersionList", &QVDB::getBackEndVersionList)
+          .def("handleUsageStatistics", &QVDB::handleUsageStatistics, {arg("changeStatus") = nullptr});
+  return api;
+}
+
+// ---- dispatchers ----
+
+Value QVDB::runModuleFunction(const std::string& methodName, const Call& call) {
+  lib::Library& library = importQuolvar();
+  try {
+    return runObjectsFunction(*this, methodName, call);
+  } catch (const FunctionNotFound&) {
+    if (api().has(methodName)) throw;  // the registry operation's own failure
+  }
+  try {
+    return runObjectsFunction(library, methodName, call);
+  } catch (const std::exception& e) {
+    log_->info("There is no {} method in the API", methodName);
+    log_->info("Exception {}", e.what());
+    return nullptr;
+  }
+}
+
+Value QVDB::runQuolvarFunction(const std::string& serial, const std::string& method, const Value& args,
+                               const Value& kwargs) {
+  QuolvarAll* entry = nullptr;
+  try {
+    entry = &getQuolvarById(serial);
+  } catch (const Error&) {
+    if (method != "createQuolvar") throw;
+  }
+  if (!entry) {
+    log_->info("Quolvar with serial {} is not in the database, creating it...", serial);
+    runObjectsFunction(*this, "createQuolvar", Call{{Value(serial)}});
+    return nullptr;
+  }
+  if (method == "freeQuolvar") {
+    runObjectsFunction(*this, "deleteQuolvar", Call{{Value(serial)}});
+    return nullptr;
+  }
+  if (!args.is_null() && !args.is_array()) {
+    throw TypeError(fmt::format("runQuolvarFunction() argument 'args' must be list, not {}", typeName(args)));
+  }
+  Call call;
+  if (args.is_array()) call.args.assign(args.begin(), args.end());
+  if (!kwargs.is_null()) call.kwargs = kwargs;
+  return entry->runFunctionByName(method, call);
+}
+
+Value QVDB::runMeasurementFunction(const std::string& mId, const std::string& methodName, const Call& call) {
+  MeasurementEntry* entry = nullptr;
+  try {
+    entry = getMeasurementById(mId);
+    log_->debug("Running method {} by ({})", methodName, entry ? entry->repr() : "None");
+  } catch (const std::exception& e) {
+    log_->error("{}", e.what());
+    return nullptr;
+  }
+  if (!entry) return nullptr;
+  return entry->runFunctionByName(methodName, call);
+}
+
+Value QVDB::runModuleFunctionByName(const Call& call) {
+  Call rest = call;
+  auto leading = takeLeading("runModuleFunction", {"methodName"}, rest);
+  return runModuleFunction(detail::fromValue<std::string>("runModuleFunction", "methodName", leading[0]),
+                           rest);
+}
+
+Value QVDB::runMeasurementFunctionByName(const Call& call) {
+  Call rest = call;
+  auto leading = takeLeading("runMeasurementFunction", {"mId", "methodName"}, rest);
+  return runMeasurementFunction(
+      idText(leading[0]), detail::fromValue<std::string>("runMeasurementFunction", "methodName", leading[1]),
+      rest);
+}
+
+// ---- reset ----
+
+Value QVDB::reset(const Value& document) {
+  log_->warn("Reseting database");
+  std::vector<std::string> activeSerials;
+  for (const auto& entry : quolvarList()) activeSerials.push_back(entry->id());
+  if (truthy(document)) {
+    throw RuntimeError("Restoring a set-up from a configuration document is not available yet");
+  }
+  // Every instrument is given its chance to be released, so one that refuses does not keep
+  // the others open; the first failure is reported afterwards.
+  std::exception_ptr firstFailure;
+  for (const auto& id : activeSerials) {
+    try {
+      freeAndRemoveQuolvar(id);
+    } catch (...) {
+      if (!firstFailure) firstFailure = std::current_exception();
+    }
+  }
+  if (firstFailure) std::rethrow_exception(firstFailure);
+  return 0;
+}
+
+void QVDB::freeAndRemoveQuolvar(const std::string& id) {
+  lib::Library& library = importQuolvar();
+  auto& quolvars = quolvarList();
+  auto entry = std::find_if(quolvars.begin(), quolvars.end(), [&](const auto& e) { return e->id() == id; });
+  if (entry == quolvars.end()) return;
+  log_->debug("Freeing Quolvar instance with serial = {}", id);
+  if (!library.freeQuolvar((*entry)->getQuolvar())) {
+    throw Error(fmt::format("Quolvar with serial {} could not be freed", id));
+  }
+  log_->debug("Quolvar instance with serial = {} freed succesfully", id);
+  std::erase_if(measurementList(), [&](const auto& m) { return m->getQuolvarsId() == id; });
+  quolvars.erase(entry);
+}
+
+// ---- lists and lookups ----
+
+QuolvarList& QVDB::getQuolvars() { return quolvarList(); }
+
+MeasurementList& QVDB::getMeasurements() { return measurementList(); }
+
+QuolvarAll& QVDB::getQuolvarById(const Value& serial) {
+  const std::string wanted = idText(serial);
+  log_->debug("Looking for quolvar with serial '{}'", wanted);
+  const auto& quolvars = quolvarList();
+  // An exact id wins over one that merely contains the serial ("2345" is not "12345").
+  auto found =
+      std::find_if(quolvars.begin(), quolvars.end(), [&](const auto& e) { return e->id() == wanted; });
+  if (found == quolvars.end()) {
+    found = std::find_if(quolvars.begin(), quolvars.end(),
+                         [&](const auto& e) { return e->id().find(wanted) != std::string::npos; });
+  }
+  if (found == quolvars.end()) {
+    throw Error(fmt::format("Quolvar with serial number '{}' could not be found", wanted));
+  }
+  log_->debug("Quolvar found!");
+  return **found;
+}
+
+bool QVDB::quolvarExists(const std::string& serial) {
+  const auto& quolvars = quolvarList();
+  return std::any_of(quolvars.begin(), quolvars.end(), [&](const auto& e) { return e->id() == serial; });
+}
+
+Value QVDB::getQuolvarsDict() {
+  Value out = Value::array();
+  for (const auto& entry : quolvarList()) out.push_back(entry->getSettings());
+  return out;
+}
+
+MeasurementEntry* QVDB::getMeasurementById(const Value& mId) {
+  const std::string wanted = idText(mId);
+  log_->debug("Looking for measurement with id ({})", wanted);
+  for (const auto& entry : measurementList()) {
+    if (entry->id() == wanted) {
+      log_->debug("Measurement with ID {} found.", wanted);
+      return entry.get();
+    }
+  }
+  return nullptr;
+}
+
+bool QVDB::measurementExists(const Value& mId) { return getMeasurementById(mId) != nullptr; }
+
+std::vector<MeasurementEntry*> QVDB::getMeasurementsByQuolvarId(const std::string& serial) {
+  std::vector<MeasurementEntry*> out;
+  for (const auto& entry : measurementList()) {
+    if (entry->getQuolvarsId() == serial) out.push_back(entry.get());
+  }
+  return out;
+}
+
+// ---- versions and usage statistics (always the instrument library) ----
+
+std::string QVDB::getBackEndVersion() { return lib::instrumentLibrary().getVersion(); }
+
+std::vector<std::string> QVDB::getBackEndVersionList() {
+  std::string version = getBackEndVersion();
+  std::replace(version.begin(), version.end(), '-', '.');
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (parts.size() < 3) {
+    const std::size_t dot = version.find('.', start);
+    parts.push_back(version.substr(start, dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+Value QVDB::handleUsageStatistics(const Value& changeStatus) {
+  lib::Library& library = lib::instrumentLibrary();
+  if (truthy(changeStatus)) {
+    const std::int64_t status = toInt(changeStatus);
+    // Narrowing would turn 4294967297 into a valid status.
+    if (status < INT_MIN || status > INT_MAX) {
+      throw ValueError(fmt::format("Usage statistics status out of range: {}", status));
+    }
+    library.setUsageStatisticsStatus(static_cast<int>(status));
+  }
+  return static_cast<std::int64_t>(library.getUsageStatisticsStatus());
+}
+
+}  // namespace qv::db
