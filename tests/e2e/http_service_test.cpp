@@ -1,0 +1,265 @@
+// The HTTP service as a browser and a script see it: probe, index page, routes, static files,
+// the cross-site and path guards, the limits, and the stop request.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/e2e/app_process.hpp"
+#include "webapp/server.hpp"
+
+namespace qv::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HttpService : public ::testing::Test {
+ protected:
+  AppTree tree_;
+};
+
+TEST_F(HttpService, AliveProbeAnswersTheMagicWordExactly) {
+  AppProcess app(tree_);
+  const auto reply = app.call("PUT", "/");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "I am alive");
+}
+
+TEST_F(HttpService, BannerAndAddressArePrintedOnStart) {
+  AppProcess app(tree_);
+  const std::string out = app.output();
+  EXPECT_TRUE(out.starts_with(std::string(web::LOGO))) << out;
+  const std::string line = "===============>\tHost running on http://" + web::getHostname() + ":" +
+                           std::to_string(app.port()) + "\n";
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+}
+
+TEST_F(HttpService, IndexPageCarriesLevelAndDemoFlagAndForbidsCaching) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string level, demo;
+  };
+  const Case cases[] = {
+      {{"--mock"}, "30", "false"},
+      {{"--mock", "--debug"}, "10", "false"},
+      {{"--mock", "--log", "ERROR"}, "40", "false"},
+      {{"--mock", "--demo-mode"}, "30", "true"},
+  };
+  for (const auto& c : cases) {
+    AppProcess app(tree_, c.options);
+    for (const std::string target : {"/", "/?reload=1"}) {
+      const auto reply = app.call("GET", target);
+      ASSERT_EQ(reply.status, 200) << reply.body;
+      EXPECT_NE(reply.body.find("<span id=\"logging-level\">" + c.level + "</span>"), std::string::npos)
+          << c.options.back() << "\n" << reply.body;
+      EXPECT_NE(reply.body.find("<span id=\"demo-mode\">" + c.demo + "</span>"), std::string::npos)
+          << c.options.back() << "\n" << reply.body;
+      EXPECT_EQ(reply.body.find("{{"), std::string::npos);
+      EXPECT_EQ(*reply.header("cache-control"), "no-cache, no-store, must-revalidate");
+      EXPECT_EQ(*reply.header("pragma"), "no-cache");
+      EXPECT_EQ(*reply.header("expires"), "0");
+      EXPECT_TRUE(reply.header("content-type")->starts_with("text/html"));
+    }
+  }
+}
+
+TEST_F(HttpService, IndexTemplateIsReadOnEveryRequest) {
+  AppProcess app(tree_);
+  std::ofstream(tree_.www() / "index.html", std::ios::trunc) << "fresh {{ DEMO_MODE }}";
+  EXPECT_EQ(app.call("GET", "/").body, "fresh false");
+  std::filesystem::remove(tree_.www() / "index.html");
+  const auto missing = app.call("GET", "/");
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(app.call("PUT", "/").body, "I am alive") << "a failed request leaves the server serving";
+}
+
+TEST_F(HttpService, RouteTable) {
+  AppProcess app(tree_);
+  const std::string envelope = R"({"method": "getSettings", "params": {"args": [], "kwargs": {}}})";
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string bodyHolds;
+  };
+  const Case cases[] = {
+      {"POST", "/rpc", 404, ""},
+      {"POST", "/rpc/a-b", 404, ""},
+      {"POST", "/rpc/a_b", 404, ""},
+      {"POST", "/rpc/ab,12", 500, "Quolvar with serial number 'ab,12' could not be found"},
+      {"POST", "/rpc/1/2/3", 404, ""},
+      {"POST", "/rpc/ab,12/77", 200, "null"},  // measurement endpoint: unknown id answers null
+      {"POST", "/rpc/?x=1", 200, "null"},       // the query is not part of the path
+      {"PUT", "/static/x", 405, ""},
+      {"POST", "/", 405, ""},
+      {"HEAD", "/", 405, ""},
+      {"GET", "/rpc/", 405, ""},
+      {"GET", "/nothing/here", 404, ""},
+  };
+  for (const auto& c : cases) {
+    const auto reply = c.method == "POST" ? app.call("POST", c.target, envelope, {{"Content-Type", "application/json"}})
+                                          : app.call(c.method, c.target);
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target << "\n" << reply.body;
+    EXPECT_NE(reply.body.find(c.bodyHolds), std::string::npos) << c.method << " " << c.target << "\n" << reply.body;
+    if (c.status == 500) EXPECT_EQ(*reply.header("content-type"), "text/plain");
+  }
+}
+
+TEST_F(HttpService, StaticFilesCarryTypeAndForbidCaching) {
+  AppProcess app(tree_);
+  const auto css = app.call("GET", "/static/css/site.css");
+  EXPECT_EQ(css.status, 200);
+  EXPECT_EQ(css.body, "body { color: black; }\n");
+  EXPECT_EQ(*css.header("content-type"), "text/css");
+  EXPECT_EQ(*css.header("cache-control"), "no-store, no-cache, must-revalidate, max-age=0");
+
+  const auto head = app.call("HEAD", "/static/css/site.css");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(*head.header("content-length"), std::to_string(css.body.size()));
+
+  const auto again = app.call("GET", "/static/css/site.css", "", {{"If-Modified-Since", *css.header("last-modified")}});
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+  const auto tagged = app.call("GET", "/static/css/site.css", "", {{"If-None-Match", *css.header("etag")}});
+  EXPECT_EQ(tagged.status, 304);
+
+  const auto icon = app.call("GET", "/favicon.ico");
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_EQ(*icon.header("content-type"), "image/x-icon");
+  EXPECT_EQ(icon.header("cache-control"), nullptr);
+  const auto robots = app.call("GET", "/robots.txt");
+  EXPECT_EQ(robots.status, 200);
+  EXPECT_NE(robots.body.find("User-agent"), std::string::npos);
+}
+
+TEST_F(HttpService, StaticPathsNeverLeaveTheFrontEndFolder) {
+  AppProcess app(tree_);
+  struct Case {
+    std::string target;
+    int status;
+  };
+  const Case cases[] = {
+      {"/static/../outside.txt", 403},
+      {"/static/%2e%2e/outside.txt", 403},
+      {"/static/%2E%2E%2Foutside.txt", 403},
+      {"/static/css/%2e%2e/%2e%2e/outside.txt", 403},
+      {"/static/..%2f..%2f..%2f..%2f..%2f..%2fetc%2fpasswd", 403},
+      {"/static//etc/passwd", 403},
+      {"/static/%2Fetc%2Fpasswd", 403},
+      {"/static/css/site.css%00.png", 403},
+      {"/static/link-out", 403},
+      {"/static/../www2/secret.txt", 403},
+      {"/static/%2e%2e/www2/secret.txt", 403},
+      {"/static/sub", 404},
+      {"/static/sub/", 404},
+      {"/static/", 404},
+      {"/static/missing.css", 404},
+      {"/static/%252e%252e/outside.txt", 404},  // decoded once: a file literally named %2e%2e
+      {"/static/sub/../sub/inner.txt", 200},
+  };
+  for (const auto& c : cases) {
+    const auto reply = app.call("GET", c.target);
+    EXPECT_EQ(reply.status, c.status) << c.target << "\n" << reply.body;
+    EXPECT_EQ(reply.body.find("secret"), std::string::npos) << c.target;
+    EXPECT_EQ(reply.body.find("root:"), std::string::npos) << c.target;
+  }
+}
+
+TEST_F(HttpService, PagesOfOtherSitesAreRefusedBeforeAnyHandler) {
+  AppProcess app(tree_);
+  const std::string here = std::to_string(app.port());
+  const std::string envelope = R"({"method": "getBackEndVersionList", "params": {"args": [], "kwargs": {}}})";
+  struct Case {
+    std::string origin, host;
+    int status;
+  };
+  const Case cases[] = {
+      {"http://evil.example:" + here, "127.0.0.1:" + here, 403},
+      {"http://127.0.0.1:1", "127.0.0.1:" + here, 403},
+      {"null", "127.0.0.1:" + here, 403},
+      {"http://127.0.0.1:" + here, "127.0.0.1:" + here, 200},
+      {"http://localhost:" + here, "127.0.0.1:" + here, 200},
+  };
+  for (const auto& c : cases) {
+    const auto reply = app.call("POST", "/rpc/", envelope,
+                                {{"Content-Type", "application/json"}, {"Origin", c.origin}, {"Host", c.host}});
+    EXPECT_EQ(reply.status, c.status) << c.origin;
+  }
+  // A refused stop request leaves the server running.
+  const auto stop = app.call("DELETE", "/", "", {{"Origin", "http://evil.example"}});
+  EXPECT_EQ(stop.status, 403);
+  EXPECT_FALSE(app.waitExit(100ms));
+  EXPECT_EQ(app.call("PUT", "/").body, "I am alive");
+}
+
+TEST_F(HttpService, StopRequestAnswersAndEndsTheProcess) {
+  AppProcess app(tree_);
+  const auto reply = app.call("DELETE", "/");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "");
+  EXPECT_EQ(app.waitExit(5s), std::optional<int>(0)) << app.errors();
+}
+
+TEST_F(HttpService, StopRequestClosesOtherConnections) {
+  AppProcess app(tree_);
+  RawConnection idle(app.port());  // a keep-alive connection waiting for its next request
+  idle.send("PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_NE(idle.readReplies(1, 2s).find("I am alive"), std::string::npos);
+  EXPECT_EQ(app.call("DELETE", "/").status, 200);
+  EXPECT_TRUE(idle.closedByPeer(5s));
+  EXPECT_EQ(app.waitExit(5s), std::optional<int>(0));
+}
+
+TEST_F(HttpService, KeepAliveServesRequestsInTurn) {
+  AppProcess app(tree_);
+  RawConnection c(app.port());
+  c.send("PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\nPUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  const std::string replies = c.readReplies(2, 2s);
+  auto count = [&](const std::string& word) {
+    int n = 0;
+    for (auto at = replies.find(word); at != std::string::npos; at = replies.find(word, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("HTTP/1.1 200 OK"), 2) << replies;
+  EXPECT_EQ(count("I am alive"), 2) << replies;
+}
+
+TEST_F(HttpService, SlowOrOversizedClientsDoNotHoldTheLoop) {
+  AppProcess app(tree_);
+  RawConnection slow(app.port());
+  slow.send("GET / HTTP/1.1\r\nHo");  // never finishes its header
+  EXPECT_EQ(app.call("PUT", "/").body, "I am alive");
+
+  RawConnection big(app.port());
+  big.send("POST /rpc/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 67108865\r\n\r\n");
+  const std::string refused = big.readReplies(1, 2s);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused;
+  EXPECT_TRUE(big.closedByPeer(2s));
+
+  RawConnection garbage(app.port());
+  garbage.send("NOT HTTP\r\n\r\n");
+  EXPECT_TRUE(garbage.readReplies(1, 2s).starts_with("HTTP/1.1 400"));
+  EXPECT_EQ(app.call("PUT", "/").body, "I am alive");
+}
+
+TEST_F(HttpService, ConnectionsBeyondTheCapAreClosed) {
+  AppProcess app(tree_);
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 256; ++i) held.push_back(std::make_unique<RawConnection>(app.port()));
+  // Each held connection is served; the loop registers them in turn.
+  held.back()->send("PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_NE(held.back()->readReplies(1, 5s).find("I am alive"), std::string::npos);
+  RawConnection extra(app.port());
+  EXPECT_TRUE(extra.closedByPeer(5s));
+  held.resize(200);
+  bool answered = false;  // the server notices the closed ones as it reads them
+  for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
+    try {
+      answered = app.call("PUT", "/").body == "I am alive";
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_TRUE(answered);
+}
+
+}  // namespace
+}  // namespace qv::e2e

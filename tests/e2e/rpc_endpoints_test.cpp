@@ -1,0 +1,98 @@
+// The RPC envelope as the browser and scripts send it, good and bad.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_wire.hpp"
+#include "tests/e2e/app_process.hpp"
+
+namespace qv::e2e {
+namespace {
+
+const std::string versions = R"({"method": "getBackEndVersionList", "params": {"args": [], "kwargs": {}}})";
+
+class RpcEndpoints : public ::testing::Test {
+ protected:
+  AppTree tree_;
+};
+
+TEST_F(RpcEndpoints, VersionListIsABareJsonArray) {
+  AppProcess app(tree_);
+  const auto reply = app.rpc("/rpc/", versions);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(*reply.header("content-type"), "application/json");
+  const Value list = parseJson(reply.body);
+  ASSERT_TRUE(list.is_array()) << reply.body;
+  EXPECT_GE(list.size(), 1u);
+  EXPECT_LE(list.size(), 3u);
+  for (const auto& part : list) EXPECT_TRUE(part.is_string()) << reply.body;
+}
+
+TEST_F(RpcEndpoints, Envelopes) {
+  AppProcess app(tree_);
+  struct Case {
+    std::string name;
+    std::optional<std::string> contentType;
+    std::string body;
+    int status;
+    std::string bodyHolds;
+  };
+  const Case cases[] = {
+      {"charset parameter", "application/json; charset=UTF-8", versions, 200, "["},
+      {"extra members", "application/json",
+       R"({"jsonrpc": "2.0", "id": 7, "method": "getBackEndVersionList", "params": {"args": [], "kwargs": {}}})", 200,
+       "["},
+      {"unknown module function", "application/json",
+       R"({"method": "noSuchFunction", "params": {"args": [], "kwargs": {}}})", 200, "null"},
+      {"no content type", std::nullopt, versions, 500, "KeyError"},
+      {"not JSON content type", "text/plain", versions, 500, "KeyError: 'args'"},
+      {"form content type", "application/x-www-form-urlencoded", versions, 500, "KeyError"},
+      {"body not JSON", "application/json", "{method: getBackEndVersionList", 500, "ValueError"},
+      {"empty body", "application/json", "", 500, "ValueError"},
+      {"body not an object", "application/json", "[1, 2]", 500, "KeyError: 'method'"},
+      {"no method", "application/json", R"({"params": {"args": [], "kwargs": {}}})", 500, "KeyError: 'method'"},
+      {"no params", "application/json", R"({"method": "getBackEndVersionList"})", 500, "KeyError: 'params'"},
+      {"no args", "application/json", R"({"method": "getBackEndVersionList", "params": {"kwargs": {}}})", 500,
+       "KeyError: 'args'"},
+      {"no kwargs", "application/json", R"({"method": "getBackEndVersionList", "params": {"args": []}})", 500,
+       "KeyError: 'kwargs'"},
+      {"args not a list", "application/json",
+       R"({"method": "getBackEndVersionList", "params": {"args": 5, "kwargs": {}}})", 500, "TypeError"},
+      {"too many arguments", "application/json",
+       R"({"method": "getBackEndVersionList", "params": {"args": [1], "kwargs": {}}})", 500, "getBackEndVersionList"},
+      {"unknown named argument", "application/json",
+       R"({"method": "getBackEndVersionList", "params": {"args": [], "kwargs": {"x": 1}}})", 500,
+       "getBackEndVersionList"},
+  };
+  for (const auto& c : cases) {
+    Headers headers;
+    if (c.contentType) headers.emplace_back("Content-Type", *c.contentType);
+    const auto reply = app.call("POST", "/rpc/", c.body, headers);
+    EXPECT_EQ(reply.status, c.status) << c.name << "\n" << reply.body;
+    EXPECT_NE(reply.body.find(c.bodyHolds), std::string::npos) << c.name << "\n" << reply.body;
+    if (c.status == 200) {
+      EXPECT_EQ(reply.body.find("\"id\""), std::string::npos) << c.name;
+    }
+  }
+  EXPECT_EQ(app.call("PUT", "/").body, "I am alive") << "failed calls leave the server serving";
+}
+
+TEST_F(RpcEndpoints, InstrumentAndMeasurementEndpoints) {
+  AppProcess app(tree_);
+  const std::string unknown = R"({"method": "noSuchFunction", "params": {"args": [], "kwargs": {}}})";
+  // No instrument is registered: the instrument endpoint fails, the measurement endpoint answers null.
+  const auto instrument = app.rpc("/rpc/ab12", unknown);
+  EXPECT_EQ(instrument.status, 500);
+  EXPECT_NE(instrument.body.find("Quolvar with serial number 'ab12' could not be found"), std::string::npos)
+      << instrument.body;
+  for (const std::string target : {"/rpc/ab12/1", "/rpc/zz/1", "/rpc/1,2/345"}) {
+    const auto measurement = app.rpc(target, unknown);
+    EXPECT_EQ(measurement.status, 200) << target;
+    EXPECT_EQ(measurement.body, "null") << target;
+  }
+  const auto badEnvelope = app.rpc("/rpc/ab12/1", R"({"method": "getData"})");
+  EXPECT_EQ(badEnvelope.status, 500);
+}
+
+}  // namespace
+}  // namespace qv::e2e

@@ -1,0 +1,142 @@
+// The client side of the Beast glue. Every call runs asynchronous operations on a private loop,
+// so one deadline can bound name resolution, connect, write and read together.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "core/errors.hpp"
+#include "webapp/http/client.hpp"
+
+namespace qv::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+std::string address(const std::string& host, int port) { return "http://" + host + ":" + std::to_string(port); }
+
+// Runs the loop until its work is done or the deadline passes.
+void runWithin(net::io_context& ioc, std::optional<std::chrono::milliseconds> timeout) {
+  if (timeout)
+    ioc.run_for(*timeout);
+  else
+    ioc.run();
+}
+
+std::string timeoutText(const std::string& host, int port, std::chrono::milliseconds timeout) {
+  return fmt::format("No answer from {} within {:g} seconds", address(host, port), timeout.count() / 1000.0);
+}
+
+}  // namespace
+
+const std::string* HttpReply::header(std::string_view lowerName) const {
+  auto it = headers.find(lowerName);
+  return it == headers.end() ? nullptr : &it->second;
+}
+
+HttpReply send(const std::string& host, int port, const ClientRequest& request,
+               std::optional<std::chrono::milliseconds> timeout) {
+  net::io_context ioc{1};
+  tcp::resolver resolver(ioc);
+  beast::tcp_stream stream(ioc);
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  if (request.method == "HEAD") parser.skip(true);
+
+  bhttp::request<bhttp::string_body> message;
+  message.method_string(request.method);
+  message.target(request.target);
+  message.version(11);
+  message.set(bhttp::field::host, host + ":" + std::to_string(port));
+  message.set(bhttp::field::user_agent, "Quolvar");
+  for (const auto& [name, value] : request.headers) message.insert(name, value);
+  message.body() = request.body;
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT") message.prepare_payload();
+
+  error_code failure;
+  bool done = false;  // set by the last step or by a failing one
+  const char* stage = "resolve";
+  auto finish = [&](error_code ec) {
+    failure = ec;
+    done = true;
+  };
+  resolver.async_resolve(host, std::to_string(port), [&](error_code ec, tcp::resolver::results_type endpoints) {
+    if (ec) return finish(ec);
+    stage = "connect";
+    stream.async_connect(endpoints, [&](error_code ec, const tcp::endpoint&) {
+      if (ec) return finish(ec);
+      stage = "write";
+      bhttp::async_write(stream, message, [&](error_code ec, std::size_t) {
+        if (ec) return finish(ec);
+        stage = "read";
+        bhttp::async_read(stream, buffer, parser, [&](error_code ec, std::size_t) {
+          finish(ec);
+        });
+      });
+    });
+  });
+  runWithin(ioc, timeout);
+  if (!done) {
+    error_code ignored;
+    resolver.cancel();
+    stream.socket().close(ignored);
+    throw TimeoutError(timeoutText(host, port, *timeout));
+  }
+  if (failure) {
+    if (std::string(stage) == "read" && (failure == bhttp::error::end_of_stream || failure == net::error::eof))
+      throw ConnectionError("Connection to " + address(host, port) + " closed without an answer");
+    throw ConnectionError("Could not " + std::string(stage) + " " + address(host, port) + ": " + failure.message());
+  }
+  HttpReply reply;
+  auto result = parser.release();
+  reply.status = static_cast<int>(result.result_int());
+  for (const auto& field : result) {
+    std::string name(field.name_string());
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto [it, fresh] = reply.headers.try_emplace(std::move(name), field.value());
+    if (!fresh) it->second.append(", ").append(field.value());
+  }
+  reply.body = std::move(result.body());
+  error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  return reply;
+}
+
+HttpReply request(std::string_view method, const std::string& host, int port, std::string_view target,
+                  std::string body, std::string contentType, std::optional<std::chrono::milliseconds> timeout) {
+  ClientRequest r;
+  r.method = std::string(method);
+  r.target = std::string(target);
+  r.body = std::move(body);
+  if (!contentType.empty()) r.headers.emplace_back("Content-Type", std::move(contentType));
+  return send(host, port, r, timeout);
+}
+
+bool tcpConnects(const std::string& host, int port, std::chrono::milliseconds timeout) {
+  net::io_context ioc{1};
+  tcp::resolver resolver(ioc);
+  tcp::socket socket(ioc);
+  bool connected = false;
+  resolver.async_resolve(host, std::to_string(port), [&](error_code ec, tcp::resolver::results_type endpoints) {
+    if (ec) return;
+    net::async_connect(socket, endpoints, [&](error_code ec, const tcp::endpoint&) {
+      connected = !ec;
+    });
+  });
+  runWithin(ioc, timeout);
+  error_code ignored;
+  socket.close(ignored);
+  return connected;
+}
+
+}  // namespace qv::http

@@ -1,0 +1,289 @@
+// The listening side of the Beast glue: acceptor, connections, time-outs and limits.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <optional>
+#include <unordered_map>
+
+#include "core/errors.hpp"
+#include "webapp/http/http_server.hpp"
+#include "webapp/http/origin.hpp"
+#include "webapp/http/static_files.hpp"
+
+namespace qv::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+class Session;
+
+struct ServerCore {
+  ServerCore(const Router& r, ServerLimits l) : router(r), limits(l) {}
+
+  const Router& router;
+  ServerLimits limits;
+  // Declared before the loop: sessions still queued in it unregister themselves when it goes.
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  net::steady_timer acceptRetry{ioc};
+  net::signal_set signals{ioc};
+  std::atomic<bool> stopping{false};
+  bool interrupted = false;
+  int port = 0;
+
+  void accept();
+  void shutdown();
+};
+
+// The current date for the Date header, formatted once per second.
+const std::string& dateNow() {
+  static std::time_t last = 0;
+  static std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != last) {
+    last = now;
+    text = httpDate(now);
+  }
+  return text;
+}
+
+bool isParseError(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(ServerCore& core, tcp::socket socket) : core_(core), stream_(std::move(socket)) {}
+  ~Session() { core_.sessions.erase(this); }
+
+  void start() {
+    core_.sessions.emplace(this, weak_from_this());
+    readHeader();
+  }
+  bool writing() const { return writing_; }
+  void close() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+ private:
+  void readHeader() {
+    if (core_.stopping) return close();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(core_.limits.maxHeaderBytes));
+    parser_->body_limit(core_.limits.maxBodyBytes);
+    stream_.expires_after(core_.limits.idleTimeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(error_code ec) {
+    if (ec) return refuse(ec);
+    if (core_.stopping) return close();
+    const auto& message = parser_->get();
+    version_ = message.version();
+    if (!originAllowed(headerOf(bhttp::field::origin), headerOf(bhttp::field::host)))
+      return answer(statusPage(403), false, false);
+    if (parser_->is_done()) return serve();
+    if (beast::iequals(message[bhttp::field::expect], "100-continue")) return sendContinue();
+    readBody();
+  }
+
+  std::optional<std::string_view> headerOf(bhttp::field name) const {
+    const auto& message = parser_->get();
+    auto it = message.find(name);
+    if (it == message.end()) return std::nullopt;
+    return it->value();
+  }
+
+  void sendContinue() {
+    continue_ = {bhttp::status::continue_, version_};
+    bhttp::async_write(stream_, continue_, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->readBody();
+    });
+  }
+
+  void readBody() {
+    stream_.expires_after(core_.limits.bodyTimeout);
+    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->refuse(ec);
+      self->serve();
+    });
+  }
+
+  // A request that could not be read: answer what the client should know, else just close.
+  void refuse(const error_code& ec) {
+    if (ec == bhttp::error::body_limit) return answer(statusPage(413), false, false);
+    if (ec == bhttp::error::header_limit) return answer(statusPage(431), false, false);
+    if (isParseError(ec) && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+      return answer(statusPage(400), false, false);
+    close();
+  }
+
+  void serve() {
+    auto message = parser_->release();
+    Request request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    auto question = request.target.find('?');
+    request.path = request.target.substr(0, question);
+    if (question != std::string::npos) request.query = request.target.substr(question + 1);
+    for (const auto& field : message) {
+      std::string name(field.name_string());
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      auto [it, fresh] = request.headers.try_emplace(std::move(name), field.value());
+      if (!fresh) it->second.append(", ").append(field.value());
+    }
+    request.body = std::move(message.body());
+    const bool keepAlive = message.keep_alive();
+    Response response = core_.router.handle(request);
+    answer(std::move(response), keepAlive && !core_.stopping, request.method == "HEAD");
+  }
+
+  void answer(Response response, bool keepAlive, bool headOnly) {
+    reply_ = {};
+    reply_.version(version_);
+    reply_.result(static_cast<unsigned>(response.status));
+    for (auto& [name, value] : response.headers) reply_.insert(name, value);
+    const bool bodyless = response.status == 204 || response.status == 304 || response.status < 200;
+    if (!bodyless && response.header("Content-Type") == nullptr)
+      reply_.set(bhttp::field::content_type, "text/html; charset=UTF-8");
+    reply_.set(bhttp::field::server, "Quolvar");
+    reply_.set(bhttp::field::date, dateNow());
+    if (headOnly) {
+      reply_.content_length(response.body.size());
+    } else {
+      reply_.body() = std::move(response.body);
+      reply_.prepare_payload();
+    }
+    reply_.keep_alive(keepAlive);
+    keepAlive_ = keepAlive;
+    writing_ = true;
+    stream_.expires_after(core_.limits.writeTimeout);
+    bhttp::async_write(stream_, reply_, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->writing_ = false;
+      if (ec || !self->keepAlive_ || self->core_.stopping) return self->close();
+      self->readHeader();
+    });
+  }
+
+  ServerCore& core_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  bhttp::response<bhttp::string_body> reply_;
+  bhttp::response<bhttp::empty_body> continue_;
+  unsigned version_ = 11;
+  bool keepAlive_ = false;
+  bool writing_ = false;
+};
+
+void ServerCore::accept() {
+  acceptor.async_accept([this](error_code ec, tcp::socket socket) {
+    if (!acceptor.is_open() || ec == net::error::operation_aborted) return;
+    if (ec) {  // out of descriptors and the like: try again shortly rather than spin
+      acceptRetry.expires_after(std::chrono::milliseconds(50));
+      acceptRetry.async_wait([this](error_code waitEc) {
+        if (!waitEc) accept();
+      });
+      return;
+    }
+    if (sessions.size() >= limits.maxConnections) {
+      socket.close(ec);
+    } else {
+      socket.set_option(tcp::no_delay(true), ec);
+      std::make_shared<Session>(*this, std::move(socket))->start();
+    }
+    accept();
+  });
+}
+
+void ServerCore::shutdown() {
+  error_code ignored;
+  acceptor.close(ignored);
+  acceptRetry.cancel();
+  signals.cancel(ignored);
+  auto current = sessions;  // closing may unregister sessions
+  for (auto& [raw, weak] : current)
+    if (auto session = weak.lock(); session && !session->writing()) session->close();
+}
+
+[[noreturn]] void throwOsError(const error_code& ec) {
+  throw Error("[Errno " + std::to_string(ec.value()) + "] " + ec.message());
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Impl(const Router& router, ServerLimits limits) : core(router, limits) {}
+  ServerCore core;
+};
+
+HttpServer::HttpServer(const Router& router, ServerLimits limits)
+    : impl_(std::make_unique<Impl>(router, limits)) {}
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::listen(int port) {
+  auto& acceptor = impl_->core.acceptor;
+  error_code ec;
+  // One dual-stack socket serves IPv6 and IPv4; fall back to IPv4 where IPv6 is missing.
+  tcp::endpoint endpoint(tcp::v6(), static_cast<unsigned short>(port));
+  acceptor.open(tcp::v6(), ec);
+  if (!ec) acceptor.set_option(net::ip::v6_only(false), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (ec && ec != net::error::address_in_use) {
+    error_code ignored;
+    acceptor.close(ignored);
+    endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
+    ec = {};
+    acceptor.open(tcp::v4(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+  }
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) throwOsError(ec);
+  impl_->core.port = acceptor.local_endpoint().port();
+}
+
+int HttpServer::port() const { return impl_->core.port; }
+
+HttpServer::End HttpServer::run(bool catchInterrupt) {
+  auto& core = impl_->core;
+  if (catchInterrupt) {
+    core.signals.add(SIGINT);
+    core.signals.async_wait([&core](error_code ec, int) {
+      if (ec) return;
+      core.interrupted = true;
+      core.ioc.stop();
+    });
+  }
+  core.accept();
+  core.ioc.run();
+  return core.interrupted ? End::Interrupted : End::Stopped;
+}
+
+void HttpServer::stop() {
+  auto& core = impl_->core;
+  core.stopping = true;
+  net::post(core.ioc, [&core] { core.shutdown(); });
+}
+
+}  // namespace qv::http

@@ -1,0 +1,47 @@
+#pragma once
+// The listening HTTP server: one event loop run by the calling thread, asynchronous keep-alive
+// connections, handlers run synchronously on the loop, one request at a time.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "webapp/http/router.hpp"
+
+namespace qv::http {
+
+struct ServerLimits {
+  std::size_t maxBodyBytes = 64u << 20;    // larger bodies: 413
+  std::size_t maxHeaderBytes = 64u << 10;  // larger headers: 431
+  std::chrono::seconds idleTimeout{30};    // waiting for a request's header, also between requests
+  std::chrono::seconds bodyTimeout{60};    // reading a request's body
+  std::chrono::seconds writeTimeout{60};   // writing an answer
+  std::size_t maxConnections = 256;        // further connections are closed at once
+};
+
+class HttpServer {
+ public:
+  explicit HttpServer(const Router& router, ServerLimits limits = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds to the port on every local interface; throws qv::Error with the system's text on
+  // failure ("[Errno 98] Address already in use"). Port 0 takes a free one.
+  void listen(int port);
+  int port() const;
+
+  enum class End { Stopped, Interrupted };
+  // Runs the loop on this thread until stop() or, with catchInterrupt, an interrupt signal.
+  End run(bool catchInterrupt);
+
+  // Stops accepting, lets the answer being written go out, closes every connection; run() then
+  // returns. Callable from a handler or from another thread.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv::http

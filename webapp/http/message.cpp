@@ -1,0 +1,57 @@
+#include "webapp/http/message.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace qv::http {
+
+namespace {
+bool sameName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+}  // namespace
+
+const std::string* Request::header(std::string_view lowerName) const {
+  auto it = headers.find(lowerName);
+  return it == headers.end() ? nullptr : &it->second;
+}
+
+void Response::setHeader(std::string_view name, std::string value) {
+  std::erase_if(headers, [&](const auto& h) { return sameName(h.first, name); });
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+const std::string* Response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (sameName(h.first, name)) return &h.second;
+  return nullptr;
+}
+
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
+  }
+}
+
+Response statusPage(int status) {
+  Response r;
+  r.status = status;
+  const std::string title = std::to_string(status) + ": " + std::string(reasonPhrase(status));
+  r.setHeader("Content-Type", "text/html; charset=UTF-8");
+  r.body = "<html><title>" + title + "</title><body>" + title + "</body></html>";
+  return r;
+}
+
+}  // namespace qv::http

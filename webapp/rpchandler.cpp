@@ -1,0 +1,86 @@
+#include "webapp/rpchandler.hpp"
+
+#include "core/errors.hpp"
+#include "core/json_wire.hpp"
+#include "core/pyhelpers.hpp"
+#include "webapp/db/qvdb.hpp"
+
+namespace qv::web {
+
+namespace {
+const Logger& rpcLogger() {
+  static const Logger log = logger("RPC");
+  return log;
+}
+}  // namespace
+
+RPCHandler::RPCHandler(db::QVDB& registry) : db(registry), log(rpcLogger()) {}
+
+void RPCHandler::prepare(const http::Request& request) {
+  const std::string* contentType = request.header("content-type");
+  if (contentType == nullptr) throw KeyError("Content-Type");
+  if (!contentType->starts_with("application/json")) {
+    log->warn("No rpc formatting received!");
+    return;
+  }
+  json_rpc = parseJson(request.body);
+  const Value& method = getKey(json_rpc, "method");
+  if (!method.is_string()) throw TypeError("the method name must be str, not " + typeName(method));
+  methodName = method.get<std::string>();
+  params = getKey(json_rpc, "params");
+  if (log->should_log(spdlog::level::debug)) {
+    log->debug("{}", request.body);
+    log->debug("Method name: {} Parameters: {}", methodName, cutCodePoints(textOf(params), 30));
+  }
+}
+
+Call RPCHandler::call() const {
+  const Value& args = getKey(params, "args");
+  const Value& kwargs = getKey(params, "kwargs");
+  if (!args.is_array()) throw TypeError("argument after * must be a list, not " + typeName(args));
+  if (!kwargs.is_object()) throw TypeError("argument after ** must be a mapping, not " + typeName(kwargs));
+  Call c;
+  c.args.assign(args.begin(), args.end());
+  c.kwargs = kwargs;
+  return c;
+}
+
+http::Response RPCHandler::jsonReply(std::string text) {
+  http::Response r;
+  r.setHeader("Content-Type", "application/json");
+  r.body = std::move(text);
+  return r;
+}
+
+http::Response RPCModuleHandler::post() {
+  const Call c = call();
+  Value result;
+  try {
+    result = db.runModuleFunction(methodName, c);
+  } catch (const NotSerializable& e) {
+    TypeError error("Type " + e.typeName() + " not serializable");
+    for (const auto& frame : e.frames()) error.addFrame(frame);
+    throw error;
+  }
+  std::string text = toWire(result);
+  log->debug("Result >>> {}", text);
+  return jsonReply(std::move(text));
+}
+
+http::Response RPCQuolvarHandler::post(const std::string& serial) {
+  const Value& args = getKey(params, "args");
+  const Value& kwargs = getKey(params, "kwargs");
+  const Value result = db.runQuolvarFunction(serial, methodName, args, kwargs);
+  std::string text = toWire(result);
+  if (log->should_log(spdlog::level::debug)) log->debug("Result of the >>> {}", cutCodePoints(text, 30));
+  return jsonReply(std::move(text));
+}
+
+http::Response RPCMeasurementHandler::post(const std::string& qvId, const std::string& measurementId) {
+  log->debug("Getting request for measurement with id '{}'", measurementId);
+  const Call c = call();
+  log->debug("Measurement recognised");
+  return jsonReply(toWire(db.runMeasurementFunction(measurementId, methodName, c)));
+}
+
+}  // namespace qv::web

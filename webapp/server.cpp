@@ -1,0 +1,161 @@
+#include "webapp/server.hpp"
+
+#include <unistd.h>
+
+#include <climits>
+#include <iostream>
+
+#include "core/errors.hpp"
+#include "core/pyhelpers.hpp"
+#include "webapp/db/qvdb.hpp"
+#include "webapp/handlers.hpp"
+#include "webapp/http/client.hpp"
+#include "webapp/http/http_server.hpp"
+#include "webapp/http/router.hpp"
+#include "webapp/rpchandler.hpp"
+
+namespace qv::web {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string_view LOGO = R"LOGO(
+======================================================================
+======        ___                 _                             ======
+=====        / _ \  _   _   ___  | | __   __  __ _  _ __         =====
+====        | | | || | | | / _ \ | | \ \ / / / _` || '__|         ====
+===         | |_| || |_| || (_) || |  \ V / | (_| || |             ===
+==           \__\_\ \__,_| \___/ |_|   \_/   \__,_||_|              ==
+=                                                    Web Application =
+======================================================================
+
+)LOGO";
+
+int portFromText(std::string_view port) {
+  std::string text(port);
+  text.erase(0, text.find_first_not_of(" \t\n\r\f\v"));
+  text.erase(text.find_last_not_of(" \t\n\r\f\v") + 1);
+  if (text.empty()) return DEFAULT_PORT;
+  const std::int64_t number = toInt(Value(text));
+  if (number < 0 || number > 65535) throw ValueError("port must be 0-65535.");
+  return number == 0 ? DEFAULT_PORT : static_cast<int>(number);
+}
+
+Server::Server(int port, bool mock)
+    : port_(port == 0 ? DEFAULT_PORT : port), logger_(logger("qv-server:" + std::to_string(port_))) {
+  db::setMockingMode(mock);
+  DB_ = std::make_unique<db::QVDB>();
+}
+
+Server::Server(std::string_view port, bool mock) : Server(portFromText(port), mock) {}
+
+Server::~Server() = default;
+
+bool Server::isRunning() const { return web::isRunning(port_); }
+bool Server::isRunning(int port) const { return web::isRunning(port); }
+
+std::string Server::getFullPath(int port) { return "http://" + getHostname() + ":" + std::to_string(port); }
+
+http::Router Server::buildRoutes() {
+  auto init = std::make_shared<InitHandler>(*this);
+  auto files = std::make_shared<MyStaticFileHandler>(getServerRealPath());
+  db::QVDB& db = *DB_;
+  using http::Request;
+  using Groups = std::vector<std::string>;
+
+  http::Router routes;
+  routes.add("/", {{"GET", [init](const Request& r, const Groups&) { return init->get(r); }},
+                   {"PUT", [init](const Request& r, const Groups&) { return init->put(r); }},
+                   {"DELETE", [init](const Request& r, const Groups&) { return init->del(r); }}});
+  auto staticFile = [files](const Request& r, const Groups& g) { return files->get(r, g.at(0)); };
+  routes.add("/static/(.*)", {{"GET", staticFile}, {"HEAD", staticFile}});
+  auto plainFile = [files](const Request& r, const Groups& g) { return files->plain(r, g.at(0)); };
+  routes.add("/(favicon\\.ico)", {{"GET", plainFile}, {"HEAD", plainFile}});
+  routes.add("/(robots\\.txt)", {{"GET", plainFile}, {"HEAD", plainFile}});
+  routes.add("/rpc/", {{"POST", [&db](const Request& r, const Groups&) {
+                          RPCModuleHandler handler(db);
+                          handler.prepare(r);
+                          return handler.post();
+                        }}});
+  routes.add("/rpc/([0-9,a-z,A-Z]+)", {{"POST", [&db](const Request& r, const Groups& g) {
+                                          RPCQuolvarHandler handler(db);
+                                          handler.prepare(r);
+                                          return handler.post(g.at(0));
+                                        }}});
+  routes.add("/rpc/([0-9,a-z,A-Z]+)/([0-9,a-z,A-Z]+)", {{"POST", [&db](const Request& r, const Groups& g) {
+                                                           RPCMeasurementHandler handler(db);
+                                                           handler.prepare(r);
+                                                           return handler.post(g.at(0), g.at(1));
+                                                         }}});
+  routes.onHandlerError([log = logger_](const Request& r, const std::exception& e) {
+    std::string trace = describeError(e);
+    if (trace.ends_with("\n")) trace.pop_back();
+    log->error("Uncaught exception {} {}\n{}", r.method, r.target, trace);
+  });
+  return routes;
+}
+
+void Server::start() {
+  if (started_) throw RuntimeError("A server is started only once");
+  started_ = true;
+  std::cout << LOGO << std::flush;
+  routes_ = std::make_unique<http::Router>(buildRoutes());
+  http_server_ = std::make_unique<http::HttpServer>(*routes_);
+  http_server_->listen(port_);
+  std::cout << "===============>\tHost running on " << getFullPath(port_) << std::endl;
+  if (http_server_->run(/*catchInterrupt=*/true) == http::HttpServer::End::Interrupted) throw KeyboardInterrupt();
+}
+
+void Server::stop() {
+  logger_->debug("Stopping server");
+  if (http_server_) http_server_->stop();
+}
+
+void start(std::string_view port, bool mock, const std::optional<std::string>& configPath, bool demoMode) {
+  Server server(port, mock);
+  server.set_demo_mode(demoMode);
+  if (configPath) throw Error("Restoring a configuration is not available in this build");
+  try {
+    server.start();
+  } catch (const KeyboardInterrupt&) {
+    std::cout << "KeyboardInterrupt has been caught." << std::endl;
+  }
+}
+
+bool stop(int port) {
+  auto log = logger("qv-server:stop");
+  try {
+    http::request("DELETE", getHostname(), port, "/", "", "", 2000ms);
+  } catch (const TimeoutError& e) {
+    std::cout << "Timeout.\nError:  " << e.what() << std::endl;
+    log->warn("Timeout trying to stop the server");
+    return false;
+  }
+  log->debug("Closing open socket");
+  return true;
+}
+
+bool stop(std::string_view port) { return stop(portFromText(port)); }
+
+bool isRunning(std::string_view port) { return isRunning(portFromText(port)); }
+
+bool isRunning(int port) {
+  if (!portIsOpen(port)) return false;
+  try {
+    return http::request("PUT", getHostname(), port, "/", "", "", 200ms).body == ALIVE_MAGIC_WORD;
+  } catch (const TimeoutError&) {
+    return false;
+  }
+}
+
+bool portIsOpen(int port) { return http::tcpConnects(getHostname(), port, 2000ms); }
+
+fs::path getServerRealPath() { return fs::canonical("/proc/self/exe").parent_path() / "www"; }
+
+std::string getHostname() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return name;
+}
+
+}  // namespace qv::web

@@ -1,0 +1,89 @@
+#pragma once
+// The web server: owns the registry and the route table, runs one event loop until a stop
+// request or an interrupt; plus the module-level start, stop and probe operations.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/log.hpp"
+
+namespace qv::db {
+class QVDB;
+}
+namespace qv::http {
+class HttpServer;
+class Router;
+}  // namespace qv::http
+
+namespace qv::web {
+
+inline constexpr int DEFAULT_PORT = 50120;
+inline constexpr std::string_view ALIVE_MAGIC_WORD = "I am alive";
+// The start-up banner: an empty line, eight lines of 70 characters, an empty line.
+extern const std::string_view LOGO;
+
+// A port given as decimal text (blanks around it allowed); empty or zero is DEFAULT_PORT.
+// ValueError for other text or a number outside 0..65535.
+int portFromText(std::string_view port);
+
+// Ends Server::start when the interrupt signal arrives.
+class KeyboardInterrupt : public std::exception {
+ public:
+  const char* what() const noexcept override { return "KeyboardInterrupt"; }
+};
+
+class Server {
+ public:
+  explicit Server(int port = 0, bool mock = false);
+  explicit Server(std::string_view port, bool mock = false);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void set_demo_mode(bool on) { demo_mode_ = on; }
+  bool get_demo_mode() const { return demo_mode_; }
+  int getPort() const { return port_; }
+  bool isRunning() const;
+  bool isRunning(int port) const;
+  db::QVDB& getDB() { return *DB_; }
+  // The host-name address of a port: http://<hostname>:<port>
+  static std::string getFullPath(int port);
+
+  // Prints the banner, listens on every interface, runs the loop until stop(). Throws
+  // KeyboardInterrupt when the interrupt signal ends it. A server is started once.
+  void start();
+  // Stops the loop after the answer under way has been written, and the listener.
+  void stop();
+
+ private:
+  http::Router buildRoutes();
+
+  int port_;
+  Logger logger_;
+  std::unique_ptr<db::QVDB> DB_;
+  bool demo_mode_ = false;
+  std::unique_ptr<http::Router> routes_;
+  std::unique_ptr<http::HttpServer> http_server_;
+  bool started_ = false;
+};
+
+// Runs a server until it stops; an interrupt prints "KeyboardInterrupt has been caught." and
+// returns. With a configuration path the set-up is restored before listening.
+void start(std::string_view port, bool mock = false, const std::optional<std::string>& configPath = std::nullopt,
+           bool demoMode = false);
+// Sends the stop request (2 s time-out): true when answered, false on time-out.
+// ConnectionError when nothing listens.
+bool stop(int port);
+bool stop(std::string_view port);
+// True when a server of this system answers the alive probe on the port (0.2 s time-out).
+bool isRunning(int port);
+bool isRunning(std::string_view port);
+// True when a TCP connection to this machine's host name at the port is accepted.
+bool portIsOpen(int port);
+// The front-end folder "www" beside the running program's real location.
+std::filesystem::path getServerRealPath();
+std::string getHostname();
+
+}  // namespace qv::web
