@@ -91,7 +91,17 @@ int freePort() {
 }
 
 AppProcess::AppProcess(const AppTree& tree, std::vector<std::string> options) {
+  // A port found free may be taken by a parallel test before the program binds it: then the
+  // program ends, and we try another port.
+  for (int attempt = 1;; ++attempt) {
+    if (launch(tree, options)) return;
+    if (attempt == 3) throw std::runtime_error("the program did not start:\n" + errors());
+  }
+}
+
+bool AppProcess::launch(const AppTree& tree, const std::vector<std::string>& options) {
   port_ = freePort();
+  status_.reset();
   static std::atomic<int> counter{0};
   const auto id = std::to_string(counter++);
   out_ = tree.dir() / ("stdout-" + id + ".txt");
@@ -121,14 +131,16 @@ AppProcess::AppProcess(const AppTree& tree, std::vector<std::string> options) {
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) throw std::runtime_error(std::string("cannot start the program: ") + std::strerror(failed));
 
+  // Ours is listening once it printed its address; only then is the probe's answer its own.
+  const std::string listening = ":" + std::to_string(port_) + "\n";
   const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (!answersProbe()) {
-    if (waitExit(0ms))
-      throw std::runtime_error("the program ended with status " + std::to_string(*status_) + ":\n" + errors());
+  while (output().find(listening) == std::string::npos || !answersProbe()) {
+    if (waitExit(0ms)) return false;
     if (std::chrono::steady_clock::now() > deadline)
       throw std::runtime_error("the program did not answer the alive probe in time:\n" + errors());
     std::this_thread::sleep_for(5ms);  // polling interval, not a wait for readiness
   }
+  return true;
 }
 
 AppProcess::~AppProcess() {

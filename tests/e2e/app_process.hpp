@@ -54,6 +54,8 @@ class AppProcess {
   http::HttpReply rpc(const std::string& target, const std::string& envelope) const;
 
  private:
+  // Starts the program on a free port; false when it ended before answering.
+  bool launch(const AppTree& tree, const std::vector<std::string>& options);
   bool answersProbe() const;
 
   int port_ = 0;

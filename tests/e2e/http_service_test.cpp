@@ -99,7 +99,9 @@ TEST_F(HttpService, RouteTable) {
                                           : app.call(c.method, c.target);
     EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target << "\n" << reply.body;
     EXPECT_NE(reply.body.find(c.bodyHolds), std::string::npos) << c.method << " " << c.target << "\n" << reply.body;
-    if (c.status == 500) EXPECT_EQ(*reply.header("content-type"), "text/plain");
+    if (c.status == 500) {
+      EXPECT_EQ(*reply.header("content-type"), "text/plain");
+    }
   }
 }
 

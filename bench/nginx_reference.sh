@@ -1,0 +1,59 @@
+# Sourced by the HTTP benchmarks: a user-started nginx with one worker serving a 10-byte file,
+# the reference the server's figures are compared with.
+#   start_nginx PORT   (sets NGINX_DIR, NGINX_PID)   stop_nginx
+start_nginx() {
+  NGINX_DIR="$(mktemp -d /tmp/qv-bench-nginx.XXXXXX)"
+  chmod 755 "$NGINX_DIR"
+  mkdir -p "$NGINX_DIR/html" "$NGINX_DIR/logs"
+  printf 'I am alive' > "$NGINX_DIR/html/alive"
+  chmod -R a+rX "$NGINX_DIR"
+  cat > "$NGINX_DIR/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $NGINX_DIR/nginx.pid;
+error_log $NGINX_DIR/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $NGINX_DIR/tmp-body;
+  proxy_temp_path $NGINX_DIR/tmp-proxy;
+  fastcgi_temp_path $NGINX_DIR/tmp-fastcgi;
+  uwsgi_temp_path $NGINX_DIR/tmp-uwsgi;
+  scgi_temp_path $NGINX_DIR/tmp-scgi;
+  server {
+    listen 127.0.0.1:$1;
+    root $NGINX_DIR/html;
+    default_type text/html;
+  }
+}
+CONF
+  nginx -p "$NGINX_DIR" -c "$NGINX_DIR/nginx.conf" &
+  NGINX_PID=$!
+  wait_for_answer "http://127.0.0.1:$1/alive" GET
+}
+
+stop_nginx() {
+  [ -n "${NGINX_PID:-}" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
+  [ -n "${NGINX_DIR:-}" ] && rm -rf "$NGINX_DIR"
+  NGINX_PID=""
+}
+
+# Polls an address until it answers (10 s at most).
+wait_for_answer() {
+  for _ in $(seq 1 1000); do
+    curl -sf -o /dev/null -X "$2" "$1" && return 0
+    sleep 0.01
+  done
+  echo "no answer from $1" >&2
+  return 1
+}
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' 2>/dev/null ||
+    echo $((20000 + RANDOM % 20000))
+}
+
+# Requests per second from wrk's output.
+wrk_rate() { awk '/Requests\/sec/ {print $2}'; }
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
