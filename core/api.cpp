@@ -70,6 +70,10 @@ void throwConversion(std::string_view op, std::string_view param, std::string_vi
   throw TypeError(fmt::format("{}() argument '{}' must be {}, not {}", op, param, want, typeName(got)));
 }
 
+void throwOutOfRange(std::string_view op, std::string_view param, const Value& got) {
+  throw ValueError(fmt::format("{}() argument '{}' is out of range: {}", op, param, textOf(got)));
+}
+
 std::int64_t valueToInt(std::string_view op, std::string_view param, const Value& v) {
   if (v.is_number_integer() || v.is_boolean()) return toInt(v);
   if (v.is_number_float()) {

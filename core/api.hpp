@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,6 +66,7 @@ std::vector<const Value*> bindArguments(std::string_view op, const std::vector<P
 
 [[noreturn]] void throwConversion(std::string_view op, std::string_view param, std::string_view want,
                                   const Value& got);
+[[noreturn]] void throwOutOfRange(std::string_view op, std::string_view param, const Value& got);
 std::int64_t valueToInt(std::string_view op, std::string_view param, const Value& v);
 double valueToDouble(std::string_view op, std::string_view param, const Value& v);
 
@@ -91,7 +93,9 @@ T fromValue(std::string_view op, std::string_view param, const Value& v) {
     if (!v.is_boolean()) throwConversion(op, param, "bool", v);
     return v.get<bool>();
   } else if constexpr (std::is_integral_v<T>) {
-    return static_cast<T>(valueToInt(op, param, v));
+    const std::int64_t n = valueToInt(op, param, v);
+    if (!std::in_range<T>(n)) throwOutOfRange(op, param, v);
+    return static_cast<T>(n);
   } else if constexpr (std::is_enum_v<T>) {
     return static_cast<T>(valueToInt(op, param, v));
   } else if constexpr (std::is_floating_point_v<T>) {

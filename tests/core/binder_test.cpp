@@ -16,7 +16,8 @@ class Sample : public Dispatchable {
                                .def("maybe", &Sample::maybe, {arg("text") = nullptr})
                                .def("flag", &Sample::flag, {arg("on")})
                                .def("record", &Sample::record, {arg("value")})
-                               .def("self", &Sample::self);
+                               .def("self", &Sample::self)
+                               .def("narrow", &Sample::narrow, {arg("n")});
     return api;
   }
   const Api& api() const override { return classApi(); }
@@ -33,6 +34,7 @@ class Sample : public Dispatchable {
   bool flag(bool on) { return !on; }
   void record(Value value) { recorded = std::move(value); }
   Sample* self() { return this; }
+  int narrow(int n) { return n; }
 
   Value recorded;
 };
@@ -89,6 +91,13 @@ TEST(Binder, RefusesBadCallsWithPythonTexts) {
 }
 
 TEST(Binder, IntegralFloatsConvertToIntegers) { EXPECT_EQ(run("add", {2.0, 3}), 5); }
+
+TEST(Binder, NarrowIntegersRefuseValuesOutOfRange) {
+  Sample s;
+  EXPECT_EQ(callByName(s, "narrow", {-2147483648LL}), -2147483648LL);
+  EXPECT_THROW(callByName(s, "narrow", {4294967298LL}), ValueError);
+  EXPECT_THROW(callByName(s, "narrow", {-2147483649LL}), ValueError);
+}
 
 TEST(Binder, UnknownNameIsFunctionNotFound) {
   Sample s;
