@@ -151,6 +151,8 @@ AppProcess::~AppProcess() {
   }
 }
 
+void AppProcess::interrupt() { ::kill(pid_, SIGINT); }
+
 bool AppProcess::answersProbe() const {
   try {
     return http::request("PUT", "127.0.0.1", port_, "/", "", "", 500ms).body == "I am alive";

@@ -43,6 +43,8 @@ class AppProcess {
   AppProcess& operator=(const AppProcess&) = delete;
 
   int port() const { return port_; }
+  // Sends the interrupt signal, as Ctrl-C in a terminal does.
+  void interrupt();
   // The exit status once the process has ended within the time, else nullopt.
   std::optional<int> waitExit(std::chrono::milliseconds within);
   std::string output() const;  // standard output so far

@@ -201,6 +201,13 @@ TEST_F(HttpService, StopRequestAnswersAndEndsTheProcess) {
   EXPECT_EQ(app.waitExit(5s), std::optional<int>(0)) << app.errors();
 }
 
+TEST_F(HttpService, InterruptEndsTheServer) {
+  AppProcess app(tree_);
+  app.interrupt();
+  EXPECT_EQ(app.waitExit(5s), std::optional<int>(0)) << app.errors();
+  EXPECT_NE(app.output().find("\nKeyboardInterrupt has been caught.\n"), std::string::npos) << app.output();
+}
+
 TEST_F(HttpService, StopRequestClosesOtherConnections) {
   AppProcess app(tree_);
   RawConnection idle(app.port());  // a keep-alive connection waiting for its next request
@@ -233,6 +240,7 @@ TEST_F(HttpService, SlowOrOversizedClientsDoNotHoldTheLoop) {
 
   RawConnection big(app.port());
   big.send("POST /rpc/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 67108865\r\n\r\n");
+  big.send(std::string(1 << 20, ' '));  // the start of the body is on its way when the refusal comes
   const std::string refused = big.readReplies(1, 2s);
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused;
   EXPECT_TRUE(big.closedByPeer(2s));

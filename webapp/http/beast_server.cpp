@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <ctime>
@@ -51,8 +52,8 @@ struct ServerCore {
 
 // The current date for the Date header, formatted once per second.
 const std::string& dateNow() {
-  static std::time_t last = 0;
-  static std::string text;
+  thread_local std::time_t last = 0;
+  thread_local std::string text;
   std::time_t now = std::time(nullptr);
   if (now != last) {
     last = now;
@@ -98,7 +99,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto& message = parser_->get();
     version_ = message.version();
     if (!originAllowed(headerOf(bhttp::field::origin), headerOf(bhttp::field::host)))
-      return answer(statusPage(403), false, false);
+      return refuseUnread(403);
     if (parser_->is_done()) return serve();
     if (beast::iequals(message[bhttp::field::expect], "100-continue")) return sendContinue();
     readBody();
@@ -129,11 +130,34 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // A request that could not be read: answer what the client should know, else just close.
   void refuse(const error_code& ec) {
-    if (ec == bhttp::error::body_limit) return answer(statusPage(413), false, false);
-    if (ec == bhttp::error::header_limit) return answer(statusPage(431), false, false);
+    if (ec == bhttp::error::body_limit) return refuseUnread(413);
+    if (ec == bhttp::error::header_limit) return refuseUnread(431);
     if (isParseError(ec) && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
-      return answer(statusPage(400), false, false);
+      return refuseUnread(400);
     close();
+  }
+
+  // Answers a request whose rest is left unread. Closing with unread input would reset the
+  // connection and could destroy the answer before the client reads it, so the input is
+  // drained for a moment after the answer went out.
+  void refuseUnread(int status) {
+    lingerAfterWrite_ = true;
+    answer(statusPage(status), false, false);
+  }
+
+  void linger() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(2));
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > self->core_.limits.maxBodyBytes || self->core_.stopping) return self->close();
+      self->drain();
+    });
   }
 
   void serve() {
@@ -178,6 +202,7 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(core_.limits.writeTimeout);
     bhttp::async_write(stream_, reply_, [self = shared_from_this()](error_code ec, std::size_t) {
       self->writing_ = false;
+      if (!ec && self->lingerAfterWrite_ && !self->core_.stopping) return self->linger();
       if (ec || !self->keepAlive_ || self->core_.stopping) return self->close();
       self->readHeader();
     });
@@ -189,6 +214,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bhttp::response<bhttp::string_body> reply_;
   bhttp::response<bhttp::empty_body> continue_;
+  std::array<char, 16384> scratch_;
+  std::size_t drained_ = 0;
+  bool lingerAfterWrite_ = false;
   unsigned version_ = 11;
   bool keepAlive_ = false;
   bool writing_ = false;
