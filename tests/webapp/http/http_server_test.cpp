@@ -1,0 +1,129 @@
+// The event loop in-process, with short time-outs and a small connection cap, so that dead
+// connections and the stop sequence can be watched without waiting half a minute.
+#include "webapp/http/http_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/errors.hpp"
+#include "webapp/http/client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv::http::Request;
+using qv::http::Response;
+using Groups = std::vector<std::string>;
+
+class LiveServer {
+ public:
+  explicit LiveServer(qv::http::ServerLimits limits) : server_(routes_, limits) {
+    routes_.add("/", {{"PUT", [](const Request&, const Groups&) { return Response{200, {}, "alive"}; }},
+                      {"DELETE", [this](const Request&, const Groups&) {
+                         server_.stop();
+                         return Response{200, {}, "bye"};
+                       }}});
+    server_.listen(0);
+    loop_ = std::thread([this] { end_ = server_.run(false); });
+  }
+  ~LiveServer() {
+    server_.stop();
+    loop_.join();
+  }
+  int port() const { return server_.port(); }
+  void join() { loop_.join(); }
+  qv::http::HttpServer::End end() const { return end_; }
+  std::string put() { return qv::http::request("PUT", "127.0.0.1", port(), "/", "", "", 2s).body; }
+
+ private:
+  qv::http::Router routes_;
+  qv::http::HttpServer server_;
+  qv::http::HttpServer::End end_{};
+  std::thread loop_;
+};
+
+// A bare client socket.
+struct Socket {
+  explicit Socket(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ~Socket() { ::close(fd); }
+  void send(std::string_view bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // True when the server closed the connection within the time (any bytes before are skipped).
+  bool closedWithin(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    char buffer[1024];
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+};
+
+qv::http::ServerLimits shortLimits() {
+  qv::http::ServerLimits limits;
+  limits.idleTimeout = 300ms;
+  limits.bodyTimeout = 300ms;
+  limits.maxConnections = 4;
+  return limits;
+}
+
+TEST(HttpServerLoop, DeadConnectionsAreClosedAfterTheirTimeOut) {
+  LiveServer server(shortLimits());
+  Socket silent(server.port());
+  Socket slowHeader(server.port());
+  slowHeader.send("PUT / HTTP/1.1\r\nHost: x\r\n");
+  Socket slowBody(server.port());
+  slowBody.send("PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
+  Socket idleAfterReply(server.port());
+  idleAfterReply.send("PUT / HTTP/1.1\r\nHost: x\r\n\r\n");
+
+  EXPECT_FALSE(silent.closedWithin(100ms)) << "closed before its time";
+  for (Socket* s : {&silent, &slowHeader, &slowBody, &idleAfterReply}) EXPECT_TRUE(s->closedWithin(2s));
+  EXPECT_EQ(server.put(), "alive");
+}
+
+TEST(HttpServerLoop, ConnectionsBeyondTheCapAreClosedAndTheCapFreesAgain) {
+  LiveServer server(shortLimits());
+  std::vector<std::unique_ptr<Socket>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<Socket>(server.port()));
+  Socket extra(server.port());
+  EXPECT_TRUE(extra.closedWithin(1s));
+  held.clear();  // the server sees them go (or times them out) and takes new ones again
+  std::string answer;
+  for (int attempt = 0; attempt < 50 && answer.empty(); ++attempt) {
+    try {
+      answer = server.put();
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  EXPECT_EQ(answer, "alive");
+}
+
+TEST(HttpServerLoop, StopFromAHandlerSendsItsAnswerThenEndsTheLoop) {
+  LiveServer server(qv::http::ServerLimits{});
+  Socket waiting(server.port());  // an open connection does not keep the loop alive
+  const auto reply = qv::http::request("DELETE", "127.0.0.1", server.port(), "/", "", "", 2s);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "bye");
+  EXPECT_EQ(*reply.header("connection"), "close");
+  EXPECT_TRUE(waiting.closedWithin(2s));
+  EXPECT_THROW(server.put(), qv::Error) << "the listener is closed";
+}
+
+}  // namespace
