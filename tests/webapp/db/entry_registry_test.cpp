@@ -1,0 +1,120 @@
+// Instrument entry: its link to the registry, its measurements, and the option helpers.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "entry_fakes.hpp"
+#include "library/loader.hpp"
+#include "webapp/db/measurement_entry.hpp"
+#include "webapp/db/quolvar_entry.hpp"
+#include "webapp/db/qvdb.hpp"
+#include "webapp/mock/quolvar_mock.hpp"
+
+namespace qv::db::testing {
+namespace {
+
+// A measurement entry answering the three operations the instrument entry asks by name.
+class FakeMeasurement : public MeasurementEntry {
+ public:
+  FakeMeasurement(std::string id, std::string quolvarId, std::string pyClassName)
+      : MeasurementEntry("MeasurementEntry"),
+        id_(std::move(id)),
+        quolvarId_(std::move(quolvarId)),
+        pyClassName_(std::move(pyClassName)) {}
+  static const Api& classApi() {
+    static const Api api = Api(DatabaseEntity::classApi());
+    return api;
+  }
+  const Api& api() const override { return classApi(); }
+  std::string className() const override { return "MeasurementEntry"; }
+  const std::string& id() const override { return id_; }
+  std::string getQuolvarsId() override { return quolvarId_; }
+  Value runFunctionByName(std::string_view name, const Call&) override {
+    if (name == "getPyClassName") return pyClassName_;
+    if (name == "getEntrySettings") return Value::array({Value{{"pyVarName", "name"}, {"value", "M" + id_}}});
+    if (name == "getSettings") return Value{{"init_settings", Value::array()}, {"read_settings", nullptr}};
+    throw FunctionNotFound();
+  }
+
+ private:
+  std::string id_, quolvarId_, pyClassName_;
+};
+
+class EntryRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { lib::setInstrumentLibrary(&mock::mockLibrary()); }
+  void TearDown() override {
+    db_.getMeasurements().clear();
+    lib::setInstrumentLibrary(nullptr);
+  }
+  QVDB db_;  // the registry's lists belong to the class; this object only reaches them
+};
+
+TEST_F(EntryRegistryTest, WithoutARegistryThereAreNoMeasurementsAndGetDBFails) {
+  QuolvarEntry entry(RecordingInstrument::small());
+  EntryLogCapture log;
+  EXPECT_EQ(errorOf([&] { entry.getDB(); }).second, "This QuolvarEntry is not associated with any database");
+  EXPECT_TRUE(log.has("INFO:QuolvarEntry:This QuolvarEntry is not associated with any database"))
+      << log.text();
+  EXPECT_TRUE(entry.getMeasurements().empty());
+  EXPECT_EQ(entry.getSettings()["measurements"], Value::array());
+}
+
+TEST_F(EntryRegistryTest, MeasurementsOfThisInstrumentAreListedAndCountedByClass) {
+  QuolvarEntry entry(RecordingInstrument::small("REC0000001"));
+  entry.setDB(&db_);
+  EXPECT_EQ(&entry.getDB(), &db_);
+  db_.getMeasurements().push_back(std::make_unique<FakeMeasurement>("1", "REC0000001", "Histogram"));
+  db_.getMeasurements().push_back(std::make_unique<FakeMeasurement>("2", "OTHER00001", "Histogram"));
+  db_.getMeasurements().push_back(std::make_unique<FakeMeasurement>("3", "REC0000001", "Countrate"));
+  db_.getMeasurements().push_back(std::make_unique<FakeMeasurement>("4", "REC0000001", "Histogram"));
+
+  ASSERT_EQ(entry.getMeasurements().size(), 3u);
+  EXPECT_EQ(entry.getMeasurements()[1]->id(), "3");
+  EXPECT_EQ(entry.getCountPyClassName(), Value::parse(R"({"Histogram": 2, "Countrate": 1})"));
+  const Value elements = entry.getSettings()["measurements"];
+  ASSERT_EQ(elements.size(), 3u);
+  EXPECT_EQ(elements[1], Value::parse(R"({"init_settings": [], "read_settings": {"name": "Countrate"},
+      "extra_settings": [{"pyVarName": "name", "value": "M3"}]})"));
+}
+
+Value options(const std::string& name, const std::string& comments) {
+  return Value::array({Value{{"pyVarName", "binwidth"}, {"value", 10}},
+                       Value{{"pyVarName", "name"}, {"value", name}},
+                       Value{{"pyVarName", "comments"}, {"value", comments}}});
+}
+
+TEST(EntryOptions, SettingLookupsFindTheFirstOptionOrNameTheMissingOne) {
+  QuolvarEntry entry(RecordingInstrument::small());
+  const Value list = options("Histogram", "");
+  EXPECT_EQ(entry.getSettingIndex("name", list), 1);
+  EXPECT_EQ(entry.getSettingByPyVarName("binwidth", list)["value"], 10);
+  EXPECT_EQ(errorOf([&] { entry.getSettingIndex("n_bins", list); }).second,
+            "Setting with PyVarName n_bins has not been found by getSettingIndex()");
+  EXPECT_EQ(errorOf([&] { entry.getSettingByPyVarName("n_bins", list); }).second,
+            "Setting with PyVarName n_bins has not been found by getSettingByPyVarName()");
+}
+
+TEST(EntryOptions, BindFromExtraTakesOverNameAndCommentsOnlyForADefaultName) {
+  QuolvarEntry entry(RecordingInstrument::small());
+  struct Case {
+    const char* entryName;
+    const char* className;
+    bool takenOver;
+  };
+  const Case cases[] = {
+      {"Count Between Markers", "CountBetweenMarkers", true},
+      {"Histogram ", "Histogram", true},
+      {"Histogram 2", "Histogram", false},
+      {"My run", "Histogram", false},
+  };
+  const Value extra = options("Saved name", "saved comments");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entryName);
+    const Value bound = entry.bindFromExtra(options(c.entryName, "fresh"), extra, c.className);
+    EXPECT_EQ(bound, c.takenOver ? options("Saved name", "saved comments") : options(c.entryName, "fresh"));
+  }
+}
+
+}  // namespace
+}  // namespace qv::db::testing

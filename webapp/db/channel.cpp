@@ -1,0 +1,116 @@
+#include "webapp/db/channel.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/pyhelpers.hpp"
+#include "webapp/db/quolvar_all.hpp"
+
+namespace qv::db {
+namespace {
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+Channel::Channel(QuolvarAll& entry, int number) : DatabaseEntity("Channel"), number_(number), entry_(entry) {
+  name_ = std::to_string(getPhysicalChannel());
+  virtual_ = isVirtual();
+}
+
+const Api& Channel::classApi() {
+  static const Api api = Api(DatabaseEntity::classApi())
+                             .def("getNumber", &Channel::getNumber)
+                             .def("getPhysicalChannel", &Channel::getPhysicalChannel)
+                             .def("isVirtual", &Channel::isVirtual)
+                             .def("getSettings", &Channel::getSettings)
+                             .def("setSettings", &Channel::setSettings, {arg("settings")});
+  return api;
+}
+
+int Channel::getPhysicalChannel() {
+  const auto& all = entry_.getAllChannels();
+  if (std::find(all.begin(), all.end(), number_) == all.end()) return lib::CHANNEL_UNUSED;
+  const int inverted = entry_.getInvertedChannel(number_);
+  return entry_.getChannelNumberScheme() == lib::QV_CHANNEL_NUMBER_SCHEME_ONE ? std::max(number_, inverted)
+                                                                              : std::min(number_, inverted);
+}
+
+bool Channel::isVirtual() {
+  const auto& all = entry_.getAllChannels();
+  if (std::find(all.begin(), all.end(), number_) == all.end()) return true;
+  return number_ != getPhysicalChannel();
+}
+
+Value Channel::getSettings() {
+  Value out = Value::object();
+  out["channelNumber"] = number_;
+  for (std::string_view setting : CHANNEL_SETTINGS_NAMES) {
+    out[std::string(setting)] = entry_.quolvarObjectGetter(std::string(setting), Value(number_));
+  }
+  out["name"] = name_;
+  out["virtual"] = virtual_;
+  return out;
+}
+
+Value Channel::setSettings(const Value& mappings) {
+  auto plan = planSettings(mappings);
+  if (!plan) return nullptr;
+  applySettings(*plan);
+  return true;
+}
+
+std::optional<Channel::Plan> Channel::planSettings(const Value& mappings) {
+  if (!mappings.is_array()) {
+    throw TypeError("Channel settings must be a list of mappings, not " + typeName(mappings));
+  }
+  for (const Value& mapping : mappings) {
+    if (!mapping.is_object() || !mapping.contains("channelNumber")) {
+      throw Error("We need a channelNumber to call channel setter functions!");
+    }
+    if (toInt(mapping.at("channelNumber")) != number_) continue;
+    Plan plan;
+    for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+      const std::string& key = it.key();
+      if (among(CHANNEL_SETTINGS_NAMES, key)) {
+        Value value = convertSetting(key, it.value());
+        if (among(PHYSICAL_SETTINGS, key) && isVirtual()) continue;
+        plan.writes.push_back({key, std::move(value)});
+      } else if (key == "name") {
+        plan.name = it.value();
+      } else if (key == "virtual") {
+        plan.virtualFlag = it.value();
+      }
+    }
+    return plan;
+  }
+  return std::nullopt;
+}
+
+void Channel::applySettings(const Plan& plan) {
+  // The channel's own number, not the number as it was sent ("3", 3.0).
+  for (const auto& write : plan.writes)
+    entry_.quolvarObjectSetter(write.setting, {Value(number_), write.value});
+  if (plan.name) name_ = *plan.name;
+  if (plan.virtualFlag) virtual_ = *plan.virtualFlag;
+}
+
+Value Channel::convertSetting(std::string_view setting, const Value& value) const {
+  const auto context = [&](const Error& e) { return fmt::format("{} {}: {}", repr(), setting, e.what()); };
+  try {
+    if (setting == "testSignal") return value;
+    if (setting == "triggerLevel") return toFloat(value);
+    return toInt(value);
+  } catch (const ValueError& e) {
+    throw ValueError(context(e));
+  } catch (const TypeError& e) {
+    throw TypeError(context(e));
+  }
+}
+
+}  // namespace qv::db

@@ -1,0 +1,70 @@
+#pragma once
+// One channel number (one edge of one input) of an instrument entry: its physical channel, its
+// display name and virtual flag, and its five hardware settings, which live in the library
+// object and are read and written through the entry's accessors.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webapp/db/database_entity.hpp"
+
+namespace qv::db {
+
+class QuolvarAll;
+
+class Channel : public DatabaseEntity {
+ public:
+  // The hardware settings, in the order of the channel dictionary.
+  static constexpr std::array<std::string_view, 5> CHANNEL_SETTINGS_NAMES = {
+      "testSignal", "triggerLevel", "deadtime", "inputDelay", "eventDivider"};
+  // Kept in the channel itself.
+  static constexpr std::array<std::string_view, 2> CHANNELS_EXTRA_SETTINGS = {"name", "virtual"};
+  // Belong to the physical input: never written through its falling edge.
+  static constexpr std::array<std::string_view, 2> PHYSICAL_SETTINGS = {"testSignal", "triggerLevel"};
+
+  // What one channel mapping asks of this channel, with its values already converted.
+  struct Plan {
+    struct Write {
+      std::string setting;
+      Value value;
+    };
+    std::vector<Write> writes;  // hardware settings, in the mapping's order
+    std::optional<Value> name;
+    std::optional<Value> virtualFlag;
+  };
+
+  Channel(QuolvarAll& entry, int number);
+
+  static const Api& classApi();
+  const Api& api() const override { return classApi(); }
+  std::string className() const override { return "Channel"; }
+  std::string repr() const override { return "Channel " + std::to_string(number_); }
+
+  int getNumber() const { return number_; }
+  // The rising-edge number of this channel's input; CHANNEL_UNUSED for a number the instrument
+  // does not list.
+  int getPhysicalChannel();
+  // True for a falling edge or a number the instrument does not list.
+  bool isVirtual();
+  // The channel dictionary: number, the five hardware values read afresh, name, virtual flag.
+  Value getSettings();
+  // Applies the first mapping of the list that names this channel: true, or null when none does.
+  Value setSettings(const Value& mappings);
+
+  // The two halves of setSettings: planning reads and converts every value the first matching
+  // mapping holds, so a mapping that fails changes nothing; applying writes them.
+  std::optional<Plan> planSettings(const Value& mappings);
+  void applySettings(const Plan& plan);
+
+ private:
+  Value convertSetting(std::string_view setting, const Value& value) const;
+
+  int number_;
+  QuolvarAll& entry_;
+  Value name_;
+  Value virtual_;
+};
+
+}  // namespace qv::db

@@ -1,0 +1,109 @@
+// The settings mapping of an instrument entry and the accessors built from setting names.
+#include <fmt/format.h>
+
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+#include "core/pyhelpers.hpp"
+#include "webapp/db/quolvar_all.hpp"
+
+namespace qv::db {
+namespace {
+
+constexpr const char* kNoSetter =
+    "Quolvar has no method  called                {}. Check the json being sent from                "
+    "Javascript too.";
+
+Value asList(const Value& value) {
+  if (!value.is_array()) throw TypeError("'" + typeName(value) + "' object is not a list");
+  return value;
+}
+
+}  // namespace
+
+Value QuolvarAll::getQVSettings() {
+  Value filter = Value::object();
+  filter["trigger"] = asList(quolvarObjectGetter("conditionalFilterTrigger"));
+  filter["filtered"] = asList(quolvarObjectGetter("conditionalFilterFiltered"));
+  Value out = Value::object();
+  out["conditionalFilter"] = std::move(filter);
+  out["dac_range"] = runFunctionByName("getDACRange", Call{});
+  out["model"] = runFunctionByName("getModel", Call{});
+  out["name"] = name_;
+  out["comments"] = comments_;
+  return out;
+}
+
+Value QuolvarAll::setQuolvarSettings(const Value& dictionary) {
+  Value settings = getKeyValue(dictionary, "settings");
+  if (!settings.is_object())
+    throw TypeError("The instrument settings must be a mapping, not " + typeName(settings));
+  // Older documents kept name and comments beside "settings".
+  for (const char* key : {"name", "comments"}) {
+    if (!dictionary.contains(key)) break;
+    settings[key] = dictionary.at(key);
+  }
+  if (settings.empty()) return false;
+  for (auto it = settings.begin(); it != settings.end(); ++it) {
+    if (it.key() == "conditionalFilter") {
+      const Value trigger = getIndexesTrueValues(getKey(it.value(), "trigger"));
+      const Value filtered = getIndexesTrueValues(getKey(it.value(), "filtered"));
+      quolvarObjectSetter("conditionalFilter", {trigger, filtered});
+    } else if (it.key() == "name") {
+      setName(it.value());
+    } else if (it.key() == "comments") {
+      setComments(it.value());
+    }
+  }
+  return nullptr;
+}
+
+Value QuolvarAll::getIndexesTrueValues(const Value& values) {
+  if (values.is_array()) return values;
+  if (!values.is_object()) throw TypeError("Wrong data structure on hardware filter operation");
+  Value out = Value::array();
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    if (truthy(it.value())) out.push_back(toInt(Value(it.key())));
+  }
+  return out;
+}
+
+const Value& QuolvarAll::getKeyValue(const Value& dictionary, const std::string& key) {
+  if (dictionary.is_object()) {
+    if (auto it = dictionary.find(key); it != dictionary.end()) return *it;
+  }
+  throw Error(fmt::format(
+      "You are not setting the '{}' key in the                     json or dict being sent.", key));
+}
+
+std::string QuolvarAll::xetterFunctionName(const std::string& setting, const std::string& mode) {
+  if (mode != "get" && mode != "set") throw ValueError("Mode argument must be either 'get' or 'set'");
+  std::string name = mode + setting;
+  if (!setting.empty())
+    name[mode.size()] = static_cast<char>(std::toupper(static_cast<unsigned char>(setting[0])));
+  return name;
+}
+
+void QuolvarAll::quolvarObjectSetter(const std::string& setting, const std::vector<Value>& args) {
+  const std::string name = xetterFunctionName(setting, "set");
+  lib::Instrument& instrument = object();
+  if (!instrument.api().has(name)) {
+    const auto level = missingSetterLevel() == DEBUG ? spdlog::level::debug : spdlog::level::err;
+    log_->log(level, fmt::runtime(kNoSetter), name);
+    return;
+  }
+  instrument.api().invoke(instrument, name, Call{args});
+}
+
+Value QuolvarAll::quolvarObjectGetter(const std::string& setting, const std::optional<Value>& argument) {
+  const std::string name = xetterFunctionName(setting, "get");
+  lib::Instrument& instrument = object();
+  if (!instrument.api().has(name)) throw AttributeError("Quolvar has no method called " + name);
+  Call call;
+  if (argument) call.args.push_back(*argument);
+  return instrument.api().invoke(instrument, name, call);
+}
+
+int QuolvarAll::missingSetterLevel() const { return ERROR; }
+
+}  // namespace qv::db

@@ -1,0 +1,124 @@
+#include "webapp/db/quolvar_entry.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "core/pyhelpers.hpp"
+#include "library/loader.hpp"
+#include "webapp/db/measurement_entry.hpp"
+#include "webapp/db/network_server.hpp"
+
+namespace qv::db {
+namespace {
+
+// The id of a library serial: its own serial (synced ones follow after ","), trimmed, cut to
+// 10 characters, so that a route can reach it.
+std::string idFromLibrarySerial(const std::string& serial) {
+  std::string own = serial.substr(0, serial.find(','));
+  const auto first = own.find_first_not_of(" \t\r\n\f\v");
+  const auto last = own.find_last_not_of(" \t\r\n\f\v");
+  own = first == std::string::npos ? "" : own.substr(first, last - first + 1);
+  return cutCodePoints(own, 10);
+}
+
+}  // namespace
+
+std::int64_t QuolvarEntry::QuolvarCount = 0;
+
+QuolvarEntry::QuolvarEntry(std::unique_ptr<lib::Instrument> object, std::string serial,
+                           std::vector<std::string> synced)
+    : QuolvarAll("QuolvarEntry", std::move(object)), synced_(std::move(synced)) {
+  try {
+    build(serial);
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    try {
+      if (!importQuolvar().freeQuolvar(*QuolvarObject_)) log_->error("The instrument could not be released");
+    } catch (const std::exception& e) {
+      log_->error("The instrument could not be released: {}", e.what());
+    }
+    std::rethrow_exception(failure);
+  }
+}
+
+void QuolvarEntry::build(const std::string& serial) {
+  configuration_ = object().getConfiguration();
+  isVirtual_ = false;
+  id_ = serial.empty() ? idFromLibrarySerial(textOf(quolvarObjectGetter("serial"))) : serial;
+  channelNumberScheme_ = object().getChannelNumberScheme();
+  allChannels_ = object().getChannelList();
+  buildChannels();
+  ++QuolvarCount;
+  name_ = fmt::format("Quolvar {}", QuolvarCount > 1 ? std::to_string(QuolvarCount) : "");
+  comments_ = "";
+  initDefaultQuolvarNetworkState();
+}
+
+const Api& QuolvarEntry::classApi() {
+  static const Api api =
+      Api(QuolvarAll::classApi())
+          .def("getQuolvarNetworkState", &QuolvarEntry::getQuolvarNetworkState)
+          .def("initDefaultQuolvarNetworkState", &QuolvarEntry::initDefaultQuolvarNetworkState)
+          .def("handleQuolvarNetwork", &QuolvarEntry::handleQuolvarNetwork, {arg("new_state")});
+  return api;
+}
+
+Value QuolvarEntry::getSettings() {
+  Value out = Value::object();
+  out["id"] = id_;
+  out["isVirtual"] = getIsVirtual();
+  out["syncedDevices"] = getSyncedDevices();
+  out["settings"] = getQVSettings();
+  out["resolution"] = getKey(configuration_, "resolution");
+  out["channels"] = getChannelSettings();
+  out["measurements"] = measurementSettings();
+  out["software_clock"] = softwareClockState_;
+  out["qvn_server"] = qvnServer_;
+  return out;
+}
+
+// Each measurement's element, with its class name as read settings and its entry options.
+Value QuolvarEntry::measurementSettings() {
+  Value out = Value::array();
+  for (MeasurementEntry* measurement : getMeasurements()) {
+    Value element = measurement->runFunctionByName("getSettings", Call{});
+    element["read_settings"] = Value{{"name", measurement->runFunctionByName("getPyClassName", Call{})}};
+    element["extra_settings"] = measurement->runFunctionByName("getEntrySettings", Call{});
+    out.push_back(std::move(element));
+  }
+  return out;
+}
+
+void QuolvarEntry::setSettings(const Value& settings) {
+  QuolvarAll::setSettings(settings);
+  if (settings.contains("qvn_server")) {
+    handleQuolvarNetwork(settings.at("qvn_server"));
+  } else {
+    logger("root")->info("No qvn server data in the configuration file");
+  }
+}
+
+Value QuolvarEntry::getSyncedDevices() {
+  // Synced instruments are named by the instrument library, also while mocking.
+  lib::Library& library = lib::instrumentLibrary();
+  Value out = Value::array();
+  for (const std::string& serial : synced_) {
+    Value device = Value::object();
+    device["serial"] = serial;
+    device["model"] = library.getQuolvarModel(serial);
+    device["firmware_version"] = getKey(configuration_, "firmware version");
+    out.push_back(std::move(device));
+  }
+  return out;
+}
+
+void QuolvarEntry::initDefaultQuolvarNetworkState() { qvnServer_ = defaultNetworkServerState(); }
+
+Value QuolvarEntry::handleQuolvarNetwork(const Value& newState) {
+  applyNetworkServerState(object(), qvnServer_, newState, log_);
+  return qvnServer_;
+}
+
+}  // namespace qv::db
