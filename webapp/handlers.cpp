@@ -61,7 +61,8 @@ http::Response MyStaticFileHandler::plain(const http::Request& request, const st
   return http::serveFileBelow(www_, path, request);
 }
 
-std::string renderTemplate(std::string_view text, const std::map<std::string, std::string, std::less<>>& values) {
+std::string renderTemplate(std::string_view text,
+                           const std::map<std::string, std::string, std::less<>>& values) {
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;

@@ -45,6 +45,7 @@ class MyStaticFileHandler {
 };
 
 // Replaces each "{{ NAME }}" (blanks inside optional) with its value; KeyError for an unknown name.
-std::string renderTemplate(std::string_view text, const std::map<std::string, std::string, std::less<>>& values);
+std::string renderTemplate(std::string_view text,
+                           const std::map<std::string, std::string, std::less<>>& values);
 
 }  // namespace qv::web

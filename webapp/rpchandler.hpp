@@ -2,7 +2,6 @@
 // The three RPC endpoints: decode the envelope, run the operation by name through the registry,
 // answer the result's JSON text.
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "core/api.hpp"

@@ -103,7 +103,8 @@ void Server::start() {
   http_server_ = std::make_unique<http::HttpServer>(*routes_);
   http_server_->listen(port_);
   std::cout << "===============>\tHost running on " << getFullPath(port_) << std::endl;
-  if (http_server_->run(/*catchInterrupt=*/true) == http::HttpServer::End::Interrupted) throw KeyboardInterrupt();
+  if (http_server_->run(/*catchInterrupt=*/true) == http::HttpServer::End::Interrupted)
+    throw KeyboardInterrupt();
 }
 
 void Server::stop() {

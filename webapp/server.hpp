@@ -71,8 +71,8 @@ class Server {
 
 // Runs a server until it stops; an interrupt prints "KeyboardInterrupt has been caught." and
 // returns. With a configuration path the set-up is restored before listening.
-void start(std::string_view port, bool mock = false, const std::optional<std::string>& configPath = std::nullopt,
-           bool demoMode = false);
+void start(std::string_view port, bool mock = false,
+           const std::optional<std::string>& configPath = std::nullopt, bool demoMode = false);
 // Sends the stop request (2 s time-out): true when answered, false on time-out.
 // ConnectionError when nothing listens.
 bool stop(int port);

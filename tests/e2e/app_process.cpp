@@ -64,8 +64,8 @@ int listeningSocket(int& port) {
 
 AppTree::AppTree() {
   static std::atomic<int> counter{0};
-  dir_ = fs::path(QV_BUILD_DIR) / "e2e-trees" /
-         (std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  dir_ =
+      fs::path(QV_BUILD_DIR) / "e2e-trees" / (std::to_string(::getpid()) + "-" + std::to_string(counter++));
   fs::remove_all(dir_);
   fs::create_directories(dir_);
   linkOrCopy(QV_APP_PATH, program());
@@ -129,7 +129,8 @@ bool AppProcess::launch(const AppTree& tree, const std::vector<std::string>& opt
   posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) throw std::runtime_error(std::string("cannot start the program: ") + std::strerror(failed));
+  if (failed != 0)
+    throw std::runtime_error(std::string("cannot start the program: ") + std::strerror(failed));
 
   // Ours is listening once it printed its address; only then is the probe's answer its own.
   const std::string listening = ":" + std::to_string(port_) + "\n";
@@ -178,8 +179,8 @@ std::optional<int> AppProcess::waitExit(std::chrono::milliseconds within) {
 std::string AppProcess::output() const { return readFile(out_); }
 std::string AppProcess::errors() const { return readFile(err_); }
 
-http::HttpReply AppProcess::call(const std::string& method, const std::string& target, const std::string& body,
-                                 const Headers& headers) const {
+http::HttpReply AppProcess::call(const std::string& method, const std::string& target,
+                                 const std::string& body, const Headers& headers) const {
   http::ClientRequest r;
   r.method = method;
   r.target = target;
@@ -227,7 +228,8 @@ int completeReplies(const std::string& data) {
     std::string head = data.substr(at, end - at);
     for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::size_t length = 0;
-    if (auto p = head.find("content-length:"); p != std::string::npos) length = std::stoul(head.substr(p + 15));
+    if (auto p = head.find("content-length:"); p != std::string::npos)
+      length = std::stoul(head.substr(p + 15));
     if (data.size() < end + 4 + length) return count;
     at = end + 4 + length;
     ++count;
@@ -241,7 +243,8 @@ std::string RawConnection::readReplies(int count, std::chrono::milliseconds with
   std::string data;
   char buffer[4096];
   while (completeReplies(data) < count) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd_, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
@@ -255,7 +258,8 @@ bool RawConnection::closedByPeer(std::chrono::milliseconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   char buffer[4096];
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd_, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     const auto n = ::recv(fd_, buffer, sizeof buffer, 0);

@@ -50,9 +50,11 @@ TEST_F(HttpService, IndexPageCarriesLevelAndDemoFlagAndForbidsCaching) {
       const auto reply = app.call("GET", target);
       ASSERT_EQ(reply.status, 200) << reply.body;
       EXPECT_NE(reply.body.find("<span id=\"logging-level\">" + c.level + "</span>"), std::string::npos)
-          << c.options.back() << "\n" << reply.body;
+          << c.options.back() << "\n"
+          << reply.body;
       EXPECT_NE(reply.body.find("<span id=\"demo-mode\">" + c.demo + "</span>"), std::string::npos)
-          << c.options.back() << "\n" << reply.body;
+          << c.options.back() << "\n"
+          << reply.body;
       EXPECT_EQ(reply.body.find("{{"), std::string::npos);
       EXPECT_EQ(*reply.header("cache-control"), "no-cache, no-store, must-revalidate");
       EXPECT_EQ(*reply.header("pragma"), "no-cache");
@@ -87,7 +89,7 @@ TEST_F(HttpService, RouteTable) {
       {"POST", "/rpc/ab,12", 500, "Quolvar with serial number 'ab,12' could not be found"},
       {"POST", "/rpc/1/2/3", 404, ""},
       {"POST", "/rpc/ab,12/77", 200, "null"},  // measurement endpoint: unknown id answers null
-      {"POST", "/rpc/?x=1", 200, "null"},       // the query is not part of the path
+      {"POST", "/rpc/?x=1", 200, "null"},      // the query is not part of the path
       {"PUT", "/static/x", 405, ""},
       {"POST", "/", 405, ""},
       {"HEAD", "/", 405, ""},
@@ -95,10 +97,12 @@ TEST_F(HttpService, RouteTable) {
       {"GET", "/nothing/here", 404, ""},
   };
   for (const auto& c : cases) {
-    const auto reply = c.method == "POST" ? app.call("POST", c.target, envelope, {{"Content-Type", "application/json"}})
-                                          : app.call(c.method, c.target);
+    const auto reply = c.method == "POST"
+                           ? app.call("POST", c.target, envelope, {{"Content-Type", "application/json"}})
+                           : app.call(c.method, c.target);
     EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target << "\n" << reply.body;
-    EXPECT_NE(reply.body.find(c.bodyHolds), std::string::npos) << c.method << " " << c.target << "\n" << reply.body;
+    EXPECT_NE(reply.body.find(c.bodyHolds), std::string::npos) << c.method << " " << c.target << "\n"
+                                                               << reply.body;
     if (c.status == 500) {
       EXPECT_EQ(*reply.header("content-type"), "text/plain");
     }
@@ -118,7 +122,8 @@ TEST_F(HttpService, StaticFilesCarryTypeAndForbidCaching) {
   EXPECT_EQ(head.body, "");
   EXPECT_EQ(*head.header("content-length"), std::to_string(css.body.size()));
 
-  const auto again = app.call("GET", "/static/css/site.css", "", {{"If-Modified-Since", *css.header("last-modified")}});
+  const auto again =
+      app.call("GET", "/static/css/site.css", "", {{"If-Modified-Since", *css.header("last-modified")}});
   EXPECT_EQ(again.status, 304);
   EXPECT_EQ(again.body, "");
   const auto tagged = app.call("GET", "/static/css/site.css", "", {{"If-None-Match", *css.header("etag")}});
@@ -182,8 +187,9 @@ TEST_F(HttpService, PagesOfOtherSitesAreRefusedBeforeAnyHandler) {
       {"http://localhost:" + here, "127.0.0.1:" + here, 200},
   };
   for (const auto& c : cases) {
-    const auto reply = app.call("POST", "/rpc/", envelope,
-                                {{"Content-Type", "application/json"}, {"Origin", c.origin}, {"Host", c.host}});
+    const auto reply =
+        app.call("POST", "/rpc/", envelope,
+                 {{"Content-Type", "application/json"}, {"Origin", c.origin}, {"Host", c.host}});
     EXPECT_EQ(reply.status, c.status) << c.origin;
   }
   // A refused stop request leaves the server running.
@@ -221,7 +227,9 @@ TEST_F(HttpService, StopRequestClosesOtherConnections) {
 TEST_F(HttpService, KeepAliveServesRequestsInTurn) {
   AppProcess app(tree_);
   RawConnection c(app.port());
-  c.send("PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\nPUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  c.send(
+      "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\nPUT / HTTP/1.1\r\nHost: x\r\nContent-Length: "
+      "0\r\n\r\n");
   const std::string replies = c.readReplies(2, 2s);
   auto count = [&](const std::string& word) {
     int n = 0;
@@ -239,7 +247,8 @@ TEST_F(HttpService, SlowOrOversizedClientsDoNotHoldTheLoop) {
   EXPECT_EQ(app.call("PUT", "/").body, "I am alive");
 
   RawConnection big(app.port());
-  big.send("POST /rpc/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 67108865\r\n\r\n");
+  big.send(
+      "POST /rpc/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 67108865\r\n\r\n");
   big.send(std::string(1 << 20, ' '));  // the start of the body is on its way when the refusal comes
   const std::string refused = big.readReplies(1, 2s);
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused;

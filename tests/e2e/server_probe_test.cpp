@@ -1,7 +1,6 @@
 // The module-level probe and stop, as the command line and the launcher use them, against the
 // real program and against listeners that are not this system.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,8 +34,8 @@ class OtherProgram {
       if (fd < 0) return;
       char buffer[4096];
       (void)::recv(fd, buffer, sizeof buffer, 0);
-      const std::string reply =
-          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                                "\r\nConnection: close\r\n\r\n" + body_;
       (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
       ::close(fd);
     }

@@ -9,7 +9,8 @@
 namespace {
 
 TEST(IndexTemplate, SubstitutesNamedValues) {
-  const std::map<std::string, std::string, std::less<>> values = {{"LOGGING_LEVEL", "30"}, {"DEMO_MODE", "false"}};
+  const std::map<std::string, std::string, std::less<>> values = {{"LOGGING_LEVEL", "30"},
+                                                                  {"DEMO_MODE", "false"}};
   struct Case {
     std::string text, rendered;
   };

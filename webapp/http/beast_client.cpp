@@ -1,12 +1,11 @@
 // The client side of the Beast glue. Every call runs asynchronous operations on a private loop,
 // so one deadline can bound name resolution, connect, write and read together.
+#include <fmt/format.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <fmt/format.h>
-
 #include <limits>
 
 #include "core/errors.hpp"
@@ -22,7 +21,9 @@ using boost::system::error_code;
 
 namespace {
 
-std::string address(const std::string& host, int port) { return "http://" + host + ":" + std::to_string(port); }
+std::string address(const std::string& host, int port) {
+  return "http://" + host + ":" + std::to_string(port);
+}
 
 // Runs the loop until its work is done or the deadline passes.
 void runWithin(net::io_context& ioc, std::optional<std::chrono::milliseconds> timeout) {
@@ -70,21 +71,20 @@ HttpReply send(const std::string& host, int port, const ClientRequest& request,
     failure = ec;
     done = true;
   };
-  resolver.async_resolve(host, std::to_string(port), [&](error_code ec, tcp::resolver::results_type endpoints) {
-    if (ec) return finish(ec);
-    stage = "connect";
-    stream.async_connect(endpoints, [&](error_code ec, const tcp::endpoint&) {
-      if (ec) return finish(ec);
-      stage = "write";
-      bhttp::async_write(stream, message, [&](error_code ec, std::size_t) {
+  resolver.async_resolve(
+      host, std::to_string(port), [&](error_code ec, tcp::resolver::results_type endpoints) {
         if (ec) return finish(ec);
-        stage = "read";
-        bhttp::async_read(stream, buffer, parser, [&](error_code ec, std::size_t) {
-          finish(ec);
+        stage = "connect";
+        stream.async_connect(endpoints, [&](error_code ec, const tcp::endpoint&) {
+          if (ec) return finish(ec);
+          stage = "write";
+          bhttp::async_write(stream, message, [&](error_code ec, std::size_t) {
+            if (ec) return finish(ec);
+            stage = "read";
+            bhttp::async_read(stream, buffer, parser, [&](error_code ec, std::size_t) { finish(ec); });
+          });
         });
       });
-    });
-  });
   runWithin(ioc, timeout);
   if (!done) {
     error_code ignored;
@@ -93,9 +93,11 @@ HttpReply send(const std::string& host, int port, const ClientRequest& request,
     throw TimeoutError(timeoutText(host, port, *timeout));
   }
   if (failure) {
-    if (std::string(stage) == "read" && (failure == bhttp::error::end_of_stream || failure == net::error::eof))
+    if (std::string(stage) == "read" &&
+        (failure == bhttp::error::end_of_stream || failure == net::error::eof))
       throw ConnectionError("Connection to " + address(host, port) + " closed without an answer");
-    throw ConnectionError("Could not " + std::string(stage) + " " + address(host, port) + ": " + failure.message());
+    throw ConnectionError("Could not " + std::string(stage) + " " + address(host, port) + ": " +
+                          failure.message());
   }
   HttpReply reply;
   auto result = parser.release();
@@ -113,7 +115,8 @@ HttpReply send(const std::string& host, int port, const ClientRequest& request,
 }
 
 HttpReply request(std::string_view method, const std::string& host, int port, std::string_view target,
-                  std::string body, std::string contentType, std::optional<std::chrono::milliseconds> timeout) {
+                  std::string body, std::string contentType,
+                  std::optional<std::chrono::milliseconds> timeout) {
   ClientRequest r;
   r.method = std::string(method);
   r.target = std::string(target);
@@ -127,12 +130,11 @@ bool tcpConnects(const std::string& host, int port, std::chrono::milliseconds ti
   tcp::resolver resolver(ioc);
   tcp::socket socket(ioc);
   bool connected = false;
-  resolver.async_resolve(host, std::to_string(port), [&](error_code ec, tcp::resolver::results_type endpoints) {
-    if (ec) return;
-    net::async_connect(socket, endpoints, [&](error_code ec, const tcp::endpoint&) {
-      connected = !ec;
-    });
-  });
+  resolver.async_resolve(
+      host, std::to_string(port), [&](error_code ec, tcp::resolver::results_type endpoints) {
+        if (ec) return;
+        net::async_connect(socket, endpoints, [&](error_code ec, const tcp::endpoint&) { connected = !ec; });
+      });
   runWithin(ioc, timeout);
   error_code ignored;
   socket.close(ignored);

@@ -1,4 +1,6 @@
 // The listening side of the Beast glue: acceptor, connections, time-outs and limits.
+#include <array>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -6,9 +8,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <array>
-#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <optional>
@@ -155,7 +154,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void drain() {
     stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](error_code ec, std::size_t n) {
       self->drained_ += n;
-      if (ec || self->drained_ > self->core_.limits.maxBodyBytes || self->core_.stopping) return self->close();
+      if (ec || self->drained_ > self->core_.limits.maxBodyBytes || self->core_.stopping)
+        return self->close();
       self->drain();
     });
   }

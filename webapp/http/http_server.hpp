@@ -11,12 +11,12 @@
 namespace qv::http {
 
 struct ServerLimits {
-  std::size_t maxBodyBytes = 64u << 20;    // larger bodies: 413
-  std::size_t maxHeaderBytes = 64u << 10;  // larger headers: 431
+  std::size_t maxBodyBytes = 64u << 20;            // larger bodies: 413
+  std::size_t maxHeaderBytes = 64u << 10;          // larger headers: 431
   std::chrono::milliseconds idleTimeout{30'000};   // waiting for a request's header, also between requests
   std::chrono::milliseconds bodyTimeout{60'000};   // reading a request's body
   std::chrono::milliseconds writeTimeout{60'000};  // writing an answer
-  std::size_t maxConnections = 256;        // further connections are closed at once
+  std::size_t maxConnections = 256;                // further connections are closed at once
 };
 
 class HttpServer {

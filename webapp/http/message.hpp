@@ -11,10 +11,10 @@
 namespace qv::http {
 
 struct Request {
-  std::string method;  // as sent: "GET", "POST", ...
-  std::string target;  // path and query as sent
-  std::string path;    // the target before "?", not decoded
-  std::string query;   // the target after "?", empty when there is none
+  std::string method;                                       // as sent: "GET", "POST", ...
+  std::string target;                                       // path and query as sent
+  std::string path;                                         // the target before "?", not decoded
+  std::string query;                                        // the target after "?", empty when there is none
   std::map<std::string, std::string, std::less<>> headers;  // lower-case names; repeats joined by ", "
   std::string body;
 

@@ -17,7 +17,8 @@ Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 
 Router& Router::add(const std::string& pattern, std::map<std::string, Handler, std::less<>> methods) {
-  routes_.push_back(Route{std::regex(pattern, std::regex::ECMAScript | std::regex::optimize), std::move(methods)});
+  routes_.push_back(
+      Route{std::regex(pattern, std::regex::ECMAScript | std::regex::optimize), std::move(methods)});
   return *this;
 }
 

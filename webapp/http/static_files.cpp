@@ -28,15 +28,15 @@ std::optional<fs::path> resolveInside(const fs::path& root, std::string_view rel
 
 std::string contentTypeFor(const fs::path& file) {
   static const std::unordered_map<std::string, std::string> types = {
-      {".html", "text/html"},        {".htm", "text/html"},          {".js", "text/javascript"},
-      {".mjs", "text/javascript"},   {".css", "text/css"},           {".json", "application/json"},
-      {".map", "application/json"},  {".txt", "text/plain"},         {".csv", "text/csv"},
-      {".xml", "application/xml"},   {".svg", "image/svg+xml"},      {".png", "image/png"},
-      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},        {".gif", "image/gif"},
-      {".webp", "image/webp"},       {".ico", "image/x-icon"},       {".woff", "font/woff"},
-      {".woff2", "font/woff2"},      {".ttf", "font/ttf"},           {".otf", "font/otf"},
-      {".wasm", "application/wasm"}, {".pdf", "application/pdf"},    {".zip", "application/zip"},
-      {".yaml", "application/yaml"}, {".yml", "application/yaml"},   {".conf", "text/plain"},
+      {".html", "text/html"},        {".htm", "text/html"},        {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},         {".json", "application/json"},
+      {".map", "application/json"},  {".txt", "text/plain"},       {".csv", "text/csv"},
+      {".xml", "application/xml"},   {".svg", "image/svg+xml"},    {".png", "image/png"},
+      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
+      {".webp", "image/webp"},       {".ico", "image/x-icon"},     {".woff", "font/woff"},
+      {".woff2", "font/woff2"},      {".ttf", "font/ttf"},         {".otf", "font/otf"},
+      {".wasm", "application/wasm"}, {".pdf", "application/pdf"},  {".zip", "application/zip"},
+      {".yaml", "application/yaml"}, {".yml", "application/yaml"}, {".conf", "text/plain"},
   };
   std::string ext = file.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -72,7 +72,8 @@ bool etagMatches(std::string_view ifNoneMatch, const std::string& etag) {
   std::size_t start = 0;
   while (start <= ifNoneMatch.size()) {
     auto comma = ifNoneMatch.find(',', start);
-    auto tag = strip(ifNoneMatch.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    auto tag = strip(
+        ifNoneMatch.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (tag == "*" || tag == etag) return true;
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -96,7 +97,8 @@ Response fileResponse(const fs::path& file, const Request& request) {
   if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return statusPage(404);
   char tag[64];
   std::snprintf(tag, sizeof tag, "\"%llx-%llx%09lx\"", static_cast<unsigned long long>(info.st_size),
-                static_cast<unsigned long long>(info.st_mtim.tv_sec), static_cast<long>(info.st_mtim.tv_nsec));
+                static_cast<unsigned long long>(info.st_mtim.tv_sec),
+                static_cast<long>(info.st_mtim.tv_nsec));
   Response r;
   r.setHeader("Last-Modified", httpDate(info.st_mtim.tv_sec));
   r.setHeader("ETag", tag);

@@ -12,7 +12,8 @@ namespace qv::http {
 // The path below `root` that `relative` (already percent-decoded) names, with "..", links and
 // separators resolved; nullopt when it would lie outside root, is absolute or holds a NUL.
 // The path need not exist. The comparison is by path components, so "www2" is not inside "www".
-std::optional<std::filesystem::path> resolveInside(const std::filesystem::path& root, std::string_view relative);
+std::optional<std::filesystem::path> resolveInside(const std::filesystem::path& root,
+                                                   std::string_view relative);
 
 // Content type from the file name's extension; application/octet-stream when unknown.
 std::string contentTypeFor(const std::filesystem::path& file);

@@ -3,12 +3,11 @@
 #include "webapp/http/http_server.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <thread>
 
@@ -25,7 +24,10 @@ using Groups = std::vector<std::string>;
 class LiveServer {
  public:
   explicit LiveServer(qv::http::ServerLimits limits) : server_(routes_, limits) {
-    routes_.add("/", {{"PUT", [](const Request&, const Groups&) { return Response{200, {}, "alive"}; }},
+    routes_.add("/", {{"PUT",
+                       [](const Request&, const Groups&) {
+                         return Response{200, {}, "alive"};
+                       }},
                       {"DELETE", [this](const Request&, const Groups&) {
                          server_.stop();
                          return Response{200, {}, "bye"};
@@ -65,7 +67,8 @@ struct Socket {
     const auto deadline = std::chrono::steady_clock::now() + within;
     char buffer[1024];
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{fd, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
       if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;

@@ -57,7 +57,7 @@ TEST(Router, MatchesWholePathsInOrder) {
       {"POST", "/rpc/1/2/3", 404, ""},
       {"POST", "//rpc/", 404, ""},
       {"GET", "/static/js/app.js", 200, "static|js/app.js"},
-      {"GET", "/static/%2e%2e/x", 200, "static|../x"},      // groups are decoded once...
+      {"GET", "/static/%2e%2e/x", 200, "static|../x"},          // groups are decoded once...
       {"GET", "/static/%252e%252e/x", 200, "static|%2e%2e/x"},  // ...and only once
       {"GET", "/static/%zz", 200, "static|%zz"},
       {"DELETE", "/", 405, ""},
@@ -77,7 +77,8 @@ TEST(Router, MatchesWholePathsInOrder) {
 
 TEST(Router, EscapingErrorsBecomeATextTrace) {
   qv::http::Router routes;
-  routes.add("/fail", {{"GET", [](const Request&, const Groups&) -> Response { throw qv::KeyError("args"); }}});
+  routes.add("/fail",
+             {{"GET", [](const Request&, const Groups&) -> Response { throw qv::KeyError("args"); }}});
   routes.add("/odd", {{"GET", [](const Request&, const Groups&) -> Response { throw 42; }}});
   std::string seen;
   routes.onHandlerError([&](const Request& r, const std::exception& e) { seen = r.path + " " + e.what(); });

@@ -26,7 +26,9 @@ class StaticFilesTest : public ::testing::Test {
     fs::create_symlink("app.js", www() / "link-in");
   }
   void TearDown() override { fs::remove_all(base_); }
-  static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+  static void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
   fs::path www() const { return base_ / "www"; }
 
   fs::path base_;
@@ -40,7 +42,7 @@ TEST_F(StaticFilesTest, ContainmentFollowsDotsAndLinksAndComparesComponents) {
   const Case cases[] = {
       {"app.js", true},
       {"sub/../app.js", true},
-      {"sub", true},       // inside, though not a file
+      {"sub", true},         // inside, though not a file
       {"missing.js", true},  // inside, though absent
       {"link-in", true},
       {"../outside.txt", false},
