@@ -95,7 +95,7 @@ http::Router Server::buildRoutes() {
   return routes;
 }
 
-void Server::start() {
+void Server::start(bool catchInterrupt) {
   if (started_) throw RuntimeError("A server is started only once");
   started_ = true;
   std::cout << LOGO << std::flush;
@@ -103,8 +103,7 @@ void Server::start() {
   http_server_ = std::make_unique<http::HttpServer>(*routes_);
   http_server_->listen(port_);
   std::cout << "===============>\tHost running on " << getFullPath(port_) << std::endl;
-  if (http_server_->run(/*catchInterrupt=*/true) == http::HttpServer::End::Interrupted)
-    throw KeyboardInterrupt();
+  if (http_server_->run(catchInterrupt) == http::HttpServer::End::Interrupted) throw KeyboardInterrupt();
 }
 
 void Server::stop() {

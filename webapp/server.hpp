@@ -51,9 +51,10 @@ class Server {
   // The host-name address of a port: http://<hostname>:<port>
   static std::string getFullPath(int port);
 
-  // Prints the banner, listens on every interface, runs the loop until stop(). Throws
-  // KeyboardInterrupt when the interrupt signal ends it. A server is started once.
-  void start();
+  // Prints the banner, listens on every interface, runs the loop until stop(). With
+  // catchInterrupt, the interrupt signal ends it by throwing KeyboardInterrupt; a server run
+  // beside a window's loop leaves the signal to that loop. A server is started once.
+  void start(bool catchInterrupt = true);
   // Stops the loop after the answer under way has been written, and the listener.
   void stop();
 
