@@ -96,5 +96,30 @@ TEST_F(RpcEndpoints, InstrumentAndMeasurementEndpoints) {
   EXPECT_EQ(badEnvelope.status, 500);
 }
 
+TEST_F(RpcEndpoints, ReachesAConnectedInstrumentAndRefusesResultsWithoutJsonForm) {
+  AppProcess app(tree_);
+  auto envelope = [](const std::string& method, const std::string& args) {
+    return R"({"method": ")" + method + R"(", "params": {"args": [)" + args + R"(], "kwargs": {}}})";
+  };
+  ASSERT_EQ(app.rpc("/rpc/", envelope("createQuolvar", R"("0000c0")")).status, 200);
+
+  const auto serial = app.rpc("/rpc/0000c0", envelope("getSerial", ""));
+  EXPECT_EQ(serial.status, 200);
+  EXPECT_EQ(serial.body, R"("0000c0")");
+  const auto missing = app.rpc("/rpc/0000c0", envelope("noSuchOperation", ""));
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_NE(missing.body.find("FunctionNotFound"), std::string::npos) << missing.body;
+
+  // Registry objects have no JSON form; the module endpoint names their type.
+  const auto entries = app.rpc("/rpc/", envelope("getQuolvars", ""));
+  EXPECT_EQ(entries.status, 500);
+  EXPECT_NE(entries.body.find("TypeError: Type QuolvarEntry not serializable"), std::string::npos)
+      << entries.body;
+
+  // The stop request frees the instrument and still ends the server.
+  EXPECT_EQ(app.call("DELETE", "/").status, 200);
+  EXPECT_EQ(app.waitExit(std::chrono::seconds(5)), std::optional<int>(0)) << app.errors();
+}
+
 }  // namespace
 }  // namespace qv::e2e
