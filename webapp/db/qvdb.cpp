@@ -82,7 +82,20 @@ const Api& QVDB::classApi() {
           .def("getMeasurementsByQuolvarId", &QVDB::getMeasurementsByQuolvarId, {arg("serial")})
           .def("getBackEndVersion", &QVDB::getBackEndVersion)
           .def("getBackEndVersionList", &QVDB::getBackEndVersionList)
-          .def("handleUsageStatistics", &QVDB::handleUsageStatistics, {arg("changeStatus") = nullptr});
+          .def("handleUsageStatistics", &QVDB::handleUsageStatistics, {arg("changeStatus") = nullptr})
+          // discovery and connection
+          .def("scanQuolvar", &QVDB::scanQuolvar, {arg("only_db") = false})
+          .def("textToResolution", &QVDB::textToResolution, {arg("raw")})
+          .def("createQuolvar", &QVDB::createQuolvar,
+               {arg("serial") = "", arg("resolution_raw") = "Standard"})
+          .def("createQuolvarVirtual", &QVDB::createQuolvarVirtual, {arg("serial")})
+          .defRaw("addQuolvar", &QVDB::addQuolvarByName)
+          .defRaw("addQuolvarEntry", &QVDB::addQuolvarEntryByName)
+          .def("removeQuolvarEntry", &QVDB::removeQuolvarEntry, {arg("serial")})
+          .defRaw("deleteQuolvarsMeasurements", &QVDB::deleteQuolvarsMeasurementsByName)
+          .def("deleteQuolvar", &QVDB::deleteQuolvar, {arg("serial")})
+          .def("deleteAllQuolvars", &QVDB::deleteAllQuolvars, {arg("active_serials")})
+          .def("removeMeasurementById", &QVDB::removeMeasurementById, {arg("mId")});
   return api;
 }
 
@@ -172,27 +185,13 @@ Value QVDB::reset(const Value& document) {
   std::exception_ptr firstFailure;
   for (const auto& id : activeSerials) {
     try {
-      freeAndRemoveQuolvar(id);
+      deleteQuolvar(id);
     } catch (...) {
       if (!firstFailure) firstFailure = std::current_exception();
     }
   }
   if (firstFailure) std::rethrow_exception(firstFailure);
   return 0;
-}
-
-void QVDB::freeAndRemoveQuolvar(const std::string& id) {
-  lib::Library& library = importQuolvar();
-  auto& quolvars = quolvarList();
-  auto entry = std::find_if(quolvars.begin(), quolvars.end(), [&](const auto& e) { return e->id() == id; });
-  if (entry == quolvars.end()) return;
-  log_->debug("Freeing Quolvar instance with serial = {}", id);
-  if (!library.freeQuolvar((*entry)->getQuolvar())) {
-    throw Error(fmt::format("Quolvar with serial {} could not be freed", id));
-  }
-  log_->debug("Quolvar instance with serial = {} freed succesfully", id);
-  std::erase_if(measurementList(), [&](const auto& m) { return m->getQuolvarsId() == id; });
-  quolvars.erase(entry);
 }
 
 // ---- lists and lookups ----
@@ -243,6 +242,14 @@ MeasurementEntry* QVDB::getMeasurementById(const Value& mId) {
 }
 
 bool QVDB::measurementExists(const Value& mId) { return getMeasurementById(mId) != nullptr; }
+
+void QVDB::removeMeasurementById(const Value& mId) {
+  log_->info("Removing measurement ({})", idText(mId));
+  MeasurementEntry* entry = getMeasurementById(mId);
+  if (!entry) return;
+  entry->runFunctionByName("stop", Call{});
+  std::erase_if(measurementList(), [&](const auto& m) { return m.get() == entry; });
+}
 
 std::vector<MeasurementEntry*> QVDB::getMeasurementsByQuolvarId(const std::string& serial) {
   std::vector<MeasurementEntry*> out;

@@ -1,6 +1,7 @@
 #pragma once
 // The registry: open instruments and running measurements, and the three dispatchers behind
 // the RPC endpoints.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,9 @@
 #include "webapp/db/database_entity.hpp"
 
 namespace qv::db {
+
+// The registry's serial cut: the first 10 characters of a serial (all of it when shorter).
+std::string filterQuolvarSerial(const std::string& serial);
 
 class QuolvarAll;
 class MeasurementEntry;
@@ -51,6 +55,29 @@ class QVDB : public DatabaseEntity {
   bool measurementExists(const Value& mId);
   std::vector<MeasurementEntry*> getMeasurementsByQuolvarId(const std::string& serial);
 
+  // ---- discovery and connection (qvdb_discovery.cpp) ----
+  // Registered instruments first (active), then the found serials that belong to none of them.
+  Value scanQuolvar(bool only_db = false);
+  lib::Resolution textToResolution(const std::string& raw);
+  // Opens an instrument (an empty serial lets the library choose) and registers it under the
+  // first 10 characters of its own serial; answers {"id", "qvConfiguration"}.
+  Value createQuolvar(const Value& serial = "", const std::string& resolution_raw = "Standard");
+  Value createQuolvarVirtual(const std::string& serial);
+  // Builds the entry around the object and registers it; an empty serial lets the entry derive
+  // its id. When the entry cannot be built, the object is released again.
+  QuolvarAll& addQuolvar(std::unique_ptr<lib::Instrument> object, const std::string& serial = "",
+                         bool isVirtual = false, const std::vector<std::string>& synced = {});
+  void addQuolvarEntry(std::unique_ptr<QuolvarAll> entry);
+  // Removes the entry whose id equals the serial exactly.
+  bool removeQuolvarEntry(const std::string& serial);
+  void deleteQuolvarsMeasurements(QuolvarAll& entry);
+  // Releases the instrument through the library, then removes its measurements and its entry:
+  // false when that removal failed (the entry then never reaches its released object again).
+  bool deleteQuolvar(const Value& serial);
+  std::int64_t deleteAllQuolvars(const std::vector<Value>& active_serials);
+  // Stops the measurement and takes it out of the registry; an unknown id does nothing.
+  void removeMeasurementById(const Value& mId);
+
   std::string getBackEndVersion();
   std::vector<std::string> getBackEndVersionList();
   Value handleUsageStatistics(const Value& changeStatus = nullptr);
@@ -58,7 +85,12 @@ class QVDB : public DatabaseEntity {
  private:
   Value runModuleFunctionByName(const Call& call);
   Value runMeasurementFunctionByName(const Call& call);
-  void freeAndRemoveQuolvar(const std::string& id);
+  // By name, the operations that take a registry or library object are refused: no JSON value
+  // can name one.
+  Value addQuolvarByName(const Call& call);
+  Value addQuolvarEntryByName(const Call& call);
+  Value deleteQuolvarsMeasurementsByName(const Call& call);
+  Value scanElement(QuolvarAll& entry, lib::Library& library, std::vector<std::string>& activeSerials);
 };
 
 }  // namespace qv::db

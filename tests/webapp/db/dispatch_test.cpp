@@ -12,7 +12,8 @@ TEST_F(Dispatch, ModuleCallRunsRegistryOperationsFirstThenTheLibrary) {
   QVDB db;
   EXPECT_EQ(db.runModuleFunction("getBackEndVersionList", Call{}), Value::parse(R"(["2", "6", "0"])"));
   EXPECT_EQ(db.runModuleFunction("getVersion", Call{}), "2.6.0-43-g6e22e22");
-  EXPECT_EQ(db.runModuleFunction("scanQuolvar", Call{}), Value::parse(R"(["0001c0"])"));
+  // The registry's own scan, not the library's list of serials.
+  EXPECT_EQ(db.runModuleFunction("scanQuolvar", Call{{true}}), Value::array());
 }
 
 TEST_F(Dispatch, ModuleCallAnswersNullWhenTheLibraryLacksOrFailsTheFunction) {

@@ -1,0 +1,186 @@
+#pragma once
+// Stand-ins for discovery tests: a library whose scan, models and opened serials a test sets and
+// which records what the registry asks of it, and a measurement entry that records its stop.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../../library/fake_instrument.hpp"
+#include "entry_fakes.hpp"
+#include "library/loader.hpp"
+#include "webapp/db/measurement_entry.hpp"
+#include "webapp/db/quolvar_entry.hpp"
+#include "webapp/db/qvdb.hpp"
+
+namespace qv::db::testing {
+
+// An instrument with inputs 1 and 2 whose reads at construction can be made to fail.
+class ScriptedInstrument : public RecordingInstrument {
+ public:
+  explicit ScriptedInstrument(std::string librarySerial)
+      : RecordingInstrument(librarySerial, "Quolvar Summit", lib::QV_CHANNEL_NUMBER_SCHEME_ONE,
+                            {-2, -1, 1, 2}),
+        librarySerial(std::move(librarySerial)) {}
+  std::string getSerial() override {
+    if (failSerial) throw RuntimeError("the serial could not be read");
+    return RecordingInstrument::getSerial();
+  }
+  int getChannelNumberScheme() override {
+    if (failScheme) throw RuntimeError("the numbering scheme could not be read");
+    return RecordingInstrument::getChannelNumberScheme();
+  }
+
+  const std::string librarySerial;
+  bool failSerial = false;
+  bool failScheme = false;
+};
+
+class ScriptedLibrary : public lib::Library {
+ public:
+  struct Opening {
+    std::string serial;
+    lib::Resolution resolution;
+  };
+
+  std::string className() const override { return "ScriptedLibrary"; }
+  std::string getVersion() override { return "2.6.0"; }
+  std::vector<std::string> scanQuolvar() override {
+    ++scans;
+    return found;
+  }
+  std::string getQuolvarModel(const std::string& serial) override {
+    modelAsks.push_back(serial);
+    return "Model of " + serial;
+  }
+  // The object reports librarySerials[serial] when set, else the serial asked for.
+  std::unique_ptr<lib::Instrument> createQuolvar(const std::string& serial,
+                                                 lib::Resolution resolution) override {
+    opened.push_back({serial, resolution});
+    if (refuseOpen) throw RuntimeError("the device is busy");
+    const auto scripted = librarySerials.find(serial);
+    auto object =
+        std::make_unique<ScriptedInstrument>(scripted == librarySerials.end() ? serial : scripted->second);
+    object->failSerial = failSerial;
+    object->failScheme = failScheme;
+    lastOpened = object.get();
+    return object;
+  }
+  std::unique_ptr<lib::VirtualInstrument> createQuolvarVirtual() override {
+    return std::make_unique<lib::testing::FakeVirtualInstrument>("virtual");
+  }
+  bool freeQuolvar(lib::Instrument& instrument) override {
+    auto* scripted = dynamic_cast<ScriptedInstrument*>(&instrument);
+    const std::string serial = scripted ? scripted->librarySerial : instrument.getSerial();
+    if (refuseFree.count(serial)) return false;
+    freed.push_back(serial);
+    return true;
+  }
+  void setFrontend(int) override {}
+  void setUsageStatisticsStatus(int) override {}
+  lib::UsageStatisticsStatus getUsageStatisticsStatus() override {
+    return lib::UsageStatisticsStatus::Disabled;
+  }
+  void setLogger(lib::LogCallback) override {}
+
+  std::vector<std::string> found;
+  std::map<std::string, std::string> librarySerials;
+  bool refuseOpen = false;
+  bool failSerial = false;
+  bool failScheme = false;
+  std::set<std::string> refuseFree;
+
+  int scans = 0;
+  std::vector<std::string> modelAsks;
+  std::vector<Opening> opened;
+  std::vector<std::string> freed;
+  ScriptedInstrument* lastOpened = nullptr;
+};
+
+// Answers its class name and "stop" by name; records each stop in a list the test keeps.
+class RecordingMeasurement : public MeasurementEntry {
+ public:
+  RecordingMeasurement(std::string id, std::string quolvarId, std::string pyClassName,
+                       std::vector<std::string>& stops)
+      : MeasurementEntry("MeasurementEntry"),
+        id_(std::move(id)),
+        quolvarId_(std::move(quolvarId)),
+        pyClassName_(std::move(pyClassName)),
+        stops_(stops) {}
+  static const Api& classApi() {
+    static const Api api = Api(DatabaseEntity::classApi());
+    return api;
+  }
+  const Api& api() const override { return classApi(); }
+  std::string className() const override { return "MeasurementEntry"; }
+  const std::string& id() const override { return id_; }
+  std::string getQuolvarsId() override { return quolvarId_; }
+  Value runFunctionByName(std::string_view name, const Call&) override {
+    if (name == "getPyClassName") return pyClassName_;
+    if (name != "stop") throw FunctionNotFound();
+    if (refuseStop) throw RuntimeError("measurement " + id_ + " did not stop");
+    stops_.push_back(id_);
+    return nullptr;
+  }
+
+  bool refuseStop = false;
+
+ private:
+  std::string id_, quolvarId_, pyClassName_;
+  std::vector<std::string>& stops_;
+};
+
+// Makes a library the instrument library (and the selected one) for the life of the object.
+struct InstalledLibrary {
+  InstalledLibrary(lib::Library& library, bool mocking) {
+    lib::setInstrumentLibrary(&library);
+    setMockingMode(mocking);
+  }
+  ~InstalledLibrary() {
+    setMockingMode(false);
+    lib::setInstrumentLibrary(nullptr);
+  }
+};
+
+// A registry over a ScriptedLibrary, with empty lists before and after.
+class DiscoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clearLists(); }
+  void TearDown() override { clearLists(); }
+  void clearLists() {
+    db.getMeasurements().clear();
+    db.getQuolvars().clear();
+  }
+  RecordingMeasurement& addMeasurement(const std::string& id, const std::string& quolvarId,
+                                       const std::string& pyClassName = "Histogram") {
+    auto entry = std::make_unique<RecordingMeasurement>(id, quolvarId, pyClassName, stops);
+    auto& ref = *entry;
+    db.getMeasurements().push_back(std::move(entry));
+    return ref;
+  }
+  std::vector<std::string> quolvarIds() {
+    std::vector<std::string> out;
+    for (const auto& entry : db.getQuolvars()) out.push_back(entry->id());
+    return out;
+  }
+  std::vector<std::string> measurementIds() {
+    std::vector<std::string> out;
+    for (const auto& entry : db.getMeasurements()) out.push_back(entry->id());
+    return out;
+  }
+  static std::vector<std::string> idsOf(const Value& scan) {
+    std::vector<std::string> out;
+    for (const auto& element : scan) out.push_back(element.at("id").get<std::string>());
+    return out;
+  }
+
+  ScriptedLibrary library;
+  InstalledLibrary installed{library, false};
+  QVDB db;
+  std::vector<std::string> stops;
+};
+
+}  // namespace qv::db::testing
