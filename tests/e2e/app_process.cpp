@@ -90,6 +90,60 @@ int freePort() {
   return port;
 }
 
+pid_t spawnApp(const AppTree& tree, const std::vector<std::string>& options, const fs::path& out,
+               const fs::path& err, const std::vector<std::string>& extraEnv) {
+  std::vector<std::string> args = {tree.program().string()};
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // The user settings file goes to a home folder of the test's own.
+  std::vector<std::string> envText;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "HOME=", 5) != 0) envText.emplace_back(*e);
+  envText.push_back("HOME=" + tree.dir().string());
+  envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0)
+    throw std::runtime_error(std::string("cannot start the program: ") + std::strerror(failed));
+  return pid;
+}
+
+RunResult runApp(const AppTree& tree, const std::vector<std::string>& args, std::chrono::milliseconds within) {
+  static std::atomic<int> counter{0};
+  const auto id = std::to_string(counter++);
+  const fs::path out = tree.dir() / ("run-out-" + id + ".txt");
+  const fs::path err = tree.dir() / ("run-err-" + id + ".txt");
+  const pid_t pid = spawnApp(tree, args, out, err);
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      throw std::runtime_error("the program did not end in time: " + readFile(err));
+    }
+    std::this_thread::sleep_for(2ms);  // polling interval
+  }
+  RunResult r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = readFile(out);
+  r.err = readFile(err);
+  return r;
+}
+
 AppProcess::AppProcess(const AppTree& tree, std::vector<std::string> options) {
   // A port found free may be taken by a parallel test before the program binds it: then the
   // program ends, and we try another port.
@@ -107,30 +161,10 @@ bool AppProcess::launch(const AppTree& tree, const std::vector<std::string>& opt
   out_ = tree.dir() / ("stdout-" + id + ".txt");
   err_ = tree.dir() / ("stderr-" + id + ".txt");
 
-  std::vector<std::string> args = {tree.program().string(), "-p", std::to_string(port_)};
+  std::vector<std::string> args = {"-p", std::to_string(port_)};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back("server");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  // The user settings file goes to a home folder of the test's own.
-  std::vector<std::string> envText;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "HOME=", 5) != 0) envText.emplace_back(*e);
-  envText.push_back("HOME=" + tree.dir().string());
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0)
-    throw std::runtime_error(std::string("cannot start the program: ") + std::strerror(failed));
+  pid_ = spawnApp(tree, args, out_, err_);
 
   // Ours is listening once it printed its address; only then is the probe's answer its own.
   const std::string listening = ":" + std::to_string(port_) + "\n";

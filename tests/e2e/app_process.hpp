@@ -34,6 +34,19 @@ class AppTree {
 // A port nobody listens on at the moment of asking.
 int freePort();
 
+// Starts the tree's program with these arguments, a home folder of the tree's own, standard
+// input from /dev/null and the two output streams to the files.
+pid_t spawnApp(const AppTree& tree, const std::vector<std::string>& args, const std::filesystem::path& out,
+               const std::filesystem::path& err, const std::vector<std::string>& extraEnv = {});
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+// Runs the program to its end (killed and reported after `within`).
+RunResult runApp(const AppTree& tree, const std::vector<std::string>& args,
+                 std::chrono::milliseconds within = std::chrono::seconds(20));
+
 class AppProcess {
  public:
   // Starts `<program> -p <port> <options...> server` and waits until it answers the alive probe.
