@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/pyhelpers.hpp"
 
@@ -27,14 +28,13 @@ std::string plural(std::size_t n, std::string_view word) {
 
 }  // namespace
 
-std::vector<const Value*> bindArguments(std::string_view op, const std::vector<Param>& params,
-                                        const Call& call) {
+void bindArguments(std::string_view op, const std::vector<Param>& params, const Call& call, const Value** bound) {
   const std::size_t n = params.size();
   if (call.args.size() > n) {
     throw TypeError(fmt::format("{}() takes {} but {} {} given", op, plural(n, "positional argument"),
                                 call.args.size(), call.args.size() == 1 ? "was" : "were"));
   }
-  std::vector<const Value*> bound(n, nullptr);
+  std::fill_n(bound, n, nullptr);
   for (std::size_t i = 0; i < call.args.size(); ++i) bound[i] = &call.args[i];
 
   if (!call.kwargs.is_null()) {
@@ -63,7 +63,6 @@ std::vector<const Value*> bindArguments(std::string_view op, const std::vector<P
     throw TypeError(fmt::format("{}() missing {}: {}", op, plural(missing.size(), "required argument"),
                                 quotedList(missing)));
   }
-  return bound;
 }
 
 void throwConversion(std::string_view op, std::string_view param, std::string_view want, const Value& got) {
@@ -97,21 +96,70 @@ void checkParamCount(std::string_view op, std::size_t declared, std::size_t expe
 
 }  // namespace detail
 
+std::uint64_t Api::hashOf(std::string_view name) noexcept {
+  // Length, first and last eight bytes, mixed: names are short and differ at one end.
+  std::uint64_t head = 0, tail = 0;
+  const std::size_t n = name.size();
+  if (n >= 8) {
+    std::memcpy(&head, name.data(), 8);
+    std::memcpy(&tail, name.data() + n - 8, 8);
+  } else {
+    std::memcpy(&head, name.data(), n);
+  }
+  std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
+  return h ^ (h >> 29);
+}
+
+void Api::rebuildSlots() {
+  std::size_t size = 16;
+  while (size < entries_.size() * 2) size *= 2;
+  slots_.assign(size, -1);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t slot = entries_[i].hash & (size - 1);
+    while (slots_[slot] != -1) slot = (slot + 1) & (size - 1);
+    slots_[slot] = static_cast<std::int32_t>(i);
+  }
+}
+
+void Api::bind(std::string name, Invoker fn) {
+  const std::uint64_t hash = hashOf(name);
+  for (auto& e : entries_) {
+    if (e.hash == hash && e.name == name) {  // a derived class replaces its base's operation
+      e.fn = std::move(fn);
+      return;
+    }
+  }
+  entries_.push_back(Entry{std::move(name), hash, std::move(fn)});
+  rebuildSlots();
+}
+
 Api& Api::remove(std::string_view name) {
-  if (auto it = ops_.find(name); it != ops_.end()) ops_.erase(it);
+  const std::uint64_t hash = hashOf(name);
+  std::erase_if(entries_, [&](const Entry& e) { return e.hash == hash && e.name == name; });
+  rebuildSlots();
   return *this;
 }
 
 const Api::Invoker* Api::find(std::string_view name) const {
-  auto it = ops_.find(name);
-  return it == ops_.end() ? nullptr : &it->second;
+  if (slots_.empty()) return nullptr;
+  const std::uint64_t hash = hashOf(name);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash & mask; slots_[slot] != -1; slot = (slot + 1) & mask) {
+    const Entry& e = entries_[static_cast<std::size_t>(slots_[slot])];
+    if (e.hash == hash && e.name == name) return &e.fn;
+  }
+  return nullptr;
 }
 
 Value Api::invoke(Dispatchable& self, std::string_view name, const Call& call) const {
   const Invoker* op = find(name);
   if (!op) throw FunctionNotFound();
+  return invoke(*op, self, name, call);
+}
+
+Value Api::invoke(const Invoker& op, Dispatchable& self, std::string_view name, const Call& call) {
   try {
-    return (*op)(self, call);
+    return op(self, call);
   } catch (Error& e) {
     e.addFrame(self.className() + "." + std::string(name));
     throw;
@@ -124,8 +172,8 @@ Value Api::invoke(Dispatchable& self, std::string_view name, const Call& call) c
 
 std::vector<std::string> Api::names() const {
   std::vector<std::string> out;
-  out.reserve(ops_.size());
-  for (const auto& [name, op] : ops_) out.push_back(name);
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back(e.name);
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -9,6 +9,7 @@
 //   }
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -19,7 +20,6 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -29,7 +29,7 @@ namespace qv {
 
 struct Call {
   std::vector<Value> args;
-  Value kwargs = Value::object();
+  Value kwargs;  // a mapping, or null for none (no allocation on the common path)
 };
 
 class Api;
@@ -60,9 +60,8 @@ struct arg {
 namespace detail {
 
 // Resolves positional and named arguments against the parameter list (Python's rules).
-// Result points into the call or into the defaults; throws TypeError naming the operation.
-std::vector<const Value*> bindArguments(std::string_view op, const std::vector<Param>& params,
-                                        const Call& call);
+// bound[i] points into the call or into the defaults; throws TypeError naming the operation.
+void bindArguments(std::string_view op, const std::vector<Param>& params, const Call& call, const Value** bound);
 
 [[noreturn]] void throwConversion(std::string_view op, std::string_view param, std::string_view want,
                                   const Value& got);
@@ -160,8 +159,7 @@ struct Member<R (T::*)(A...) const> : Member<R (T::*)(A...)> {};
 
 template <class M, std::size_t... I>
 Value callBound(typename Member<M>::Class& self, M method, std::string_view op,
-                const std::vector<Param>& params, const std::vector<const Value*>& bound,
-                std::index_sequence<I...>) {
+                const std::vector<Param>& params, const Value* const* bound, std::index_sequence<I...>) {
   using Args = typename Member<M>::Args;
   if constexpr (std::is_void_v<typename Member<M>::Result>) {
     (self.*method)(fromValue<std::tuple_element_t<I, Args>>(op, params[I].name, *bound[I])...);
@@ -188,20 +186,21 @@ class Api {
     constexpr std::size_t arity = std::tuple_size_v<typename Traits::Args>;
     detail::checkParamCount(name, params.size(), arity);
     std::string op = name;
-    ops_[std::move(name)] = [method, params = std::move(params), op](Dispatchable& self, const Call& call) {
-      auto bound = detail::bindArguments(op, params, call);
-      return detail::callBound(static_cast<typename Traits::Class&>(self), method, op, params, bound,
+    bind(std::move(name), [method, params = std::move(params), op](Dispatchable& self, const Call& call) {
+      std::array<const Value*, arity + 1> bound{};  // on the stack: binding allocates nothing
+      detail::bindArguments(op, params, call, bound.data());
+      return detail::callBound(static_cast<typename Traits::Class&>(self), method, op, params, bound.data(),
                                std::make_index_sequence<arity>{});
-    };
+    });
     return *this;
   }
 
   // An operation that takes the whole call and binds its own arguments (variadic forwarding).
   template <class T>
   Api& defRaw(std::string name, Value (T::*method)(const Call&)) {
-    ops_[std::move(name)] = [method](Dispatchable& self, const Call& call) {
+    bind(std::move(name), [method](Dispatchable& self, const Call& call) {
       return (static_cast<T&>(self).*method)(call);
-    };
+    });
     return *this;
   }
 
@@ -209,23 +208,35 @@ class Api {
 
   bool has(std::string_view name) const { return find(name) != nullptr; }
 
+  // The bound operation of that name, or nullptr.
+  const Invoker* find(std::string_view name) const;
+
   // Runs the operation; FunctionNotFound when the name is not bound. Errors that pass through
   // gain a frame naming the operation.
   Value invoke(Dispatchable& self, std::string_view name, const Call& call) const;
+  // Runs an operation found before (one lookup for "has it? then run it").
+  static Value invoke(const Invoker& op, Dispatchable& self, std::string_view name, const Call& call);
 
   std::vector<std::string> names() const;
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  // Open addressing over the entries, keyed by a cheap hash: lookups sit on the path of every
+  // call by name (a settings read makes hundreds).
+  struct Entry {
+    std::string name;
+    std::uint64_t hash;
+    Invoker fn;
   };
-  const Invoker* find(std::string_view name) const;
-  std::unordered_map<std::string, Invoker, Hash, std::equal_to<>> ops_;
+  static std::uint64_t hashOf(std::string_view name) noexcept;
+  void bind(std::string name, Invoker fn);
+  void rebuildSlots();
+
+  std::vector<Entry> entries_;
+  std::vector<std::int32_t> slots_;  // index into entries_, -1 when empty; size a power of two
 };
 
 // Convenience: runs `name` on `target` with positional arguments.
 Value callByName(Dispatchable& target, std::string_view name, std::vector<Value> args = {},
-                 Value kwargs = Value::object());
+                 Value kwargs = nullptr);
 
 }  // namespace qv

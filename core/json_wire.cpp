@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstring>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -40,10 +41,28 @@ std::size_t decodeUtf8(std::string_view s, std::size_t i, unsigned& cp) {
   return len;
 }
 
+// True when one of the eight bytes needs escaping: a control character, '"', '\\', DEL or
+// anything beyond ASCII.
+bool needsEscape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto hasZero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::uint64_t control = (w - ones * 0x20) & ~w & highs;  // bytes below 0x20
+  return (control | hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\')) | hasZero(w ^ (ones * 0x7F)) |
+          (w & highs)) != 0;
+}
+
 void appendString(std::string& out, std::string_view s) {
   out += '"';
   std::size_t run = 0;  // start of the pending run of plain ASCII
   for (std::size_t i = 0; i < s.size();) {
+    if (i + 8 <= s.size()) {  // plain text moves eight bytes at a time
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (!needsEscape(w)) {
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
       ++i;

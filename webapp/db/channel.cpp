@@ -49,6 +49,7 @@ bool Channel::isVirtual() {
 
 Value Channel::getSettings() {
   Value out = Value::object();
+  out.get_ref<Value::object_t&>().reserve(CHANNEL_SETTINGS_NAMES.size() + 3);  // no regrowth
   out["channelNumber"] = number_;
   for (std::string_view setting : CHANNEL_SETTINGS_NAMES) {
     out[std::string(setting)] = entry_.quolvarObjectGetter(std::string(setting), Value(number_));

@@ -36,27 +36,34 @@ lib::Library& DatabaseEntity::importQuolvar() {
 }
 
 Value DatabaseEntity::runObjectsFunction(Dispatchable& target, std::string_view name, const Call& call) {
-  if (!target.api().has(name)) {
-    log_->debug("There is no {} method in {}", name, repr());
+  const Api::Invoker* op = target.api().find(name);
+  if (!op) {
+    logMissing(name);
     throw FunctionNotFound();
   }
-  return target.api().invoke(target, name, call);
+  return Api::invoke(*op, target, name, call);
+}
+
+void DatabaseEntity::logMissing(std::string_view name) {
+  if (log_->should_log(spdlog::level::debug)) log_->debug("There is no {} method in {}", name, repr());
 }
 
 Value DatabaseEntity::runObjectsFunctionOrOverriden(Dispatchable* wrapped, std::string_view name,
                                                     const Call& call) {
-  try {
-    return runObjectsFunction(*this, name, call);
-  } catch (const FunctionNotFound&) {
-    // Absent here, or raised by an inner lookup of the entity's own operation: both mean
-    // the entity does not answer this name.
+  // Looked up first, so that the common fall-through costs no exception.
+  if (const Api::Invoker* own = api().find(name)) {
+    try {
+      return Api::invoke(*own, *this, name, call);
+    } catch (const FunctionNotFound&) {
+      // raised by an inner lookup of the entity's own operation: the entity does not answer it
+    }
+  } else {
+    logMissing(name);
   }
   if (wrapped) {
-    try {
-      return runObjectsFunction(*wrapped, name, call);
-    } catch (const FunctionNotFound&) {
-      if (wrapped->api().has(name)) throw;  // the wrapped operation's own failure
-    }
+    // The wrapped operation's own failures, FunctionNotFound included, pass through.
+    if (const Api::Invoker* op = wrapped->api().find(name)) return Api::invoke(*op, *wrapped, name, call);
+    logMissing(name);
   }
   log_->error("No function {} in subobject {}'s API", name, wrapped ? wrapped->className() : "None");
   throw FunctionNotFound();

@@ -26,6 +26,8 @@ class DatabaseEntity : public Dispatchable {
   Value runObjectsFunctionOrOverriden(Dispatchable* wrapped, std::string_view name, const Call& call);
 
  protected:
+  void logMissing(std::string_view name);
+
   explicit DatabaseEntity(const std::string& loggerName);
   Logger log_;
 };

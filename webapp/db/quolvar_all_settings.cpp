@@ -87,21 +87,23 @@ std::string QuolvarAll::xetterFunctionName(const std::string& setting, const std
 void QuolvarAll::quolvarObjectSetter(const std::string& setting, const std::vector<Value>& args) {
   const std::string name = xetterFunctionName(setting, "set");
   lib::Instrument& instrument = object();
-  if (!instrument.api().has(name)) {
+  const Api::Invoker* setter = instrument.api().find(name);
+  if (!setter) {
     const auto level = missingSetterLevel() == DEBUG ? spdlog::level::debug : spdlog::level::err;
     log_->log(level, fmt::runtime(kNoSetter), name);
     return;
   }
-  instrument.api().invoke(instrument, name, Call{args});
+  Api::invoke(*setter, instrument, name, Call{args});
 }
 
 Value QuolvarAll::quolvarObjectGetter(const std::string& setting, const std::optional<Value>& argument) {
   const std::string name = xetterFunctionName(setting, "get");
   lib::Instrument& instrument = object();
-  if (!instrument.api().has(name)) throw AttributeError("Quolvar has no method called " + name);
+  const Api::Invoker* getter = instrument.api().find(name);
+  if (!getter) throw AttributeError("Quolvar has no method called " + name);
   Call call;
   if (argument) call.args.push_back(*argument);
-  return instrument.api().invoke(instrument, name, call);
+  return Api::invoke(*getter, instrument, name, call);
 }
 
 int QuolvarAll::missingSetterLevel() const { return ERROR; }

@@ -78,9 +78,11 @@ const Api& BasicMockQuolvar<Base>::classApi() {
 
 template <class Base>
 MockChannel& BasicMockQuolvar<Base>::channel(int number) {
-  auto it = std::find_if(channels_.begin(), channels_.end(),
-                         [number](const MockChannel& c) { return c.channelNumber() == number; });
-  if (it == channels_.end()) throw Error(fmt::format("Channel {} was not found!!", number));
+  // The records are in channel-list order, which is ascending in both numbering schemes.
+  auto it = std::lower_bound(channels_.begin(), channels_.end(), number,
+                             [](const MockChannel& c, int n) { return c.channelNumber() < n; });
+  if (it == channels_.end() || it->channelNumber() != number)
+    throw Error(fmt::format("Channel {} was not found!!", number));
   return *it;
 }
 
