@@ -45,6 +45,12 @@ Call RPCHandler::call() const {
   return c;
 }
 
+std::string RPCHandler::writeResult(Value& result) {
+  std::string text = toWire(result);
+  discard(result);  // replies can be large: release them the cheap way
+  return text;
+}
+
 http::Response RPCHandler::jsonReply(std::string text) {
   http::Response r;
   r.setHeader("Content-Type", "application/json");
@@ -62,7 +68,7 @@ http::Response RPCModuleHandler::post() {
     for (const auto& frame : e.frames()) error.addFrame(frame);
     throw error;
   }
-  std::string text = toWire(result);
+  std::string text = writeResult(result);
   log->debug("Result >>> {}", text);
   return jsonReply(std::move(text));
 }
@@ -70,8 +76,8 @@ http::Response RPCModuleHandler::post() {
 http::Response RPCQuolvarHandler::post(const std::string& serial) {
   const Value& args = getKey(params, "args");
   const Value& kwargs = getKey(params, "kwargs");
-  const Value result = db.runQuolvarFunction(serial, methodName, args, kwargs);
-  std::string text = toWire(result);
+  Value result = db.runQuolvarFunction(serial, methodName, args, kwargs);
+  std::string text = writeResult(result);
   if (log->should_log(spdlog::level::debug)) log->debug("Result of the >>> {}", cutCodePoints(text, 30));
   return jsonReply(std::move(text));
 }
@@ -80,7 +86,8 @@ http::Response RPCMeasurementHandler::post(const std::string& qvId, const std::s
   log->debug("Getting request for measurement with id '{}'", measurementId);
   const Call c = call();
   log->debug("Measurement recognised");
-  return jsonReply(toWire(db.runMeasurementFunction(measurementId, methodName, c)));
+  Value result = db.runMeasurementFunction(measurementId, methodName, c);
+  return jsonReply(writeResult(result));
 }
 
 }  // namespace qv::web

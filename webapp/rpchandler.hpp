@@ -25,6 +25,8 @@ class RPCHandler {
   // The envelope's "args" and "kwargs" as a call; KeyError when one is missing.
   Call call() const;
   static http::Response jsonReply(std::string text);
+  // The reply text of a result, which is emptied on the way.
+  static std::string writeResult(Value& result);
 
   db::QVDB& db;
   Value json_rpc;

@@ -111,3 +111,18 @@ TEST(JsonSerial, WritesIsoDates) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(Discard, EmptiesNestedValues) {
+  Value v = {{"rows", Value::array({Value::array({1, 2}), Value::object({{"k", "text"}})})}, {"n", 1.5}};
+  discard(v);
+  EXPECT_EQ(v, Value::object());
+  Value scalar = 3;
+  discard(scalar);
+  EXPECT_EQ(scalar, 3);
+}
+
+}  // namespace
+}  // namespace qv
