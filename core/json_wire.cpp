@@ -103,24 +103,60 @@ void appendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void appendInteger(std::string& out, auto n) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, res.ptr);
+// Writes a number at p (at most kMaxNumberText characters) and returns the end.
+constexpr int kMaxNumberText = kMaxFloatText;
+char* writeNumber(char* p, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::number_integer: return std::to_chars(p, p + kMaxNumberText, *v.get_ptr<const std::int64_t*>()).ptr;
+    case Value::value_t::number_unsigned: return std::to_chars(p, p + kMaxNumberText, *v.get_ptr<const std::uint64_t*>()).ptr;
+    default: {
+      const double d = *v.get_ptr<const double*>();
+      if (std::isnan(d)) return std::copy_n("NaN", 3, p);
+      if (std::isinf(d)) return d < 0 ? std::copy_n("-Infinity", 9, p) : std::copy_n("Infinity", 8, p);
+      return writeFloat(p, d);
+    }
+  }
 }
 
-void appendNumber(std::string& out, double d) {
-  if (std::isnan(d)) {
-    out += "NaN";
-  } else if (std::isinf(d)) {
-    out += d < 0 ? "-Infinity" : "Infinity";
-  } else {
-    // write straight into the reply buffer: no temporary per number
-    const std::size_t size = out.size();
-    out.resize(size + kMaxFloatText);
-    char* end = writeFloat(out.data() + size, d);
-    out.resize(static_cast<std::size_t>(end - out.data()));
+void appendNumber(std::string& out, const Value& v) {
+  char buf[kMaxNumberText];
+  out.append(buf, writeNumber(buf, v));
+}
+
+// Arrays of numbers are the bulk of large replies: their elements go through a stack buffer
+// that is appended in blocks. Writes elements [begin, end) with their separators.
+void appendElements(std::string& out, const Value::array_t& items, std::size_t begin, std::size_t end) {
+  char buf[4096];
+  char* p = buf;
+  bool first = true;
+  for (std::size_t i = begin; i < end; ++i) {
+    const Value& item = items[i];
+    if (item.is_number()) {
+      if (p > buf + sizeof buf - kMaxNumberText - 2) {
+        out.append(buf, p);
+        p = buf;
+      }
+      if (!first) {
+        *p++ = ',';
+        *p++ = ' ';
+      }
+      p = writeNumber(p, item);
+    } else {
+      out.append(buf, p);
+      p = buf;
+      if (!first) out.append(", ", 2);
+      appendWire(out, item);
+    }
+    first = false;
   }
+  out.append(buf, p);
+}
+
+void appendArray(std::string& out, const Value& v) {
+  const auto& items = v.get_ref<const Value::array_t&>();
+  out += '[';
+  appendElements(out, items, 0, items.size());
+  out += ']';
 }
 
 // Member names that are numbers, booleans or null are written as their JSON text in quotes;
@@ -131,21 +167,11 @@ void appendWire(std::string& out, const Value& v) {
   switch (v.type()) {
     case Value::value_t::null: out += "null"; break;
     case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Value::value_t::number_integer: appendInteger(out, v.get<std::int64_t>()); break;
-    case Value::value_t::number_unsigned: appendInteger(out, v.get<std::uint64_t>()); break;
-    case Value::value_t::number_float: appendNumber(out, *v.get_ptr<const double*>()); break;
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float: appendNumber(out, v); break;
     case Value::value_t::string: appendString(out, v.get_ref<const std::string&>()); break;
-    case Value::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out.append(", ", 2);
-        first = false;
-        appendWire(out, item);
-      }
-      out += ']';
-      break;
-    }
+    case Value::value_t::array: appendArray(out, v); break;
     case Value::value_t::object: {
       out += '{';
       bool first = true;
@@ -178,22 +204,22 @@ std::size_t weight(const Value& v) {
 // Writes the elements of a large array in contiguous slices, one per thread, then joins them.
 // The loop thread is held for a fraction of the time a single writer would need.
 void appendLargeArray(std::string& out, const Value& v, unsigned workers) {
-  const std::size_t n = v.size();
+  const auto& items = v.get_ref<const Value::array_t&>();
+  const std::size_t n = items.size();
+  // The first slice goes straight into the reply, the others into their own buffers.
   std::vector<std::string> parts(workers);
   std::vector<std::exception_ptr> errors(workers);
   auto writeSlice = [&](unsigned w) {
     try {
       const std::size_t first = n * w / workers, last = n * (w + 1) / workers;
-      std::string& part = parts[w];
-      part.reserve((last - first) * 20);
-      for (std::size_t i = first; i < last; ++i) {
-        if (i != first) part.append(", ", 2);
-        appendWire(part, v[i]);
-      }
+      std::string& part = w == 0 ? out : parts[w];
+      part.reserve(part.size() + (w == 0 ? n : last - first) * 20);
+      appendElements(part, items, first, last);
     } catch (...) {
       errors[w] = std::current_exception();
     }
   };
+  out += '[';
   std::vector<std::thread> threads;
   for (unsigned w = 1; w < workers; ++w) threads.emplace_back(writeSlice, w);
   writeSlice(0);
@@ -201,12 +227,8 @@ void appendLargeArray(std::string& out, const Value& v, unsigned workers) {
   for (auto& e : errors) {
     if (e) std::rethrow_exception(e);
   }
-  std::size_t total = 2;
-  for (const auto& p : parts) total += p.size() + 2;
-  out.reserve(out.size() + total);
-  out += '[';
-  for (unsigned w = 0; w < workers; ++w) {
-    if (w > 0 && !parts[w].empty()) out.append(", ", 2);
+  for (unsigned w = 1; w < workers; ++w) {
+    if (!parts[w].empty()) out.append(", ", 2);
     out += parts[w];
   }
   out += ']';

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "core/errors.hpp"
@@ -159,30 +160,33 @@ char* writeFloat(char* p, double d) {
   if (e[1] == '-') exponent = -exponent;
   if (exponent < -4 || exponent >= 16) return std::copy(sci, end, p);
 
+  // The scientific text is [-]d[.ddd]e..: place its digits around the point with block copies.
   const char* m = sci;
   if (*m == '-') *p++ = *m++;
-  char digits[20];
-  int n = 0;
-  for (; m < e; ++m) {
-    if (*m != '.') digits[n++] = *m;
-  }
-  const int point = exponent + 1;  // digits before the decimal point
-  if (point <= 0) {
+  const char first = *m;
+  const char* rest = m + 1 < e && m[1] == '.' ? m + 2 : e;  // the digits after the first
+  const int restCount = static_cast<int>(e - rest);
+  if (exponent < 0) {  // 0.000ddd
     *p++ = '0';
     *p++ = '.';
-    p = std::fill_n(p, -point, '0');
-    return std::copy_n(digits, n, p);
+    p = std::fill_n(p, -exponent - 1, '0');
+    *p++ = first;
+    std::memcpy(p, rest, static_cast<std::size_t>(restCount));
+    return p + restCount;
   }
-  if (point >= n) {
-    p = std::copy_n(digits, n, p);
-    p = std::fill_n(p, point - n, '0');
+  *p++ = first;
+  if (exponent >= restCount) {  // a whole number: ddd000.0
+    std::memcpy(p, rest, static_cast<std::size_t>(restCount));
+    p = std::fill_n(p + restCount, exponent - restCount, '0');
     *p++ = '.';
     *p++ = '0';
     return p;
   }
-  p = std::copy_n(digits, point, p);
+  std::memcpy(p, rest, static_cast<std::size_t>(exponent));  // ddd.ddd
+  p += exponent;
   *p++ = '.';
-  return std::copy_n(digits + point, n - point, p);
+  std::memcpy(p, rest + exponent, static_cast<std::size_t>(restCount - exponent));
+  return p + restCount - exponent;
 }
 
 void appendFloat(std::string& out, double d) {
