@@ -39,6 +39,33 @@ std::string timeoutText(const std::string& host, int port, std::chrono::millisec
 
 }  // namespace
 
+namespace {
+
+// Resolves the host, then calls done(ec, endpoints) on the loop. Literal addresses and
+// "localhost" need no look-up, and so no resolver thread: the command line's requests start
+// faster.
+template <class Handler>
+void resolveThen(tcp::resolver& resolver, const std::string& host, int port, Handler done) {
+  std::vector<tcp::endpoint> known;
+  error_code invalid;
+  const auto literal = net::ip::make_address(host, invalid);
+  if (!invalid) {
+    known.emplace_back(literal, static_cast<unsigned short>(port));
+  } else if (host == "localhost") {
+    known.emplace_back(net::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+    known.emplace_back(net::ip::address_v6::loopback(), static_cast<unsigned short>(port));
+  }
+  if (known.empty()) {
+    resolver.async_resolve(host, std::to_string(port), std::move(done));
+    return;
+  }
+  auto results = tcp::resolver::results_type::create(known.begin(), known.end(), host, std::to_string(port));
+  net::post(resolver.get_executor(),
+            [done = std::move(done), results]() mutable { done(error_code{}, results); });
+}
+
+}  // namespace
+
 const std::string* HttpReply::header(std::string_view lowerName) const {
   auto it = headers.find(lowerName);
   return it == headers.end() ? nullptr : &it->second;
@@ -71,20 +98,19 @@ HttpReply send(const std::string& host, int port, const ClientRequest& request,
     failure = ec;
     done = true;
   };
-  resolver.async_resolve(
-      host, std::to_string(port), [&](error_code ec, tcp::resolver::results_type endpoints) {
+  resolveThen(resolver, host, port, [&](error_code ec, tcp::resolver::results_type endpoints) {
+    if (ec) return finish(ec);
+    stage = "connect";
+    stream.async_connect(endpoints, [&](error_code ec, const tcp::endpoint&) {
+      if (ec) return finish(ec);
+      stage = "write";
+      bhttp::async_write(stream, message, [&](error_code ec, std::size_t) {
         if (ec) return finish(ec);
-        stage = "connect";
-        stream.async_connect(endpoints, [&](error_code ec, const tcp::endpoint&) {
-          if (ec) return finish(ec);
-          stage = "write";
-          bhttp::async_write(stream, message, [&](error_code ec, std::size_t) {
-            if (ec) return finish(ec);
-            stage = "read";
-            bhttp::async_read(stream, buffer, parser, [&](error_code ec, std::size_t) { finish(ec); });
-          });
-        });
+        stage = "read";
+        bhttp::async_read(stream, buffer, parser, [&](error_code ec, std::size_t) { finish(ec); });
       });
+    });
+  });
   runWithin(ioc, timeout);
   if (!done) {
     error_code ignored;
@@ -130,11 +156,10 @@ bool tcpConnects(const std::string& host, int port, std::chrono::milliseconds ti
   tcp::resolver resolver(ioc);
   tcp::socket socket(ioc);
   bool connected = false;
-  resolver.async_resolve(
-      host, std::to_string(port), [&](error_code ec, tcp::resolver::results_type endpoints) {
-        if (ec) return;
-        net::async_connect(socket, endpoints, [&](error_code ec, const tcp::endpoint&) { connected = !ec; });
-      });
+  resolveThen(resolver, host, port, [&](error_code ec, tcp::resolver::results_type endpoints) {
+    if (ec) return;
+    net::async_connect(socket, endpoints, [&](error_code ec, const tcp::endpoint&) { connected = !ec; });
+  });
   runWithin(ioc, timeout);
   error_code ignored;
   socket.close(ignored);
