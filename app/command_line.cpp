@@ -44,8 +44,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, int defaultPort, Opti
 
   // A subcommand copies the formatter when it is added, so set the name first.
   app.get_formatter()->label("SUBCOMMAND", "command");
-  app.get_formatter()->label("Subcommands", "command (for further information for every command, type in "
-                                            "'QuolvarApp <command> -h')");
+  app.get_formatter()->label("Subcommands",
+                             "command (for further information for every command, type in "
+                             "'QuolvarApp <command> -h')");
 
   CLI::App* server = app.add_subcommand("server", "Start or stop server");
   server->add_flag("-k,--kill", out.kill, "Stop server,        you have to provide a port number");
@@ -57,8 +58,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, int defaultPort, Opti
   rpc->add_option("--kwargs", out.kwargs,
                   "Optional arguments for the rpc method, comma separated and without spaces");
   rpc->add_option("--data", out.data, kDataHelp);
-  rpc->add_option("-u,--url", out.url,
-                  "Url of the server listening, \ne.g. http://localhost:" + std::to_string(defaultPort) + "/rpc/");
+  rpc->add_option(
+      "-u,--url", out.url,
+      "Url of the server listening, \ne.g. http://localhost:" + std::to_string(defaultPort) + "/rpc/");
 
   try {
     app.parse(argc, argv);

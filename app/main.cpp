@@ -5,8 +5,8 @@
 #include "app/options.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
-#include "webapp/db/backend_log.hpp"
 #include "webapp/config.hpp"
+#include "webapp/db/backend_log.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,7 +19,8 @@ namespace {
 void setDpiAwareness() {
   using SetAwareness = HRESULT(WINAPI*)(int);
   HMODULE shcore = LoadLibraryA("Shcore.dll");
-  auto set = shcore ? reinterpret_cast<SetAwareness>(GetProcAddress(shcore, "SetProcessDpiAwareness")) : nullptr;
+  auto set =
+      shcore ? reinterpret_cast<SetAwareness>(GetProcAddress(shcore, "SetProcessDpiAwareness")) : nullptr;
   if (!set || set(1) != S_OK) std::cout << "SetProcessDpiAwareness failed" << std::endl;
 }
 #endif

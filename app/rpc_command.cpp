@@ -1,8 +1,7 @@
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "app/commands.hpp"
@@ -26,7 +25,8 @@ struct Address {
 Address parseAddress(const std::string& url) {
   static const std::regex pattern(R"(^http://([^/:]+|\[[^\]]+\])(?::(\d+))?(/.*)?$)");
   std::smatch m;
-  if (!std::regex_match(url, m, pattern)) throw ValueError("Invalid URL '" + url + "': only http://host[:port]/path");
+  if (!std::regex_match(url, m, pattern))
+    throw ValueError("Invalid URL '" + url + "': only http://host[:port]/path");
   Address a;
   a.host = m[1].str();
   if (a.host.front() == '[') a.host = a.host.substr(1, a.host.size() - 2);
@@ -45,8 +45,8 @@ void send_rpc(const std::string& address, const std::optional<std::string>& json
     text = *json;
   } else {
     if (!method) log()->error("Please provide a method name");
-    text = fmt::format(R"({{"method": "{}", "params":{{"args":[{}], "kwargs":{{{}}} }} }})", method.value_or(""),
-                       args.value_or(""), kwargs.value_or(""));
+    text = fmt::format(R"({{"method": "{}", "params":{{"args":[{}], "kwargs":{{{}}} }} }})",
+                       method.value_or(""), args.value_or(""), kwargs.value_or(""));
   }
   const Value envelope = parseJson(text);
   const Address a = parseAddress(address);
@@ -58,7 +58,8 @@ int runRpcCommand(const Options& options) {
   const std::string address = options.url.value_or("http://localhost:" + options.port + "/rpc/");
   log()->info("Setting url to {}", address);
   if (!options.data && !options.method) {
-    log()->error("You need to specify data in json format ora method name please refer to\n\n\tQuolvarApprpc -h");
+    log()->error(
+        "You need to specify data in json format ora method name please refer to\n\n\tQuolvarApprpc -h");
     return 1;
   }
   log()->info("Sending the rpc request");

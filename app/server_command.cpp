@@ -41,7 +41,8 @@ int runServerCommand(const Options& options) {
   }
   if (web::isRunning(options.port)) {
     log()->warn(
-        "There is already a program using port '{}',                     check if an instance of the server was "
+        "There is already a program using port '{}',                     check if an instance of the server "
+        "was "
         "initialised                      or change the port number",
         options.port);
     return 1;

@@ -28,7 +28,8 @@ std::string plural(std::size_t n, std::string_view word) {
 
 }  // namespace
 
-void bindArguments(std::string_view op, const std::vector<Param>& params, const Call& call, const Value** bound) {
+void bindArguments(std::string_view op, const std::vector<Param>& params, const Call& call,
+                   const Value** bound) {
   const std::size_t n = params.size();
   if (call.args.size() > n) {
     throw TypeError(fmt::format("{}() takes {} but {} {} given", op, plural(n, "positional argument"),
@@ -38,14 +39,17 @@ void bindArguments(std::string_view op, const std::vector<Param>& params, const 
   for (std::size_t i = 0; i < call.args.size(); ++i) bound[i] = &call.args[i];
 
   if (!call.kwargs.is_null()) {
-    if (!call.kwargs.is_object()) throw TypeError(fmt::format("{}() argument after ** must be a mapping", op));
+    if (!call.kwargs.is_object())
+      throw TypeError(fmt::format("{}() argument after ** must be a mapping", op));
     for (auto it = call.kwargs.begin(); it != call.kwargs.end(); ++it) {
-      auto found = std::find_if(params.begin(), params.end(), [&](const Param& p) { return p.name == it.key(); });
+      auto found =
+          std::find_if(params.begin(), params.end(), [&](const Param& p) { return p.name == it.key(); });
       if (found == params.end()) {
         throw TypeError(fmt::format("{}() got an unexpected keyword argument '{}'", op, it.key()));
       }
       auto index = static_cast<std::size_t>(found - params.begin());
-      if (bound[index]) throw TypeError(fmt::format("{}() got multiple values for argument '{}'", op, it.key()));
+      if (bound[index])
+        throw TypeError(fmt::format("{}() got multiple values for argument '{}'", op, it.key()));
       bound[index] = &it.value();
     }
   }
@@ -90,7 +94,8 @@ double valueToDouble(std::string_view op, std::string_view param, const Value& v
 void checkParamCount(std::string_view op, std::size_t declared, std::size_t expected) {
   if (declared != expected) {
     // A binding mistake: caught the first time the class's table is built.
-    throw std::logic_error(fmt::format("binding of {}: {} parameter names for {} arguments", op, declared, expected));
+    throw std::logic_error(
+        fmt::format("binding of {}: {} parameter names for {} arguments", op, declared, expected));
   }
 }
 

@@ -7,19 +7,18 @@
 //         .def("scanQuolvar", &QVDB::scanQuolvar, {arg("only_db") = false});
 //     return api;
 //   }
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -61,7 +60,8 @@ namespace detail {
 
 // Resolves positional and named arguments against the parameter list (Python's rules).
 // bound[i] points into the call or into the defaults; throws TypeError naming the operation.
-void bindArguments(std::string_view op, const std::vector<Param>& params, const Call& call, const Value** bound);
+void bindArguments(std::string_view op, const std::vector<Param>& params, const Call& call,
+                   const Value** bound);
 
 [[noreturn]] void throwConversion(std::string_view op, std::string_view param, std::string_view want,
                                   const Value& got);
@@ -165,7 +165,8 @@ Value callBound(typename Member<M>::Class& self, M method, std::string_view op,
     (self.*method)(fromValue<std::tuple_element_t<I, Args>>(op, params[I].name, *bound[I])...);
     return nullptr;
   } else {
-    return toValue((self.*method)(fromValue<std::tuple_element_t<I, Args>>(op, params[I].name, *bound[I])...));
+    return toValue(
+        (self.*method)(fromValue<std::tuple_element_t<I, Args>>(op, params[I].name, *bound[I])...));
   }
 }
 
@@ -198,9 +199,8 @@ class Api {
   // An operation that takes the whole call and binds its own arguments (variadic forwarding).
   template <class T>
   Api& defRaw(std::string name, Value (T::*method)(const Call&)) {
-    bind(std::move(name), [method](Dispatchable& self, const Call& call) {
-      return (static_cast<T&>(self).*method)(call);
-    });
+    bind(std::move(name),
+         [method](Dispatchable& self, const Call& call) { return (static_cast<T&>(self).*method)(call); });
     return *this;
   }
 

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cstring>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include "core/errors.hpp"
 #include "core/pyhelpers.hpp"
@@ -20,7 +20,11 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 void appendU16(std::string& out, unsigned unit) {
-  const char esc[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+  const char esc[6] = {'\\',
+                       'u',
+                       kHex[(unit >> 12) & 0xF],
+                       kHex[(unit >> 8) & 0xF],
+                       kHex[(unit >> 4) & 0xF],
                        kHex[unit & 0xF]};
   out.append(esc, 6);
 }
@@ -71,14 +75,29 @@ void appendString(std::string& out, std::string_view s) {
     out.append(s.data() + run, i - run);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default: appendU16(out, c);
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        default:
+          appendU16(out, c);
       }
       ++i;
     } else {
@@ -107,8 +126,10 @@ void appendString(std::string& out, std::string_view s) {
 constexpr int kMaxNumberText = kMaxFloatText;
 char* writeNumber(char* p, const Value& v) {
   switch (v.type()) {
-    case Value::value_t::number_integer: return std::to_chars(p, p + kMaxNumberText, *v.get_ptr<const std::int64_t*>()).ptr;
-    case Value::value_t::number_unsigned: return std::to_chars(p, p + kMaxNumberText, *v.get_ptr<const std::uint64_t*>()).ptr;
+    case Value::value_t::number_integer:
+      return std::to_chars(p, p + kMaxNumberText, *v.get_ptr<const std::int64_t*>()).ptr;
+    case Value::value_t::number_unsigned:
+      return std::to_chars(p, p + kMaxNumberText, *v.get_ptr<const std::uint64_t*>()).ptr;
     default: {
       const double d = *v.get_ptr<const double*>();
       if (std::isnan(d)) return std::copy_n("NaN", 3, p);
@@ -165,13 +186,23 @@ void appendArray(std::string& out, const Value& v) {
 
 void appendWire(std::string& out, const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: out += "null"; break;
-    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Value::value_t::null:
+      out += "null";
+      break;
+    case Value::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
-    case Value::value_t::number_float: appendNumber(out, v); break;
-    case Value::value_t::string: appendString(out, v.get_ref<const std::string&>()); break;
-    case Value::value_t::array: appendArray(out, v); break;
+    case Value::value_t::number_float:
+      appendNumber(out, v);
+      break;
+    case Value::value_t::string:
+      appendString(out, v.get_ref<const std::string&>());
+      break;
+    case Value::value_t::array:
+      appendArray(out, v);
+      break;
     case Value::value_t::object: {
       out += '{';
       bool first = true;
@@ -185,7 +216,8 @@ void appendWire(std::string& out, const Value& v) {
       out += '}';
       break;
     }
-    default: throw TypeError("Object of type bytes is not JSON serializable");
+    default:
+      throw TypeError("Object of type bytes is not JSON serializable");
   }
 }
 
@@ -297,15 +329,29 @@ class Reader {
     skipBlank();
     if (i_ >= s_.size()) fail("Expecting value");
     switch (s_[i_]) {
-      case '{': return object(depth);
-      case '[': return array(depth);
-      case '"': return Value(string());
-      case 'n': if (consume("null")) return nullptr; break;
-      case 't': if (consume("true")) return true; break;
-      case 'f': if (consume("false")) return false; break;
-      case 'N': if (consume("NaN")) return NAN; break;
-      case 'I': if (consume("Infinity")) return INFINITY; break;
-      default: return number();
+      case '{':
+        return object(depth);
+      case '[':
+        return array(depth);
+      case '"':
+        return Value(string());
+      case 'n':
+        if (consume("null")) return nullptr;
+        break;
+      case 't':
+        if (consume("true")) return true;
+        break;
+      case 'f':
+        if (consume("false")) return false;
+        break;
+      case 'N':
+        if (consume("NaN")) return NAN;
+        break;
+      case 'I':
+        if (consume("Infinity")) return INFINITY;
+        break;
+      default:
+        return number();
     }
     fail("Expecting value");
   }
@@ -412,10 +458,14 @@ class Reader {
     for (int k = 0; k < 4; ++k) {
       const char c = s_[i_++];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= unsigned(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
-      else fail("Invalid \\uXXXX escape");
+      if (c >= '0' && c <= '9')
+        v |= unsigned(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= unsigned(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= unsigned(c - 'A' + 10);
+      else
+        fail("Invalid \\uXXXX escape");
     }
     return v;
   }
@@ -443,7 +493,8 @@ class Reader {
     std::string out;
     while (true) {
       const std::size_t runStart = i_;
-      while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' && static_cast<unsigned char>(s_[i_]) >= 0x20) ++i_;
+      while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' && static_cast<unsigned char>(s_[i_]) >= 0x20)
+        ++i_;
       out.append(s_.data() + runStart, i_ - runStart);
       if (i_ >= s_.size()) fail("Unterminated string starting at");
       const char c = s_[i_++];
@@ -455,14 +506,30 @@ class Reader {
       if (i_ >= s_.size()) fail("Unterminated string starting at");
       const char e = s_[i_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned cp = hex4();
           if (cp >= 0xD800 && cp < 0xDC00 && s_.substr(i_, 2) == "\\u") {

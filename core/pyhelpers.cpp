@@ -22,10 +22,18 @@ void appendQuotedText(std::string& out, const std::string& s) {
   out += quote;
   for (unsigned char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c == quote) {
           out += '\\';
@@ -42,11 +50,21 @@ void appendQuotedText(std::string& out, const std::string& s) {
 
 void appendRepr(std::string& out, const Value& v, bool quoteText) {
   switch (v.type()) {
-    case Value::value_t::null: out += "None"; break;
-    case Value::value_t::boolean: out += v.get<bool>() ? "True" : "False"; break;
-    case Value::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-    case Value::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-    case Value::value_t::number_float: appendFloat(out, v.get<double>()); break;
+    case Value::value_t::null:
+      out += "None";
+      break;
+    case Value::value_t::boolean:
+      out += v.get<bool>() ? "True" : "False";
+      break;
+    case Value::value_t::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      break;
+    case Value::value_t::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      break;
+    case Value::value_t::number_float:
+      appendFloat(out, v.get<double>());
+      break;
     case Value::value_t::string:
       if (quoteText) {
         appendQuotedText(out, v.get_ref<const std::string&>());
@@ -78,12 +96,16 @@ void appendRepr(std::string& out, const Value& v, bool quoteText) {
       out += '}';
       break;
     }
-    default: out += "<binary>"; break;
+    default:
+      out += "<binary>";
+      break;
   }
 }
 
 std::string_view strip(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
@@ -122,15 +144,23 @@ std::optional<std::int64_t> parseDecimal(std::string_view s) {
 
 std::string typeName(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "NoneType";
-    case Value::value_t::boolean: return "bool";
+    case Value::value_t::null:
+      return "NoneType";
+    case Value::value_t::boolean:
+      return "bool";
     case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned: return "int";
-    case Value::value_t::number_float: return "float";
-    case Value::value_t::string: return "str";
-    case Value::value_t::array: return "list";
-    case Value::value_t::object: return "dict";
-    default: return "bytes";
+    case Value::value_t::number_unsigned:
+      return "int";
+    case Value::value_t::number_float:
+      return "float";
+    case Value::value_t::string:
+      return "str";
+    case Value::value_t::array:
+      return "list";
+    case Value::value_t::object:
+      return "dict";
+    default:
+      return "bytes";
   }
 }
 
@@ -202,23 +232,34 @@ std::string floatText(double d) {
 
 bool truthy(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return false;
-    case Value::value_t::boolean: return v.get<bool>();
-    case Value::value_t::number_integer: return v.get<std::int64_t>() != 0;
-    case Value::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-    case Value::value_t::number_float: return v.get<double>() != 0.0;
-    case Value::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Value::value_t::null:
+      return false;
+    case Value::value_t::boolean:
+      return v.get<bool>();
+    case Value::value_t::number_integer:
+      return v.get<std::int64_t>() != 0;
+    case Value::value_t::number_unsigned:
+      return v.get<std::uint64_t>() != 0;
+    case Value::value_t::number_float:
+      return v.get<double>() != 0.0;
+    case Value::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
     case Value::value_t::array:
-    case Value::value_t::object: return !v.empty();
-    default: return true;
+    case Value::value_t::object:
+      return !v.empty();
+    default:
+      return true;
   }
 }
 
 std::int64_t toInt(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::boolean: return v.get<bool>() ? 1 : 0;
-    case Value::value_t::number_integer: return v.get<std::int64_t>();
-    case Value::value_t::number_unsigned: return static_cast<std::int64_t>(v.get<std::uint64_t>());
+    case Value::value_t::boolean:
+      return v.get<bool>() ? 1 : 0;
+    case Value::value_t::number_integer:
+      return v.get<std::int64_t>();
+    case Value::value_t::number_unsigned:
+      return static_cast<std::int64_t>(v.get<std::uint64_t>());
     case Value::value_t::number_float: {
       const double d = v.get<double>();
       if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
@@ -239,10 +280,12 @@ std::int64_t toInt(const Value& v) {
 
 double toFloat(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::boolean: return v.get<bool>() ? 1.0 : 0.0;
+    case Value::value_t::boolean:
+      return v.get<bool>() ? 1.0 : 0.0;
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
-    case Value::value_t::number_float: return v.get<double>();
+    case Value::value_t::number_float:
+      return v.get<double>();
     case Value::value_t::string: {
       std::string_view s = strip(v.get_ref<const std::string&>());
       std::string_view body = s;
@@ -258,7 +301,8 @@ double toFloat(const Value& v) {
       std::string cleaned;
       for (std::size_t i = 0; i < body.size(); ++i) {
         // single underscores between digits are allowed, as in Python literals
-        if (body[i] == '_' && i > 0 && i + 1 < body.size() && std::isdigit(static_cast<unsigned char>(body[i - 1])) &&
+        if (body[i] == '_' && i > 0 && i + 1 < body.size() &&
+            std::isdigit(static_cast<unsigned char>(body[i - 1])) &&
             std::isdigit(static_cast<unsigned char>(body[i + 1]))) {
           continue;
         }
@@ -279,7 +323,8 @@ double toFloat(const Value& v) {
 bool pyEqual(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) {
     if (a.is_number_float() || b.is_number_float()) return a.get<double>() == b.get<double>();
-    if (a.is_number_unsigned() && b.is_number_unsigned()) return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    if (a.is_number_unsigned() && b.is_number_unsigned())
+      return a.get<std::uint64_t>() == b.get<std::uint64_t>();
     return a.get<std::int64_t>() == b.get<std::int64_t>();
   }
   if (a.is_boolean() && b.is_number()) return pyEqual(Value(a.get<bool>() ? 1 : 0), b);

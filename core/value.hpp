@@ -1,7 +1,6 @@
 #pragma once
 // The one dynamic value type: JSON-shaped, keeps member order.
 #include <nlohmann/json_fwd.hpp>
-
 #include <vector>
 
 namespace qv {

@@ -43,7 +43,8 @@ void QVConfig::initialize() {
   if (std::filesystem::exists(path)) {
     log()->debug("Reading in config file {} ", path.string());
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(std::error_code(errno, std::generic_category()).message() + ": '" + path.string() + "'");
+    if (!in)
+      throw Error(std::error_code(errno, std::generic_category()).message() + ": '" + path.string() + "'");
     std::stringstream text;
     text << in.rdbuf();
     read(text.str(), path.string());
@@ -54,7 +55,8 @@ void QVConfig::initialize() {
   std::ofstream out(path, std::ios::binary);
   out << write();
   out.close();
-  if (!out) throw Error(std::error_code(errno, std::generic_category()).message() + ": '" + path.string() + "'");
+  if (!out)
+    throw Error(std::error_code(errno, std::generic_category()).message() + ": '" + path.string() + "'");
 }
 
 int QVConfig::getPort() const {

@@ -54,8 +54,8 @@ void IniFile::read(const std::string& text, const std::string& source) {
     if (content.front() == '[' && content.back() == ']') {
       const std::string name = content.substr(1, content.size() - 2);
       if (std::find(seenSections.begin(), seenSections.end(), name) != seenSections.end()) {
-        throw IniError(fmt::format("While reading from '{}' [line {:2d}]: section '{}' already exists", source,
-                                   number, name));
+        throw IniError(fmt::format("While reading from '{}' [line {:2d}]: section '{}' already exists",
+                                   source, number, name));
       }
       seenSections.push_back(name);
       seenKeys.clear();
@@ -64,8 +64,8 @@ void IniFile::read(const std::string& text, const std::string& source) {
       continue;
     }
     if (!current) {
-      throw IniError(fmt::format("File contains no section headers.\nfile: '{}', line: {}\n{}", source, number,
-                                 quotedLine(line)));
+      throw IniError(fmt::format("File contains no section headers.\nfile: '{}', line: {}\n{}", source,
+                                 number, quotedLine(line)));
     }
     const auto delimiter = content.find_first_of("=:");
     if (delimiter == std::string::npos || delimiter == 0) {
@@ -74,8 +74,9 @@ void IniFile::read(const std::string& text, const std::string& source) {
     }
     const std::string key = lower(strip(content.substr(0, delimiter)));
     if (std::find(seenKeys.begin(), seenKeys.end(), key) != seenKeys.end()) {
-      throw IniError(fmt::format("While reading from '{}' [line {:2d}]: option '{}' in section '{}' already exists",
-                                 source, number, key, current->first));
+      throw IniError(
+          fmt::format("While reading from '{}' [line {:2d}]: option '{}' in section '{}' already exists",
+                      source, number, key, current->first));
     }
     seenKeys.push_back(key);
     current->second.emplace_back(key, strip(content.substr(delimiter + 1)));

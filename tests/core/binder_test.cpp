@@ -117,7 +117,8 @@ TEST(Binder, ObjectResultsHaveNoJsonForm) {
 class Derived : public Sample {
  public:
   static const Api& classApi() {
-    static const Api api = Api(Sample::classApi()).def("name", &Derived::otherName).def("twice", &Derived::twice, {arg("x")});
+    static const Api api =
+        Api(Sample::classApi()).def("name", &Derived::otherName).def("twice", &Derived::twice, {arg("x")});
     return api;
   }
   const Api& api() const override { return classApi(); }

@@ -10,7 +10,8 @@ namespace qv {
 namespace {
 
 TEST(Logging, AppendsPythonStyleLinesAtTheChosenLevel) {
-  const auto file = std::filesystem::temp_directory_path() / ("qv-log-" + std::to_string(::getpid()) + ".log");
+  const auto file =
+      std::filesystem::temp_directory_path() / ("qv-log-" + std::to_string(::getpid()) + ".log");
   { std::ofstream(file) << "earlier line\n"; }
   auto early = logger("early");  // created before configuration: takes the new level and sink too
   configureLogging(INFO, file.string());

@@ -37,10 +37,12 @@ TEST(TextOf, MatchesPythonStr) {
 }
 
 TEST(Truthy, FalseOnlyForEmptyAndZero) {
-  for (const Value& v : {Value(nullptr), Value(false), Value(0), Value(0.0), Value(""), Value::array(), Value::object()}) {
+  for (const Value& v :
+       {Value(nullptr), Value(false), Value(0), Value(0.0), Value(""), Value::array(), Value::object()}) {
     EXPECT_FALSE(truthy(v)) << v.dump();
   }
-  for (const Value& v : {Value(true), Value(-1), Value(0.1), Value("0"), Value::array({0}), Value::object({{"a", 0}})}) {
+  for (const Value& v :
+       {Value(true), Value(-1), Value(0.1), Value("0"), Value::array({0}), Value::object({{"a", 0}})}) {
     EXPECT_TRUE(truthy(v)) << v.dump();
   }
 }
@@ -50,11 +52,12 @@ TEST(ToInt, ConvertsLikeInt) {
     Value in;
     std::int64_t out;
   };
-  for (const auto& c : std::vector<Case>{{7, 7}, {-2.9, -2}, {2.9, 2}, {true, 1}, {" 3 ", 3}, {"-12", -12},
-                                          {"+5", 5}, {"1_000", 1000}}) {
+  for (const auto& c : std::vector<Case>{
+           {7, 7}, {-2.9, -2}, {2.9, 2}, {true, 1}, {" 3 ", 3}, {"-12", -12}, {"+5", 5}, {"1_000", 1000}}) {
     EXPECT_EQ(toInt(c.in), c.out) << c.in.dump();
   }
-  for (const Value& bad : {Value("3.0"), Value("abc"), Value(""), Value("1__0"), Value(NAN), Value(INFINITY)}) {
+  for (const Value& bad :
+       {Value("3.0"), Value("abc"), Value(""), Value("1__0"), Value(NAN), Value(INFINITY)}) {
     EXPECT_THROW(toInt(bad), ValueError) << bad.dump();
   }
   EXPECT_THROW(toInt(nullptr), TypeError);
@@ -71,8 +74,13 @@ TEST(ToFloat, ConvertsLikeFloat) {
     Value in;
     double out;
   };
-  for (const auto& c : std::vector<Case>{{3, 3.0}, {" 2.5 ", 2.5}, {"1e3", 1000.0}, {"-.5", -0.5}, {false, 0.0},
-                                          {"-inf", -INFINITY}, {"Infinity", INFINITY}}) {
+  for (const auto& c : std::vector<Case>{{3, 3.0},
+                                         {" 2.5 ", 2.5},
+                                         {"1e3", 1000.0},
+                                         {"-.5", -0.5},
+                                         {false, 0.0},
+                                         {"-inf", -INFINITY},
+                                         {"Infinity", INFINITY}}) {
     EXPECT_EQ(toFloat(c.in), c.out) << c.in.dump();
   }
   EXPECT_TRUE(std::isnan(toFloat("nan")));

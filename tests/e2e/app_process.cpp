@@ -121,7 +121,8 @@ pid_t spawnApp(const AppTree& tree, const std::vector<std::string>& options, con
   return pid;
 }
 
-RunResult runApp(const AppTree& tree, const std::vector<std::string>& args, std::chrono::milliseconds within) {
+RunResult runApp(const AppTree& tree, const std::vector<std::string>& args,
+                 std::chrono::milliseconds within) {
   static std::atomic<int> counter{0};
   const auto id = std::to_string(counter++);
   const fs::path out = tree.dir() / ("run-out-" + id + ".txt");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -10,8 +11,6 @@
 #include "core/value.hpp"
 #include "tests/e2e/app_process.hpp"
 #include "webapp/http/client.hpp"
-
-#include <nlohmann/json.hpp>
 
 namespace qv::e2e {
 namespace {
@@ -51,11 +50,15 @@ TEST(CommandLine, HelpAndUsageErrors) {
     std::vector<std::string> texts;  // each must appear in the output
   };
   const std::vector<Case> cases = {
-      {{"--help"}, 0, {"Command line interface for the Server of the Quolvar Sprint", "Port to listen to (50120)",
-                       "Mocking mode (for developers)", "Examples:\n=========", "server -k"}},
+      {{"--help"},
+       0,
+       {"Command line interface for the Server of the Quolvar Sprint", "Port to listen to (50120)",
+        "Mocking mode (for developers)", "Examples:\n=========", "server -k"}},
       {{"server", "-h"}, 0, {"Stop server,        you have to provide a port number", "Start server daemon"}},
-      {{"rpc", "-h"}, 0, {"Argumens for the rpc, comma separated and without spaces", "someFunction",
-                          "http://localhost:50120/rpc/"}},
+      {{"rpc", "-h"},
+       0,
+       {"Argumens for the rpc, comma separated and without spaces", "someFunction",
+        "http://localhost:50120/rpc/"}},
       {{"--unknown"}, 2, {"Usage:", "--unknown"}},
       {{"-p"}, 2, {"Usage:", "port"}},
       {{"--log", "TRACE", "server"}, 2, {"Usage:", "TRACE"}},
@@ -114,7 +117,10 @@ TEST(CommandLine, RpcSendsEnvelopesAndPrintsTheReply) {
         R"({"method": "getBackEndVersionList", "params": {"args": [], "kwargs": {}}, "id": 7})"},
        0,
        "[\"1\", \"0\", \"0\"]\n"},
-      {{"rpc"}, 1, "ERROR:qv-cli:You need to specify data in json format ora method name please refer to\n\n\tQuolvarApprpc -h"},
+      {{"rpc"},
+       1,
+       "ERROR:qv-cli:You need to specify data in json format ora method name please refer "
+       "to\n\n\tQuolvarApprpc -h"},
       {{"rpc", "--data", "{not json"}, 1, "ValueError"},
   };
   for (const auto& c : cases) {
@@ -128,8 +134,8 @@ TEST(CommandLine, RpcSendsEnvelopesAndPrintsTheReply) {
       EXPECT_NE(r.err.find(c.reply), std::string::npos) << r.err;
     }
   }
-  const RunResult url = runApp(tree, {"rpc", "--method", "getBackEndVersionList", "-u",
-                                      "http://127.0.0.1:" + port + "/rpc/"});
+  const RunResult url =
+      runApp(tree, {"rpc", "--method", "getBackEndVersionList", "-u", "http://127.0.0.1:" + port + "/rpc/"});
   EXPECT_EQ(url.out, "[\"1\", \"0\", \"0\"]\n");
 }
 
@@ -142,7 +148,10 @@ TEST(CommandLine, LogLevelAndOutputFile) {
     bool infoShown;
   };
   const std::vector<Case> cases = {
-      {{}, false}, {{"--log", "INFO"}, true}, {{"--debug", "--log", "ERROR"}, true}, {{"-v", "--log", "CRITICAL"}, true},
+      {{}, false},
+      {{"--log", "INFO"}, true},
+      {{"--debug", "--log", "ERROR"}, true},
+      {{"-v", "--log", "CRITICAL"}, true},
       {{"--log", "ERROR"}, false},
   };
   for (const auto& c : cases) {
@@ -150,15 +159,17 @@ TEST(CommandLine, LogLevelAndOutputFile) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {"rpc", "--method", "getBackEndVersionList"});
     const RunResult r = runApp(tree, args);
-    EXPECT_EQ(r.err.find("INFO:qv-cli:Setting url to http://localhost:" + port + "/rpc/") != std::string::npos,
-              c.infoShown)
+    EXPECT_EQ(
+        r.err.find("INFO:qv-cli:Setting url to http://localhost:" + port + "/rpc/") != std::string::npos,
+        c.infoShown)
         << r.err;
   }
 
   const fs::path logFile = tree.dir() / "cli.log";
   std::ofstream(logFile) << "kept\n";
   for (int run = 0; run < 2; ++run) {
-    const RunResult r = runApp(tree, {"-p", port, "--log", "INFO", "-o", logFile.string(), "rpc", "--method", "x"});
+    const RunResult r =
+        runApp(tree, {"-p", port, "--log", "INFO", "-o", logFile.string(), "rpc", "--method", "x"});
     EXPECT_EQ(r.err, "");
   }
   const std::string text = readText(logFile);

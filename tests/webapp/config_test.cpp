@@ -52,8 +52,10 @@ TEST_F(SettingsFile, MalformedFilesStopWithTheReadersError) {
   };
   const std::string path = (home_ / ".quolvar.conf").string();
   const std::vector<Case> cases = {
-      {"port = 1\n[server]\n", "File contains no section headers.\nfile: '" + path + "', line: 1\n'port = 1\\n'"},
-      {"[server]\n[server]\n", "While reading from '" + path + "' [line  2]: section 'server' already exists"},
+      {"port = 1\n[server]\n",
+       "File contains no section headers.\nfile: '" + path + "', line: 1\n'port = 1\\n'"},
+      {"[server]\n[server]\n",
+       "While reading from '" + path + "' [line  2]: section 'server' already exists"},
       {"[server]\ndebug = 1\nDEBUG = 2\n",
        "While reading from '" + path + "' [line  3]: option 'debug' in section 'server' already exists"},
       {"[server]\njunk\n", "Source contains parsing errors: '" + path + "'\n\t[line  2]: 'junk\\n'"},
