@@ -28,7 +28,7 @@ namespace qv {
 
 struct Call {
   std::vector<Value> args;
-  Value kwargs;  // a mapping, or null for none (no allocation on the common path)
+  Value kwargs = nullptr;  // a mapping, or null for none (no allocation on the common path)
 };
 
 class Api;
