@@ -75,7 +75,7 @@ TEST_F(Delete, AReleasedEntryThatCouldNotBeRemovedNeverReachesItsObjectAgain) {
   EXPECT_EQ(object->calls.size(), calls);
 
   // Once the measurement stops, deleting again finishes the removal without a second release.
-  dynamic_cast<RecordingMeasurement&>(*db.getMeasurementById("5")).refuseStop = false;
+  dynamic_cast<FakeMeasurement&>(*db.getMeasurementById("5")).refuseStop = false;
   EXPECT_TRUE(db.deleteQuolvar("CCCCCCCC01"));
   EXPECT_EQ(library.freed, Serials{"CCCCCCCC01"});
   EXPECT_EQ(quolvarIds(), (Serials{"AAAAAAAA01", "BBBBBBBB01"}));

@@ -12,6 +12,7 @@
 #include "../../library/fake_instrument.hpp"
 #include "entry_fakes.hpp"
 #include "library/loader.hpp"
+#include "tests/webapp/db/fake_measurement.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/quolvar_entry.hpp"
 #include "webapp/db/qvdb.hpp"
@@ -100,39 +101,6 @@ class ScriptedLibrary : public lib::Library {
   ScriptedInstrument* lastOpened = nullptr;
 };
 
-// Answers its class name and "stop" by name; records each stop in a list the test keeps.
-class RecordingMeasurement : public MeasurementEntry {
- public:
-  RecordingMeasurement(std::string id, std::string quolvarId, std::string pyClassName,
-                       std::vector<std::string>& stops)
-      : MeasurementEntry("MeasurementEntry"),
-        id_(std::move(id)),
-        quolvarId_(std::move(quolvarId)),
-        pyClassName_(std::move(pyClassName)),
-        stops_(stops) {}
-  static const Api& classApi() {
-    static const Api api = Api(DatabaseEntity::classApi());
-    return api;
-  }
-  const Api& api() const override { return classApi(); }
-  std::string className() const override { return "MeasurementEntry"; }
-  const std::string& id() const override { return id_; }
-  std::string getQuolvarsId() override { return quolvarId_; }
-  Value runFunctionByName(std::string_view name, const Call&) override {
-    if (name == "getPyClassName") return pyClassName_;
-    if (name != "stop") throw FunctionNotFound();
-    if (refuseStop) throw RuntimeError("measurement " + id_ + " did not stop");
-    stops_.push_back(id_);
-    return nullptr;
-  }
-
-  bool refuseStop = false;
-
- private:
-  std::string id_, quolvarId_, pyClassName_;
-  std::vector<std::string>& stops_;
-};
-
 // Makes a library the instrument library (and the selected one) for the life of the object.
 struct InstalledLibrary {
   InstalledLibrary(lib::Library& library, bool mocking) {
@@ -154,9 +122,9 @@ class DiscoveryTest : public ::testing::Test {
     db.getMeasurements().clear();
     db.getQuolvars().clear();
   }
-  RecordingMeasurement& addMeasurement(const std::string& id, const std::string& quolvarId,
-                                       const std::string& pyClassName = "Histogram") {
-    auto entry = std::make_unique<RecordingMeasurement>(id, quolvarId, pyClassName, stops);
+  FakeMeasurement& addMeasurement(const std::string& id, const std::string& quolvarId,
+                                  const std::string& pyClassName = "Histogram") {
+    auto entry = std::make_unique<FakeMeasurement>(id, quolvarId, pyClassName, &stops);
     auto& ref = *entry;
     db.getMeasurements().push_back(std::move(entry));
     return ref;

@@ -18,8 +18,11 @@
 #include "core/log.hpp"
 #include "core/pyhelpers.hpp"
 #include "library/quolvar.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace qv::db::testing {
+
+using qv::testing::LogCapture;
 
 // Keeps its settings in memory and records every call that changes something, as
 // "name(arg, ...)" with the arguments' text forms. A call named in failOn throws instead.
@@ -139,31 +142,5 @@ std::pair<std::string, std::string> errorOf(F&& f) {
   }
   return {"", ""};
 }
-
-// Sends every logger's lines, at debug level, to a file the test reads back.
-class EntryLogCapture {
- public:
-  EntryLogCapture()
-      : file_(std::filesystem::temp_directory_path() /
-              ("qv-entry-test-" + std::to_string(::getpid()) + ".log")) {
-    std::filesystem::remove(file_);
-    configureLogging(DEBUG, file_.string());
-  }
-  ~EntryLogCapture() {
-    configureLogging(WARNING);
-    std::filesystem::remove(file_);
-  }
-  std::string text() const {
-    std::stringstream out;
-    out << std::ifstream(file_).rdbuf();
-    return out.str();
-  }
-  bool has(const std::string& line) const {
-    return ("\n" + text()).find("\n" + line + "\n") != std::string::npos;
-  }
-
- private:
-  std::filesystem::path file_;
-};
 
 }  // namespace qv::db::testing

@@ -134,7 +134,7 @@ TEST(EntryAccessors, GetterAndSetterReachTheLibraryOrReportTheMissingAccessor) {
   auto owned = RecordingInstrument::small();
   auto& instrument = *owned;
   QuolvarEntry entry(std::move(owned));
-  EntryLogCapture log;
+  LogCapture log;
 
   entry.quolvarObjectSetter("deadtime", {Value(3), Value(100)});
   EXPECT_EQ(instrument.calls, std::vector<std::string>{"setDeadtime(3, 100)"});

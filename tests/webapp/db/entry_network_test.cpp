@@ -70,7 +70,7 @@ TEST_F(NetworkServerTest, StartRestartAndStopOnlyWhenTheStateAsksForIt) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.label);
-    EntryLogCapture log;
+    LogCapture log;
     EXPECT_EQ(callsOf(step.state), step.calls);
     EXPECT_EQ(entry.getQuolvarNetworkState(), step.state);
     if (step.logLine) {
@@ -80,7 +80,7 @@ TEST_F(NetworkServerTest, StartRestartAndStopOnlyWhenTheStateAsksForIt) {
 }
 
 TEST_F(NetworkServerTest, StoredThenSentStatesAreLoggedAtDebugLevel) {
-  EntryLogCapture log;
+  LogCapture log;
   entry.handleQuolvarNetwork(serverState(false, "1"));
   EXPECT_TRUE(
       log.has("DEBUG:QuolvarEntry:{'connection_mode': {'value': '0'}, 'exposed_channels': {'value': []}, "

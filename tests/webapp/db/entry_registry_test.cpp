@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "entry_fakes.hpp"
+#include "fake_measurement.hpp"
 #include "library/loader.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/quolvar_entry.hpp"
@@ -12,33 +13,6 @@
 
 namespace qv::db::testing {
 namespace {
-
-// A measurement entry answering the three operations the instrument entry asks by name.
-class FakeMeasurement : public MeasurementEntry {
- public:
-  FakeMeasurement(std::string id, std::string quolvarId, std::string pyClassName)
-      : MeasurementEntry("MeasurementEntry"),
-        id_(std::move(id)),
-        quolvarId_(std::move(quolvarId)),
-        pyClassName_(std::move(pyClassName)) {}
-  static const Api& classApi() {
-    static const Api api = Api(DatabaseEntity::classApi());
-    return api;
-  }
-  const Api& api() const override { return classApi(); }
-  std::string className() const override { return "MeasurementEntry"; }
-  const std::string& id() const override { return id_; }
-  std::string getQuolvarsId() override { return quolvarId_; }
-  Value runFunctionByName(std::string_view name, const Call&) override {
-    if (name == "getPyClassName") return pyClassName_;
-    if (name == "getEntrySettings") return Value::array({Value{{"pyVarName", "name"}, {"value", "M" + id_}}});
-    if (name == "getSettings") return Value{{"init_settings", Value::array()}, {"read_settings", nullptr}};
-    throw FunctionNotFound();
-  }
-
- private:
-  std::string id_, quolvarId_, pyClassName_;
-};
 
 class EntryRegistryTest : public ::testing::Test {
  protected:
@@ -52,7 +26,7 @@ class EntryRegistryTest : public ::testing::Test {
 
 TEST_F(EntryRegistryTest, WithoutARegistryThereAreNoMeasurementsAndGetDBFails) {
   QuolvarEntry entry(RecordingInstrument::small());
-  EntryLogCapture log;
+  LogCapture log;
   EXPECT_EQ(errorOf([&] { entry.getDB(); }).second, "This QuolvarEntry is not associated with any database");
   EXPECT_TRUE(log.has("INFO:QuolvarEntry:This QuolvarEntry is not associated with any database"))
       << log.text();

@@ -80,7 +80,7 @@ TEST_F(EntrySettingsTest, NothingToApplyIsReportedAsFalse) {
 }
 
 TEST_F(EntrySettingsTest, MissingStatesAreLoggedAndTheStoredOnesKept) {
-  EntryLogCapture log;
+  LogCapture log;
   entry.setSettings(Value::parse(R"({"settings": {}, "channels": [{"channelNumber": 1}]})"));
   EXPECT_TRUE(log.has("INFO:root:No software clock data in the configuration file")) << log.text();
   EXPECT_TRUE(log.has("INFO:root:No qvn server data in the configuration file")) << log.text();

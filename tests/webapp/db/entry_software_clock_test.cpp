@@ -71,7 +71,7 @@ TEST_F(SoftwareClockTest, OnlyTheCallsAChangeNeedsAreMade) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.label);
-    EntryLogCapture log;
+    LogCapture log;
     EXPECT_EQ(callsOf(step.state), step.calls);
     if (step.logLine) {
       EXPECT_TRUE(log.has(step.logLine)) << log.text();

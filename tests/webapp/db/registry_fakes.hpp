@@ -15,11 +15,15 @@
 #include "../../library/fake_instrument.hpp"
 #include "core/log.hpp"
 #include "library/loader.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/webapp/db/fake_measurement.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/quolvar_all.hpp"
 #include "webapp/db/qvdb.hpp"
 
 namespace qv::db::testing {
+
+using qv::testing::LogCapture;
 
 using lib::testing::FakeInstrument;
 
@@ -92,30 +96,6 @@ class FakeQuolvar : public QuolvarAll {
   FakeInstrument instrument_;
 };
 
-class FakeMeasurement : public MeasurementEntry {
- public:
-  FakeMeasurement(std::string id, std::string quolvarId)
-      : MeasurementEntry("MeasurementEntry"), id_(std::move(id)), quolvarId_(std::move(quolvarId)) {}
-
-  static const Api& classApi() {
-    static const Api api = Api(DatabaseEntity::classApi());
-    return api;
-  }
-  const Api& api() const override { return classApi(); }
-  std::string className() const override { return "MeasurementEntry"; }
-
-  const std::string& id() const override { return id_; }
-  std::string getQuolvarsId() override { return quolvarId_; }
-  // Echoes the call, so a test sees what arrived.
-  Value runFunctionByName(std::string_view name, const Call& call) override {
-    return Value{{"name", std::string(name)}, {"args", call.args}, {"kwargs", call.kwargs}};
-  }
-
- private:
-  std::string id_;
-  std::string quolvarId_;
-};
-
 // A registry over a FakeLibrary as the instrument library, with empty lists before and after.
 class RegistryTest : public ::testing::Test {
  protected:
@@ -150,36 +130,6 @@ class RegistryTest : public ::testing::Test {
   }
 
   FakeLibrary library;
-};
-
-// Sends every logger's lines, at debug level, to a file the test reads back.
-class LogCapture {
- public:
-  LogCapture()
-      : file_(std::filesystem::temp_directory_path() /
-              ("qv-db-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++) + ".log")) {
-    configureLogging(DEBUG, file_.string());
-  }
-  ~LogCapture() {
-    configureLogging(WARNING);
-    std::filesystem::remove(file_);
-  }
-  std::string text() const {
-    std::stringstream out;
-    out << std::ifstream(file_).rdbuf();
-    return out.str();
-  }
-  // True when one whole line equals `line`.
-  bool has(const std::string& line) const {
-    return ("\n" + text()).find("\n" + line + "\n") != std::string::npos;
-  }
-
- private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  std::filesystem::path file_;
 };
 
 }  // namespace qv::db::testing
