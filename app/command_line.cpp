@@ -42,17 +42,15 @@ std::optional<int> parseCommandLine(int argc, char** argv, int defaultPort, Opti
   app.add_option("--log", out.log, "Logging level")
       ->check(CLI::IsMember({"INFO", "DEBUG", "WARNING", "ERROR", "CRITICAL"}));
 
-  // A subcommand copies the formatter when it is added, so set the name first.
   app.get_formatter()->label("SUBCOMMAND", "command");
-  app.get_formatter()->label("Subcommands",
-                             "command (for further information for every command, type in "
-                             "'QuolvarApp <command> -h')");
+  const std::string commands =
+      "command (For further information for every command, type in 'QuolvarApp <command> -h')";
 
-  CLI::App* server = app.add_subcommand("server", "Start or stop server");
+  CLI::App* server = app.add_subcommand("server", "Start or stop server")->group(commands);
   server->add_flag("-k,--kill", out.kill, "Stop server,        you have to provide a port number");
   server->add_flag("-d,--daemon", out.daemon, "Start server daemon (background)");
 
-  CLI::App* rpc = app.add_subcommand("rpc", "Send an rpc request to the server");
+  CLI::App* rpc = app.add_subcommand("rpc", "Send an rpc request to the server")->group(commands);
   rpc->add_option("--method", out.method, "Rpc method");
   rpc->add_option("--args", out.args, "Argumens for the rpc, comma separated and without spaces");
   rpc->add_option("--kwargs", out.kwargs,
