@@ -55,7 +55,30 @@ bool needsEscape(std::uint64_t w) {
           (w & highs)) != 0;
 }
 
+bool isPlain(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (needsEscape(w)) return false;
+  }
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
 void appendString(std::string& out, std::string_view s) {
+  if (isPlain(s)) {  // most texts and member names: one copy between the quotes
+    const std::size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* p = out.data() + at;
+    *p = '"';
+    std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    return;
+  }
   out += '"';
   std::size_t run = 0;  // start of the pending run of plain ASCII
   for (std::size_t i = 0; i < s.size();) {
@@ -141,7 +164,7 @@ char* writeNumber(char* p, const Value& v) {
 
 void appendNumber(std::string& out, const Value& v) {
   char buf[kMaxNumberText];
-  out.append(buf, writeNumber(buf, v));
+  out.append(buf, static_cast<std::size_t>(writeNumber(buf, v) - buf));
 }
 
 // Arrays of numbers are the bulk of large replies: their elements go through a stack buffer
@@ -154,7 +177,7 @@ void appendElements(std::string& out, const Value::array_t& items, std::size_t b
     const Value& item = items[i];
     if (item.is_number()) {
       if (p > buf + sizeof buf - kMaxNumberText - 2) {
-        out.append(buf, p);
+        out.append(buf, static_cast<std::size_t>(p - buf));
         p = buf;
       }
       if (!first) {
@@ -163,14 +186,14 @@ void appendElements(std::string& out, const Value::array_t& items, std::size_t b
       }
       p = writeNumber(p, item);
     } else {
-      out.append(buf, p);
+      out.append(buf, static_cast<std::size_t>(p - buf));
       p = buf;
       if (!first) out.append(", ", 2);
       appendWire(out, item);
     }
     first = false;
   }
-  out.append(buf, p);
+  out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 void appendArray(std::string& out, const Value& v) {

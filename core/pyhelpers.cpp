@@ -221,7 +221,7 @@ char* writeFloat(char* p, double d) {
 
 void appendFloat(std::string& out, double d) {
   char buf[kMaxFloatText];
-  out.append(buf, writeFloat(buf, d));
+  out.append(buf, static_cast<std::size_t>(writeFloat(buf, d) - buf));
 }
 
 std::string floatText(double d) {
