@@ -17,6 +17,27 @@ qv::Value doubles(std::size_t n) {
   return v;
 }
 
+// Counts and bin edges: whole numbers held as doubles.
+qv::Value wholeDoubles(std::size_t n) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> dist(0, 100000);
+  qv::Value v = qv::Value::array();
+  for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<double>(dist(rng)));
+  return v;
+}
+
+void WireWriterWhole(benchmark::State& state) {
+  const auto v = wholeDoubles(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(qv::toWire(v));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void NlohmannDumpWhole(benchmark::State& state) {
+  const auto v = wholeDoubles(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(v.dump());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void WireWriter(benchmark::State& state) {
   const auto v = doubles(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(qv::toWire(v));
@@ -45,6 +66,8 @@ void NlohmannParse(benchmark::State& state) {
 
 BENCHMARK(WireWriter)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NlohmannDump)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WireWriterWhole)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NlohmannDumpWhole)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WireReader)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(NlohmannParse)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

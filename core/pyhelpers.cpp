@@ -179,6 +179,14 @@ std::string reprOf(const Value& v) {
 char* writeFloat(char* p, double d) {
   if (std::isnan(d)) return std::copy_n("nan", 3, p);
   if (std::isinf(d)) return d < 0 ? std::copy_n("-inf", 4, p) : std::copy_n("inf", 3, p);
+  // Whole numbers below 10^16 (counts, bin edges in picoseconds) are written as integers with
+  // ".0": their shortest form, found without the general search.
+  if (d == std::trunc(d) && std::fabs(d) < 1e16 && (d != 0 || !std::signbit(d))) {
+    p = std::to_chars(p, p + kMaxFloatText, static_cast<std::int64_t>(d)).ptr;
+    *p++ = '.';
+    *p++ = '0';
+    return p;
+  }
   // Shortest round-trip digits in scientific form ("-d.ddde+XX"), then Python's choice between
   // the two forms: positional when -4 <= exponent < 16, scientific otherwise.
   char sci[32];
