@@ -48,14 +48,20 @@ bool Channel::isVirtual() {
 }
 
 Value Channel::getSettings() {
+  // Read for every channel of every settings request: the members are appended in order, as the
+  // keys are distinct by construction, instead of being looked up one by one.
   Value out = Value::object();
-  out.get_ref<Value::object_t&>().reserve(CHANNEL_SETTINGS_NAMES.size() + 3);  // no regrowth
-  out["channelNumber"] = number_;
+  auto& members = out.get_ref<Value::object_t&>();
+  members.reserve(CHANNEL_SETTINGS_NAMES.size() + 3);
+  const Value number(number_);
+  members.emplace_back("channelNumber", number);
   for (std::string_view setting : CHANNEL_SETTINGS_NAMES) {
-    out[std::string(setting)] = entry_.quolvarObjectGetter(std::string(setting), Value(number_));
+    std::string name(setting);
+    Value value = entry_.quolvarObjectGetter(name, number);
+    members.emplace_back(std::move(name), std::move(value));
   }
-  out["name"] = name_;
-  out["virtual"] = virtual_;
+  members.emplace_back("name", name_);
+  members.emplace_back("virtual", virtual_);
   return out;
 }
 
