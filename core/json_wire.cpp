@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -276,7 +277,14 @@ void appendLargeArray(std::string& out, const Value& v, unsigned workers) {
   };
   out += '[';
   std::vector<std::thread> threads;
-  for (unsigned w = 1; w < workers; ++w) threads.emplace_back(writeSlice, w);
+  threads.reserve(workers);
+  for (unsigned w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back(writeSlice, w);
+    } catch (const std::system_error&) {
+      writeSlice(w);  // no thread to be had: this slice is written here
+    }
+  }
   writeSlice(0);
   for (auto& t : threads) t.join();
   for (auto& e : errors) {

@@ -181,6 +181,7 @@ TEST_F(HttpService, PagesOfOtherSitesAreRefusedBeforeAnyHandler) {
   };
   const Case cases[] = {
       {"http://evil.example:" + here, "127.0.0.1:" + here, 403},
+      {"http://evil.example:" + here, "evil.example:" + here, 403},  // a rebound name
       {"http://127.0.0.1:1", "127.0.0.1:" + here, 403},
       {"null", "127.0.0.1:" + here, 403},
       {"http://127.0.0.1:" + here, "127.0.0.1:" + here, 200},

@@ -35,6 +35,17 @@ lib::Library& DatabaseEntity::importQuolvar() {
   }
 }
 
+void releaseUnowned(lib::Library& library, lib::Instrument* object, const Logger& log) noexcept {
+  if (!object) return;
+  try {
+    if (!library.freeQuolvar(*object)) log->error("The instrument could not be released");
+  } catch (const std::exception& e) {
+    log->error("The instrument could not be released: {}", e.what());
+  } catch (...) {
+    log->error("The instrument could not be released");
+  }
+}
+
 Value DatabaseEntity::runObjectsFunction(Dispatchable& target, std::string_view name, const Call& call) {
   const Api::Invoker* op = target.api().find(name);
   if (!op) {

@@ -12,6 +12,10 @@ namespace qv::db {
 void setMockingMode(bool on = true);
 bool mockingMode();
 
+// Hands an opened object that no entry will own back to the library, so the device does not
+// stay locked; a refusal or failure is only logged.
+void releaseUnowned(lib::Library& library, lib::Instrument* object, const Logger& log) noexcept;
+
 class DatabaseEntity : public Dispatchable {
  public:
   // The operations every registry class answers by name.

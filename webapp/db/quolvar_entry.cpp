@@ -35,8 +35,8 @@ QuolvarEntry::QuolvarEntry(std::unique_ptr<lib::Instrument> object, std::string 
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     try {
-      if (!importQuolvar().freeQuolvar(*QuolvarObject_)) log_->error("The instrument could not be released");
-    } catch (const std::exception& e) {
+      releaseUnowned(importQuolvar(), QuolvarObject_.get(), log_);
+    } catch (const std::exception& e) {  // no library to hand it back to: the first failure counts
       log_->error("The instrument could not be released: {}", e.what());
     }
     std::rethrow_exception(failure);

@@ -46,15 +46,6 @@ LibrarySerial splitLibrarySerial(const std::string& text) {
   }
 }
 
-// An opened object that no entry will own is handed back, so the device does not stay locked.
-void releaseUnowned(lib::Library& library, lib::Instrument& object, const Logger& log) {
-  try {
-    if (!library.freeQuolvar(object)) log->error("The instrument could not be released");
-  } catch (const std::exception& e) {
-    log->error("The instrument could not be released: {}", e.what());
-  }
-}
-
 bool contains(const std::vector<std::string>& list, const std::string& text) {
   return std::find(list.begin(), list.end(), text) != list.end();
 }
@@ -154,7 +145,7 @@ Value QVDB::createQuolvar(const Value& serial, const std::string& resolution_raw
     log_->info("serial: {}", librarySerial);
     parts = splitLibrarySerial(librarySerial);
   } catch (...) {
-    releaseUnowned(library, *object, log_);
+    releaseUnowned(library, object.get(), log_);
     throw;
   }
   log_->debug("Quolvar instance created succesfully");
@@ -187,7 +178,7 @@ QuolvarAll& QVDB::addQuolvar(std::unique_ptr<lib::Instrument> object, const std:
   if (!object) throw Error("There is no instrument object to register");
   log_->debug("Creating a Quolvar entry...");
   if (isVirtual) {
-    releaseUnowned(importQuolvar(), *object, log_);
+    releaseUnowned(importQuolvar(), object.get(), log_);
     throw Error("Virtual instruments are not available yet");
   }
   // The entry releases the object itself when it cannot be built around it.
@@ -244,7 +235,9 @@ bool QVDB::deleteQuolvar(const Value& serial) {
   try {
     deleteQuolvarsMeasurements(entry);
     // The entry found, by its own id: a serial that is only part of it must not leave it behind.
-    removeQuolvarEntry(entry.id());
+    // A copy: the entry, and its id with it, is destroyed by the removal.
+    const std::string id = entry.id();
+    removeQuolvarEntry(id);
   } catch (const std::exception& e) {
     log_->error("Quolvar with serial {} was freed but could not be removed: {}", given, e.what());
     return false;

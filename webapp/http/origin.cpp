@@ -1,5 +1,7 @@
 #include "webapp/http/origin.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -63,6 +65,22 @@ bool isLoopbackName(const std::string& host) {
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
 
+// A host name a page may legitimately reach this server by: loopback, an address literal, or
+// this machine's own name. Any other name may be an attacker's domain re-pointed at this machine
+// (DNS rebinding), whose pages are "same-origin" with it.
+bool isOwnHostName(const std::string& host) {
+  if (isLoopbackName(host) || host.front() == '[') return true;
+  if (std::all_of(host.begin(), host.end(),
+                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
+    return true;
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return false;
+  std::string own(name);
+  std::transform(own.begin(), own.end(), own.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return host == own;
+}
+
 }  // namespace
 
 bool originAllowed(std::optional<std::string_view> origin, std::optional<std::string_view> host) {
@@ -70,7 +88,7 @@ bool originAllowed(std::optional<std::string_view> origin, std::optional<std::st
   if (!host) return false;
   auto from = parseOrigin(*origin);
   auto to = parseAuthority(*host, 80);
-  if (!from || !to || from->port != to->port) return false;
+  if (!from || !to || from->port != to->port || !isOwnHostName(to->host)) return false;
   return from->host == to->host || (isLoopbackName(from->host) && isLoopbackName(to->host));
 }
 

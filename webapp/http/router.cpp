@@ -47,6 +47,10 @@ Response failure(std::string trace) {
 }  // namespace
 
 Response Router::handle(const Request& request) const {
+  // std::regex matches recursively, a stack frame per character: a very long path would
+  // overflow the stack. No route needs more than this.
+  constexpr std::size_t kMaxPathLength = 8192;
+  if (request.path.size() > kMaxPathLength) return statusPage(414);
   std::smatch match;
   for (const auto& route : routes_) {
     if (!std::regex_match(request.path, match, route.pattern)) continue;

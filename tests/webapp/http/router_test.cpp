@@ -92,3 +92,15 @@ TEST(Router, EscapingErrorsBecomeATextTrace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Router, RefusesPathsTooLongToMatchSafely) {
+  const auto routes = rpcLikeRoutes();
+  // Before the limit, a path this long overflowed the stack inside the regex matcher.
+  EXPECT_EQ(routes.handle(requestFor("GET", "/static/" + std::string(200000, 'a'))).status, 414);
+  EXPECT_EQ(routes.handle(requestFor("POST", "/rpc/" + std::string(200000, 'a'))).status, 414);
+  EXPECT_EQ(routes.handle(requestFor("GET", "/static/" + std::string(8000, 'a'))).status, 200);
+}
+
+}  // namespace
