@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {
-    std::cerr << qv::describeError(e);
+    std::cerr << qv::describeError(e) << std::endl;
     return 1;
   }
 }

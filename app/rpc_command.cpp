@@ -2,7 +2,6 @@
 
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "app/commands.hpp"
 #include "core/errors.hpp"
@@ -22,16 +21,33 @@ struct Address {
   std::string target;
 };
 
+// http://host[:port][/path], host a name, an IPv4 address or an IPv6 address in brackets.
 Address parseAddress(const std::string& url) {
-  static const std::regex pattern(R"(^http://([^/:]+|\[[^\]]+\])(?::(\d+))?(/.*)?$)");
-  std::smatch m;
-  if (!std::regex_match(url, m, pattern))
-    throw ValueError("Invalid URL '" + url + "': only http://host[:port]/path");
+  const auto invalid = [&] { return ValueError("Invalid URL '" + url + "': only http://host[:port]/path"); };
+  constexpr std::string_view scheme = "http://";
+  if (url.compare(0, scheme.size(), scheme) != 0) throw invalid();
+  const std::string rest = url.substr(scheme.size());
+  const std::size_t slash = rest.find('/');
+  const std::string authority = rest.substr(0, slash);
   Address a;
-  a.host = m[1].str();
-  if (a.host.front() == '[') a.host = a.host.substr(1, a.host.size() - 2);
-  if (m[2].matched) a.port = static_cast<int>(toInt(Value(m[2].str())));
-  a.target = m[3].matched ? m[3].str() : "/";
+  a.target = slash == std::string::npos ? "/" : rest.substr(slash);
+  std::size_t hostEnd = authority.size();
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string::npos) throw invalid();
+    a.host = authority.substr(1, close - 1);
+    hostEnd = close + 1;
+  } else {
+    hostEnd = std::min(authority.find(':'), authority.size());
+    a.host = authority.substr(0, hostEnd);
+  }
+  if (a.host.empty()) throw invalid();
+  if (hostEnd < authority.size()) {
+    if (authority[hostEnd] != ':') throw invalid();
+    const std::string port = authority.substr(hostEnd + 1);
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) throw invalid();
+    a.port = static_cast<int>(toInt(Value(port)));
+  }
   return a;
 }
 

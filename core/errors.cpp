@@ -13,7 +13,6 @@ std::string describeError(const std::exception& e) {
   out += kind;
   std::string message = e.what();
   if (!message.empty()) out += ": " + message;
-  out += "\n";
   return out;
 }
 

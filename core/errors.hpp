@@ -56,7 +56,8 @@ class NotSerializable : public Error {
 
 #undef QV_ERROR_KIND
 
-// Text of an error for a plain-text trace: frames outermost first, then "Kind: message".
+// Text of an error for a plain-text trace: frames outermost first, then "Kind: message"
+// (no line end after it).
 std::string describeError(const std::exception& e);
 
 }  // namespace qv

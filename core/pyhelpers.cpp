@@ -102,6 +102,8 @@ void appendRepr(std::string& out, const Value& v, bool quoteText) {
   }
 }
 
+}  // namespace
+
 std::string_view strip(std::string_view s) {
   const auto blank = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -110,6 +112,8 @@ std::string_view strip(std::string_view s) {
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
 }
+
+namespace {
 
 std::string lower(std::string_view s) {
   std::string out(s);

@@ -35,6 +35,9 @@ double toFloat(const Value& v);
 // Numbers compare by value across int and float (1 == 1.0); containers element-wise.
 bool pyEqual(const Value& a, const Value& b);
 
+// The text without surrounding blanks, as str.strip() gives it.
+std::string_view strip(std::string_view text);
+
 // The first n code points of a UTF-8 text (never splits a sequence).
 std::string cutCodePoints(std::string_view text, std::size_t n);
 

@@ -10,12 +10,6 @@
 namespace qv::web {
 namespace {
 
-std::string strip(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\f\v");
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(" \t\r\f\v") - first + 1);
-}
-
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
@@ -40,7 +34,7 @@ void IniFile::read(const std::string& text, const std::string& source) {
   std::vector<std::string> seenSections;
   std::vector<std::string> seenKeys;
   for (int number = 1; std::getline(in, line); ++number) {
-    const std::string content = strip(line);
+    const std::string content(strip(line));
     if (content.empty() || content[0] == '#' || content[0] == ';') {
       if (content.empty()) lastValue = nullptr;
       continue;
@@ -72,14 +66,14 @@ void IniFile::read(const std::string& text, const std::string& source) {
       throw IniError(fmt::format("Source contains parsing errors: '{}'\n\t[line {:2d}]: {}", source, number,
                                  quotedLine(line)));
     }
-    const std::string key = lower(strip(content.substr(0, delimiter)));
+    const std::string key = lower(std::string(strip(std::string_view(content).substr(0, delimiter))));
     if (std::find(seenKeys.begin(), seenKeys.end(), key) != seenKeys.end()) {
       throw IniError(
           fmt::format("While reading from '{}' [line {:2d}]: option '{}' in section '{}' already exists",
                       source, number, key, current->first));
     }
     seenKeys.push_back(key);
-    current->second.emplace_back(key, strip(content.substr(delimiter + 1)));
+    current->second.emplace_back(key, std::string(strip(std::string_view(content).substr(delimiter + 1))));
     lastValue = &current->second.back().second;
   }
 }

@@ -32,11 +32,9 @@ const std::string_view LOGO = R"LOGO(
 )LOGO";
 
 int portFromText(std::string_view port) {
-  std::string text(port);
-  text.erase(0, text.find_first_not_of(" \t\n\r\f\v"));
-  text.erase(text.find_last_not_of(" \t\n\r\f\v") + 1);
+  const std::string_view text = strip(port);
   if (text.empty()) return DEFAULT_PORT;
-  const std::int64_t number = toInt(Value(text));
+  const std::int64_t number = toInt(Value(std::string(text)));
   if (number < 0 || number > 65535) throw ValueError("port must be 0-65535.");
   return number == 0 ? DEFAULT_PORT : static_cast<int>(number);
 }
@@ -88,9 +86,7 @@ http::Router Server::buildRoutes() {
                                                            return handler.post(g.at(0), g.at(1));
                                                          }}});
   routes.onHandlerError([log = logger_](const Request& r, const std::exception& e) {
-    std::string trace = describeError(e);
-    if (trace.ends_with("\n")) trace.pop_back();
-    log->error("Uncaught exception {} {}\n{}", r.method, r.target, trace);
+    log->error("Uncaught exception {} {}\n{}", r.method, r.target, describeError(e));
   });
   return routes;
 }

@@ -41,7 +41,7 @@ void reportFailure(const std::string& trace) noexcept {
     if (trace.empty()) {
       logger("db")->error("log_handler failed");
     } else {
-      logger("db")->error("log_handler failed\n{}", trace.substr(0, trace.find_last_not_of('\n') + 1));
+      logger("db")->error("log_handler failed\n{}", trace);
     }
   } catch (...) {
   }

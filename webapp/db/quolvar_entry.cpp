@@ -16,11 +16,7 @@ namespace {
 // The id of a library serial: its own serial (synced ones follow after ","), trimmed, cut to
 // 10 characters, so that a route can reach it.
 std::string idFromLibrarySerial(const std::string& serial) {
-  std::string own = serial.substr(0, serial.find(','));
-  const auto first = own.find_first_not_of(" \t\r\n\f\v");
-  const auto last = own.find_last_not_of(" \t\r\n\f\v");
-  own = first == std::string::npos ? "" : own.substr(first, last - first + 1);
-  return cutCodePoints(own, 10);
+  return cutCodePoints(strip(std::string_view(serial).substr(0, serial.find(','))), 10);
 }
 
 }  // namespace

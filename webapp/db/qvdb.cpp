@@ -25,8 +25,6 @@ MeasurementList& measurementList() {
   return *list;
 }
 
-std::string idText(const Value& v) { return v.is_string() ? v.get<std::string>() : textOf(v); }
-
 // For operations that forward the rest of their call (Python's f(name, *args, **kwargs)):
 // removes the leading parameters from the call, positional first, else named.
 std::vector<Value> takeLeading(std::string_view op, const std::vector<std::string>& names, Call& call) {
@@ -58,9 +56,7 @@ QVDB::QVDB() : DatabaseEntity("QVDB") {
     lib::instrumentLibrary().setFrontend(lib::FrontendType_WebApp);
     log_->info("Successfully called setFrontend({})", static_cast<int>(lib::FrontendType_WebApp));
   } catch (const std::exception& e) {
-    std::string trace = describeError(e);
-    trace.erase(trace.find_last_not_of('\n') + 1);
-    log_->error("Not able to call setFrontend for Quolvar backend usage statistics\n{}", trace);
+    log_->error("Not able to call setFrontend for Quolvar backend usage statistics\n{}", describeError(e));
   }
 }
 
@@ -167,7 +163,7 @@ Value QVDB::runMeasurementFunctionByName(const Call& call) {
   Call rest = call;
   auto leading = takeLeading("runMeasurementFunction", {"mId", "methodName"}, rest);
   return runMeasurementFunction(
-      idText(leading[0]), detail::fromValue<std::string>("runMeasurementFunction", "methodName", leading[1]),
+      textOf(leading[0]), detail::fromValue<std::string>("runMeasurementFunction", "methodName", leading[1]),
       rest);
 }
 
@@ -201,7 +197,7 @@ QuolvarList& QVDB::getQuolvars() { return quolvarList(); }
 MeasurementList& QVDB::getMeasurements() { return measurementList(); }
 
 QuolvarAll& QVDB::getQuolvarById(const Value& serial) {
-  const std::string wanted = idText(serial);
+  const std::string wanted = textOf(serial);
   log_->debug("Looking for quolvar with serial '{}'", wanted);
   const auto& quolvars = quolvarList();
   // An exact id wins over one that merely contains the serial ("2345" is not "12345").
@@ -230,7 +226,7 @@ Value QVDB::getQuolvarsDict() {
 }
 
 MeasurementEntry* QVDB::getMeasurementById(const Value& mId) {
-  const std::string wanted = idText(mId);
+  const std::string wanted = textOf(mId);
   log_->debug("Looking for measurement with id ({})", wanted);
   for (const auto& entry : measurementList()) {
     if (entry->id() == wanted) {
@@ -244,7 +240,7 @@ MeasurementEntry* QVDB::getMeasurementById(const Value& mId) {
 bool QVDB::measurementExists(const Value& mId) { return getMeasurementById(mId) != nullptr; }
 
 void QVDB::removeMeasurementById(const Value& mId) {
-  log_->info("Removing measurement ({})", idText(mId));
+  log_->info("Removing measurement ({})", textOf(mId));
   MeasurementEntry* entry = getMeasurementById(mId);
   if (!entry) return;
   entry->runFunctionByName("stop", Call{});

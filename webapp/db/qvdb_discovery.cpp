@@ -12,17 +12,6 @@
 namespace qv::db {
 namespace {
 
-std::string serialText(const Value& serial) {
-  return serial.is_string() ? serial.get<std::string>() : textOf(serial);
-}
-
-std::string trimmed(const std::string& text) {
-  constexpr const char* blanks = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // A library serial lists the instrument's own serial first, then its synced ones, separated
 // by ","; each part is trimmed, and empty parts name no instrument.
 struct LibrarySerial {
@@ -35,7 +24,7 @@ LibrarySerial splitLibrarySerial(const std::string& text) {
   std::size_t start = 0;
   for (bool first = true;; first = false) {
     const std::size_t comma = text.find(',', start);
-    std::string part = trimmed(text.substr(start, comma - start));
+    std::string part(strip(std::string_view(text).substr(start, comma - start)));
     if (first) {
       out.own = std::move(part);
     } else if (!part.empty()) {
@@ -99,7 +88,7 @@ Value QVDB::scanElement(QuolvarAll& entry, lib::Library& library, std::vector<st
   }
   Value synced = Value::array();
   for (const Value& device : entry.getSyncedDevices()) {
-    activeSerials.push_back(filterQuolvarSerial(serialText(getKey(device, "serial"))));
+    activeSerials.push_back(filterQuolvarSerial(textOf(getKey(device, "serial"))));
     synced.push_back(device);
   }
   // An instrument already named by another one's synced list is not asked through its own object.
@@ -133,11 +122,11 @@ Value QVDB::createQuolvar(const Value& serial, const std::string& resolution_raw
   lib::Library& library = importQuolvar();
   std::unique_ptr<lib::Instrument> object;
   try {
-    object = library.createQuolvar(serialText(serial), resolution);
+    object = library.createQuolvar(textOf(serial), resolution);
   } catch (const std::exception& e) {
     log_->error("{}", e.what());
   }
-  if (!object) throw Error(fmt::format("Could not open Quolvar with {} serial number", serialText(serial)));
+  if (!object) throw Error(fmt::format("Could not open Quolvar with {} serial number", textOf(serial)));
 
   LibrarySerial parts;
   try {
@@ -220,7 +209,7 @@ void QVDB::deleteQuolvarsMeasurements(QuolvarAll& entry) {
 bool QVDB::deleteQuolvar(const Value& serial) {
   lib::Library& library = importQuolvar();
   QuolvarAll& entry = getQuolvarById(serial);
-  const std::string given = serialText(serial);
+  const std::string given = textOf(serial);
   log_->debug("Freeing Quolvar instance with serial = {}", given);
   if (entry.isReleased()) {
     // An earlier deletion released it but could not finish the removal: only that is left.
