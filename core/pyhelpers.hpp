@@ -1,5 +1,7 @@
 #pragma once
 // Python-like value rules, decided once: text form, truthiness, conversions, equality.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,3 +47,13 @@ std::string cutCodePoints(std::string_view text, std::size_t n);
 const Value& getKey(const Value& mapping, std::string_view key);
 
 }  // namespace qv
+
+// Values format as their text form, so a log line builds it only when the line is written:
+// logger->debug("{}", value).
+template <>
+struct fmt::formatter<qv::Value> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const qv::Value& v, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(qv::textOf(v), ctx);
+  }
+};

@@ -33,6 +33,7 @@ TEST(TextOf, MatchesPythonStr) {
   for (const auto& c : cases) {
     EXPECT_EQ(textOf(c.value), c.str);
     EXPECT_EQ(reprOf(c.value), c.repr);
+    EXPECT_EQ(fmt::format("<{}>", c.value), "<" + c.str + ">");  // log lines use the same text
   }
 }
 

@@ -57,8 +57,8 @@ Value defaultNetworkServerState() {
 
 void applyNetworkServerState(lib::Instrument& instrument, Value& stored, const Value& next,
                              const Logger& entryLog) {
-  entryLog->debug("{}", textOf(stored));
-  entryLog->debug("{}", textOf(next));
+  entryLog->debug("{}", stored);
+  entryLog->debug("{}", next);
   Logger log = logger("db");
   const bool wanted = truthy(getKey(next, "enabled"));
   const bool running = truthy(getKey(stored, "enabled"));

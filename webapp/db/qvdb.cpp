@@ -240,7 +240,7 @@ MeasurementEntry* QVDB::getMeasurementById(const Value& mId) {
 bool QVDB::measurementExists(const Value& mId) { return getMeasurementById(mId) != nullptr; }
 
 void QVDB::removeMeasurementById(const Value& mId) {
-  log_->info("Removing measurement ({})", textOf(mId));
+  log_->info("Removing measurement ({})", mId);
   MeasurementEntry* entry = getMeasurementById(mId);
   if (!entry) return;
   entry->runFunctionByName("stop", Call{});
