@@ -1,0 +1,291 @@
+// Reads JSON text the way Python's json.loads does.
+#include "core/json_wire.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "core/errors.hpp"
+
+namespace qv {
+
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text) {}
+
+  Value document() {
+    Value v = value(0);
+    skipBlank();
+    if (i_ != s_.size()) fail("Extra data");
+    return v;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 512;
+
+  [[noreturn]] void fail(const char* what) const {
+    // line and column like Python's decoder
+    std::size_t line = 1, col = 1;
+    for (std::size_t k = 0; k < i_ && k < s_.size(); ++k) {
+      if (s_[k] == '\n') {
+        ++line;
+        col = 1;
+      } else {
+        ++col;
+      }
+    }
+    throw ValueError(fmt::format("{}: line {} column {} (char {})", what, line, col, i_));
+  }
+
+  void skipBlank() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+
+  bool consume(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  Value value(int depth) {
+    if (depth > kMaxDepth) fail("Nesting too deep");
+    skipBlank();
+    if (i_ >= s_.size()) fail("Expecting value");
+    switch (s_[i_]) {
+      case '{':
+        return object(depth);
+      case '[':
+        return array(depth);
+      case '"':
+        return Value(string());
+      case 'n':
+        if (consume("null")) return nullptr;
+        break;
+      case 't':
+        if (consume("true")) return true;
+        break;
+      case 'f':
+        if (consume("false")) return false;
+        break;
+      case 'N':
+        if (consume("NaN")) return NAN;
+        break;
+      case 'I':
+        if (consume("Infinity")) return INFINITY;
+        break;
+      default:
+        return number();
+    }
+    fail("Expecting value");
+  }
+
+  Value object(int depth) {
+    ++i_;
+    Value out = Value::object();
+    skipBlank();
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      return out;
+    }
+    while (true) {
+      skipBlank();
+      if (i_ >= s_.size() || s_[i_] != '"') fail("Expecting property name enclosed in double quotes");
+      std::string key = string();
+      skipBlank();
+      if (i_ >= s_.size() || s_[i_] != ':') fail("Expecting ':' delimiter");
+      ++i_;
+      out[key] = value(depth + 1);  // a repeated name keeps its place and takes the last value
+      skipBlank();
+      if (i_ < s_.size() && s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (i_ < s_.size() && s_[i_] == '}') {
+        ++i_;
+        return out;
+      }
+      fail("Expecting ',' delimiter");
+    }
+  }
+
+  Value array(int depth) {
+    ++i_;
+    Value out = Value::array();
+    skipBlank();
+    if (i_ < s_.size() && s_[i_] == ']') {
+      ++i_;
+      return out;
+    }
+    while (true) {
+      out.push_back(value(depth + 1));
+      skipBlank();
+      if (i_ < s_.size() && s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (i_ < s_.size() && s_[i_] == ']') {
+        ++i_;
+        return out;
+      }
+      fail("Expecting ',' delimiter");
+    }
+  }
+
+  Value number() {
+    const std::size_t start = i_;
+    if (consume("-Infinity")) return -INFINITY;
+    if (i_ < s_.size() && s_[i_] == '-') ++i_;
+    if (i_ >= s_.size() || !isDigit(s_[i_])) {
+      i_ = start;
+      fail("Expecting value");
+    }
+    if (s_[i_] == '0') {
+      ++i_;
+    } else {
+      while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
+    }
+    bool isFloat = false;
+    if (i_ + 1 < s_.size() && s_[i_] == '.' && isDigit(s_[i_ + 1])) {
+      isFloat = true;
+      i_ += 2;
+      while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      std::size_t k = i_ + 1;
+      if (k < s_.size() && (s_[k] == '+' || s_[k] == '-')) ++k;
+      if (k < s_.size() && isDigit(s_[k])) {
+        isFloat = true;
+        i_ = k;
+        while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
+      }
+    }
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + i_;
+    if (!isFloat) {
+      std::int64_t n = 0;
+      if (auto r = std::from_chars(first, last, n); r.ec == std::errc()) return n;
+      std::uint64_t u = 0;
+      if (auto r = std::from_chars(first, last, u); r.ec == std::errc()) return u;
+      // larger integers than 64 bits: kept as the nearest float
+    }
+    double d = 0;
+    std::from_chars(first, last, d);
+    return d;
+  }
+
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+  unsigned hex4() {
+    if (i_ + 4 > s_.size()) fail("Invalid \\uXXXX escape");
+    unsigned v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s_[i_++];
+      v <<= 4;
+      if (c >= '0' && c <= '9')
+        v |= unsigned(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= unsigned(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= unsigned(c - 'A' + 10);
+      else
+        fail("Invalid \\uXXXX escape");
+    }
+    return v;
+  }
+
+  static void appendUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  std::string string() {
+    ++i_;  // opening quote
+    std::string out;
+    while (true) {
+      const std::size_t runStart = i_;
+      while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' && static_cast<unsigned char>(s_[i_]) >= 0x20)
+        ++i_;
+      out.append(s_.data() + runStart, i_ - runStart);
+      if (i_ >= s_.size()) fail("Unterminated string starting at");
+      const char c = s_[i_++];
+      if (c == '"') return out;
+      if (c != '\\') {
+        --i_;
+        fail("Invalid control character at");
+      }
+      if (i_ >= s_.size()) fail("Unterminated string starting at");
+      const char e = s_[i_++];
+      switch (e) {
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          unsigned cp = hex4();
+          if (cp >= 0xD800 && cp < 0xDC00 && s_.substr(i_, 2) == "\\u") {
+            const std::size_t save = i_;
+            i_ += 2;
+            const unsigned low = hex4();
+            if (low >= 0xDC00 && low < 0xE000) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              i_ = save;
+            }
+          }
+          if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
+          appendUtf8(out, cp);
+          break;
+        }
+        default:
+          i_ -= 2;
+          fail("Invalid \\escape");
+      }
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
+Value parseJson(std::string_view text) { return Reader(text).document(); }
+
+}  // namespace qv
