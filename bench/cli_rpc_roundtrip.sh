@@ -5,20 +5,17 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
-source "$here/nginx_reference.sh"  # free_port, wait_for_answer
+source "$here/bench_helpers.sh"
 
 work="$(mktemp -d /tmp/qv-bench-cli.XXXXXX)"
-app_pid=""
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  stop_app
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 port="$(free_port)"
-HOME="$work" "$build/QuolvarApp" -p "$port" --mock server > "$work/app.out" 2> "$work/app.err" &
-app_pid=$!
-wait_for_answer "http://127.0.0.1:$port/" PUT
+start_app "$build" "$work" "$port"
 
 envelope='{"method": "getBackEndVersionList", "params": {"args": [], "kwargs": {}}}'
 HOME="$work" hyperfine -N --warmup 3 --runs 20 --export-json "$work/result.json" \

@@ -7,13 +7,12 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
 rounds="${ROUNDS:-3}"
 duration="${DURATION:-5s}"
-source "$here/nginx_reference.sh"
+source "$here/bench_helpers.sh"
 
 work="$(mktemp -d /tmp/qv-bench-http.XXXXXX)"
-app_pid=""
 cleanup() {
   stop_nginx
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  stop_app
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -30,9 +29,7 @@ LUA
 nginx_port="$(free_port)"
 start_nginx "$nginx_port"
 app_port="$(free_port)"
-HOME="$work" "$build/QuolvarApp" -p "$app_port" --mock server > "$work/app.out" 2> "$work/app.err" &
-app_pid=$!
-wait_for_answer "http://127.0.0.1:$app_port/" PUT
+start_app "$build" "$work" "$app_port"
 
 run_wrk() { wrk -t1 -c8 -d"$duration" "$@" | wrk_rate; }
 : > "$work/nginx"; : > "$work/probe"; : > "$work/rpc"

@@ -9,12 +9,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
 rounds="${ROUNDS:-3}"
 duration="${DURATION:-5s}"
-source "$here/nginx_reference.sh"  # free_port, wait_for_answer, wrk_rate, median
+source "$here/bench_helpers.sh"
 
 work="$(mktemp -d /tmp/qv-bench-instrument.XXXXXX)"
-app_pid=""
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  stop_app
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,9 +31,7 @@ post_script "$(envelope getSettings '[]')" > "$work/settings.lua"
 post_script "$(envelope scanQuolvar '[]')" > "$work/scan.lua"
 
 port="$(free_port)"
-HOME="$work" "$build/QuolvarApp" -p "$port" --mock server > "$work/app.out" 2> "$work/app.err" &
-app_pid=$!
-wait_for_answer "http://127.0.0.1:$port/" PUT
+start_app "$build" "$work" "$port"
 app="http://127.0.0.1:$port"
 
 rpc() { curl -sf -H 'Content-Type: application/json' -d "$(envelope "$2" "$3")" "$app$1"; }

@@ -1,6 +1,21 @@
-# Sourced by the HTTP benchmarks: a user-started nginx with one worker serving a 10-byte file,
-# the reference the server's figures are compared with.
-#   start_nginx PORT   (sets NGINX_DIR, NGINX_PID)   stop_nginx
+# Sourced by the benchmarks:
+#   start_app BUILD WORK PORT   the server on the simulated instruments, HOME=WORK (sets APP_PID)
+#   stop_app
+#   start_nginx PORT            nginx with one worker serving a 10-byte file, the reference the
+#                               server's figures are compared with (sets NGINX_DIR, NGINX_PID)
+#   stop_nginx
+#   wait_for_answer URL METHOD, free_port, wrk_rate, median
+start_app() {
+  HOME="$2" "$1/QuolvarApp" -p "$3" --mock server > "$2/app.out" 2> "$2/app.err" &
+  APP_PID=$!
+  wait_for_answer "http://127.0.0.1:$3/" PUT
+}
+
+stop_app() {
+  [ -n "${APP_PID:-}" ] && kill "$APP_PID" 2>/dev/null
+  APP_PID=""
+}
+
 start_nginx() {
   NGINX_DIR="$(mktemp -d /tmp/qv-bench-nginx.XXXXXX)"
   chmod 755 "$NGINX_DIR"
