@@ -156,17 +156,30 @@ struct Member<R (T::*)(A...)> {
 };
 template <class T, class R, class... A>
 struct Member<R (T::*)(A...) const> : Member<R (T::*)(A...)> {};
+// A static member function: bound like a method, called without the object.
+template <class R, class... A>
+struct Member<R (*)(A...)> {
+  using Class = Dispatchable;
+  using Result = R;
+  using Args = std::tuple<std::decay_t<A>...>;
+};
 
 template <class M, std::size_t... I>
 Value callBound(typename Member<M>::Class& self, M method, std::string_view op,
                 const std::vector<Param>& params, const Value* const* bound, std::index_sequence<I...>) {
   using Args = typename Member<M>::Args;
+  auto run = [&](auto&&... args) -> decltype(auto) {
+    if constexpr (std::is_pointer_v<M>) {
+      return method(std::forward<decltype(args)>(args)...);
+    } else {
+      return (self.*method)(std::forward<decltype(args)>(args)...);
+    }
+  };
   if constexpr (std::is_void_v<typename Member<M>::Result>) {
-    (self.*method)(fromValue<std::tuple_element_t<I, Args>>(op, params[I].name, *bound[I])...);
+    run(fromValue<std::tuple_element_t<I, Args>>(op, params[I].name, *bound[I])...);
     return nullptr;
   } else {
-    return toValue(
-        (self.*method)(fromValue<std::tuple_element_t<I, Args>>(op, params[I].name, *bound[I])...));
+    return toValue(run(fromValue<std::tuple_element_t<I, Args>>(op, params[I].name, *bound[I])...));
   }
 }
 
@@ -234,6 +247,25 @@ class Api {
   std::vector<Entry> entries_;
   std::vector<std::int32_t> slots_;  // index into entries_, -1 when empty; size a power of two
 };
+
+// Binds a constructor's parameters the way def() binds a method's: the object is made from a
+// leading argument the caller supplies (T(lead, A...)) and the call's arguments by name and default.
+//
+//   auto make = bindConstructor<Measurement, Counter, Instrument, std::vector<int>, std::int64_t>(
+//       "Counter", {arg("channels"), arg("binwidth") = 1000});
+template <class Result, class T, class Lead, class... A>
+std::function<std::unique_ptr<Result>(Lead&, const Call&)> bindConstructor(std::string name,
+                                                                           std::vector<Param> params) {
+  detail::checkParamCount(name, params.size(), sizeof...(A));
+  return [name = std::move(name), params = std::move(params)](Lead& lead, const Call& call) {
+    std::array<const Value*, sizeof...(A) + 1> bound{};
+    detail::bindArguments(name, params, call, bound.data());
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->std::unique_ptr<Result> {
+      return std::make_unique<T>(lead, detail::fromValue<A>(name, params[I].name, *bound[I])...);
+    }
+    (std::index_sequence_for<A...>{});
+  };
+}
 
 // Convenience: runs `name` on `target` with positional arguments.
 Value callByName(Dispatchable& target, std::string_view name, std::vector<Value> args = {},

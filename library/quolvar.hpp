@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/api.hpp"
@@ -102,6 +103,10 @@ class Measurement : public Dispatchable {
   virtual Value getData() = 0;
 };
 
+// A measurement class of the library: makes an object, already acquiring, from the instrument
+// object and the call's positional and named constructor arguments.
+using MeasurementConstructor = std::function<std::unique_ptr<Measurement>(Instrument&, const Call&)>;
+
 // The library module: functions reached by name, plus the typed ones the registry uses.
 class Library : public Dispatchable {
  public:
@@ -116,6 +121,8 @@ class Library : public Dispatchable {
   virtual std::unique_ptr<VirtualInstrument> createQuolvarVirtual() = 0;
   // True when the instrument was released; the object is not used afterwards.
   virtual bool freeQuolvar(Instrument& instrument) = 0;
+  // The measurement class of that name (exact, case-sensitive), or nullptr when there is none.
+  virtual const MeasurementConstructor* findMeasurementClass(std::string_view name) = 0;
 
   virtual void setFrontend(int kind) = 0;
   virtual void setUsageStatisticsStatus(int status) = 0;

@@ -34,6 +34,17 @@ class StandInLibrary final : public Library {
   // Nothing can have been opened, so nothing is released.
   bool freeQuolvar(Instrument&) override { return false; }
 
+  // The library's measurement classes exist, but every one needs hardware to run on.
+  const MeasurementConstructor* findMeasurementClass(std::string_view name) override {
+    static const char* const kClasses[] = {
+        "Countrate", "Counter", "CountBetweenMarkers", "TimeDifferences", "Histogram", "Correlation", "Flim",
+        "StartStop", "Scope",   "HistogramLogBins",    "Histogram2D"};
+    for (const char* known : kClasses) {
+      if (name == known) return &needsHardware_;
+    }
+    return nullptr;
+  }
+
   // Nothing here depends on the front-end kind; it is only noted in the library's log.
   void setFrontend(int kind) override {
     report(LOGGER_INFO, "Front-end kind set to " + std::to_string(kind));
@@ -77,6 +88,10 @@ class StandInLibrary final : public Library {
     }
     if (callback) callback(level, message);
   }
+
+  MeasurementConstructor needsHardware_ = [this](Instrument&, const Call&) -> std::unique_ptr<Measurement> {
+    fail("Measurements need an attached Quolvar instrument; the stand-in instrument library has none");
+  };
 
   // Nothing is collected here, so the status starts disabled.
   std::atomic<int> usageStatus_{static_cast<int>(UsageStatisticsStatus::Disabled)};

@@ -36,7 +36,7 @@ std::vector<MeasurementEntry*> QuolvarAll::getMeasurements() {
 Value QuolvarAll::getCountPyClassName() {
   Value counts = Value::object();
   for (MeasurementEntry* measurement : getMeasurements()) {
-    const std::string name = textOf(measurement->runFunctionByName("getPyClassName", Call{}));
+    const std::string& name = measurement->getPyClassName();
     counts[name] = counts.value(name, 0) + 1;
   }
   return counts;

@@ -79,9 +79,8 @@ Value QuolvarEntry::getSettings() {
 Value QuolvarEntry::measurementSettings() {
   Value out = Value::array();
   for (MeasurementEntry* measurement : getMeasurements()) {
-    Value element = measurement->runFunctionByName("getSettings", Call{});
-    element["read_settings"] = Value{{"name", measurement->runFunctionByName("getPyClassName", Call{})}};
-    element["extra_settings"] = measurement->runFunctionByName("getEntrySettings", Call{});
+    Value element = measurement->getSettings();
+    element["read_settings"] = Value{{"name", measurement->getPyClassName()}};
     out.push_back(std::move(element));
   }
   return out;

@@ -91,7 +91,14 @@ const Api& QVDB::classApi() {
           .defRaw("deleteQuolvarsMeasurements", &QVDB::deleteQuolvarsMeasurementsByName)
           .def("deleteQuolvar", &QVDB::deleteQuolvar, {arg("serial")})
           .def("deleteAllQuolvars", &QVDB::deleteAllQuolvars, {arg("active_serials")})
-          .def("removeMeasurementById", &QVDB::removeMeasurementById, {arg("mId")});
+          .def("removeMeasurementById", &QVDB::removeMeasurementById, {arg("mId")})
+          // measurements
+          .def("createMeasurement", &QVDB::createMeasurement,
+               {arg("qvId"), arg("pyClassName"), arg("args") = Value::array(), arg("kwargs") = Value::object(),
+                arg("init_settings") = Value::array(), arg("extra_settings") = Value::array(),
+                arg("read_settings") = Value::object(), arg("json_settings") = Value::object(),
+                arg("from_reset") = false})
+          .defRaw("addMeasurementEntry", &QVDB::addMeasurementEntryByName);
   return api;
 }
 
@@ -238,14 +245,6 @@ MeasurementEntry* QVDB::getMeasurementById(const Value& mId) {
 }
 
 bool QVDB::measurementExists(const Value& mId) { return getMeasurementById(mId) != nullptr; }
-
-void QVDB::removeMeasurementById(const Value& mId) {
-  log_->info("Removing measurement ({})", mId);
-  MeasurementEntry* entry = getMeasurementById(mId);
-  if (!entry) return;
-  entry->runFunctionByName("stop", Call{});
-  std::erase_if(measurementList(), [&](const auto& m) { return m.get() == entry; });
-}
 
 std::vector<MeasurementEntry*> QVDB::getMeasurementsByQuolvarId(const std::string& serial) {
   std::vector<MeasurementEntry*> out;

@@ -75,6 +75,18 @@ class QVDB : public DatabaseEntity {
   // false when that removal failed (the entry then never reaches its released object again).
   bool deleteQuolvar(const Value& serial);
   std::int64_t deleteAllQuolvars(const std::vector<Value>& active_serials);
+
+  // ---- measurements (qvdb_measurements.cpp) ----
+  // Builds a measurement of the class on the instrument from the constructor arguments, wraps it
+  // in an entry with the four settings groups and registers it: answers [id, option read-out].
+  // With from_reset (a restored document) a timed run is left stopped and empty.
+  Value createMeasurement(const Value& qvId, const std::string& pyClassName,
+                          const Value& args = Value::array(), const Value& kwargs = Value::object(),
+                          const Value& init_settings = Value::array(),
+                          const Value& extra_settings = Value::array(),
+                          const Value& read_settings = Value::object(),
+                          const Value& json_settings = Value::object(), bool from_reset = false);
+  void addMeasurementEntry(std::unique_ptr<MeasurementEntry> measurement);
   // Stops the measurement and takes it out of the registry; an unknown id does nothing.
   void removeMeasurementById(const Value& mId);
 
@@ -90,6 +102,12 @@ class QVDB : public DatabaseEntity {
   Value addQuolvarByName(const Call& call);
   Value addQuolvarEntryByName(const Call& call);
   Value deleteQuolvarsMeasurementsByName(const Call& call);
+  Value addMeasurementEntryByName(const Call& call);
+  // Steps of createMeasurement that the library answers: every failure is logged and raised as
+  // a RuntimeError without text; the object, if one was made, is released.
+  std::unique_ptr<lib::Measurement> constructMeasurement(lib::Library& library, QuolvarAll& quolvar,
+                                                         const std::string& pyClassName, const Call& call,
+                                                         const Value& json_settings, bool from_reset);
   Value scanElement(QuolvarAll& entry, lib::Library& library, std::vector<std::string>& activeSerials);
 };
 

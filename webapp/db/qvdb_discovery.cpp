@@ -84,7 +84,7 @@ Value QVDB::scanElement(QuolvarAll& entry, lib::Library& library, std::vector<st
   Value measurements = Value::array();
   for (MeasurementEntry* measurement : getMeasurementsByQuolvarId(entry.id())) {
     measurements.push_back(Value{{"id", measurement->id()},
-                                 {"pyClassName", measurement->runFunctionByName("getPyClassName", Call{})}});
+                                 {"pyClassName", measurement->getPyClassName()}});
   }
   Value synced = Value::array();
   for (const Value& device : entry.getSyncedDevices()) {
@@ -215,6 +215,12 @@ bool QVDB::deleteQuolvar(const Value& serial) {
     // An earlier deletion released it but could not finish the removal: only that is left.
     log_->debug("The instrument of {} was released before", entry.repr());
   } else {
+    // Measurements read from the object: they are stopped and removed before it is released.
+    try {
+      deleteQuolvarsMeasurements(entry);
+    } catch (const std::exception& e) {
+      log_->error("The measurements of {} could not all be removed: {}", entry.repr(), e.what());
+    }
     if (!library.freeQuolvar(entry.getQuolvar())) {
       throw Error(fmt::format("Quolvar with serial {} could not be freed", given));
     }

@@ -3,18 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
-#include <random>
 
 #include "webapp/mock/mock_random.hpp"
 
 namespace qv::mock {
 namespace {
 
-double wallClockSeconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
+// Lists shorter than this are never trimmed: the check would cost more than the memory.
+constexpr std::size_t kTrimThreshold = 4096;
 
 bool isReadOnly(std::string_view name) { return name == "channelNumber" || name == "tags"; }
 
@@ -25,20 +21,35 @@ bool isReadOnly(std::string_view name) { return name == "channelNumber" || name 
 }  // namespace
 
 MockChannel::MockChannel(int channelNumber, std::int64_t deadTime)
-    : deadTime(deadTime), channelNumber_(channelNumber) {}
+    : deadTime(deadTime), channelNumber_(channelNumber), dropCheckAt_(kTrimThreshold) {}
 
 const Api& MockChannel::classApi() {
   static const Api api = Api().def("getTags", &MockChannel::getTags);
   return api;
 }
 
-const std::vector<double>& MockChannel::getTags() {
-  if (std::bernoulli_distribution{0.5}(randomEngine())) {
-    // The wall clock may step back; the list must not.
-    double now = wallClockSeconds();
+const std::vector<std::int64_t>& MockChannel::getTags() {
+  if (randomEngine()() >> 63) {
+    const std::int64_t now = mockNowPs();
     tags_.push_back(tags_.empty() ? now : std::max(now, tags_.back()));
+    if (tags_.size() >= dropCheckAt_) dropUnneededTags();
   }
   return tags_;
+}
+
+void MockChannel::addReader(const TagReader& reader) { readers_.push_back(&reader); }
+
+void MockChannel::removeReader(const TagReader& reader) { std::erase(readers_, &reader); }
+
+void MockChannel::dropUnneededTags() {
+  // Without readers only the newest tag is kept, for a measurement made later.
+  std::int64_t keepFrom = tags_.back();
+  for (const TagReader* reader : readers_) keepFrom = std::min(keepFrom, reader->oldestTagNeeded());
+  const auto firstKept = std::lower_bound(tags_.begin(), tags_.end(), keepFrom);
+  dropped_ += static_cast<std::uint64_t>(firstKept - tags_.begin());
+  tags_.erase(tags_.begin(), firstKept);
+  // Checked again once the list has doubled: trimming costs amortised constant time per tag.
+  dropCheckAt_ = std::max(kTrimThreshold, 2 * tags_.size());
 }
 
 Value MockChannel::field(std::string_view name) const {

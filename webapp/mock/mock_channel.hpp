@@ -9,6 +9,16 @@
 
 namespace qv::mock {
 
+// Something that reads a channel's tags and needs the older ones kept: a simulated measurement.
+class TagReader {
+ public:
+  // The oldest tag time (picoseconds) the reader can still use; tags before it may be dropped.
+  virtual std::int64_t oldestTagNeeded() const = 0;
+
+ protected:
+  ~TagReader() = default;
+};
+
 class MockChannel : public Dispatchable {
  public:
   MockChannel(int channelNumber, std::int64_t deadTime);
@@ -19,10 +29,16 @@ class MockChannel : public Dispatchable {
 
   int channelNumber() const { return channelNumber_; }
 
-  // With even odds appends the current wall-clock time (seconds since the epoch), then returns
-  // the list itself. The list only grows and stays sorted, so readers may binary-search it.
-  const std::vector<double>& getTags();
-  const std::vector<double>& tags() const { return tags_; }
+  // With even odds appends the current simulated time (picoseconds, mockNowPs), then returns
+  // the list itself. Times only grow, so the list stays sorted and readers binary-search it.
+  // Tags that no registered reader still needs are dropped from the front once the list is long.
+  const std::vector<std::int64_t>& getTags();
+  const std::vector<std::int64_t>& tags() const { return tags_; }
+  // Tags ever appended, dropped ones included: a position that stays valid across drops.
+  std::uint64_t tagsEverAppended() const { return dropped_ + tags_.size(); }
+
+  void addReader(const TagReader& reader);
+  void removeReader(const TagReader& reader);
 
   // Access by the record's field names: channelNumber, deadTime, inputDelay, testSignal,
   // triggerLevel, eventDivider, tags. AttributeError for any other name; channelNumber and tags
@@ -37,8 +53,13 @@ class MockChannel : public Dispatchable {
   std::int64_t eventDivider = 1;
 
  private:
+  void dropUnneededTags();
+
   int channelNumber_;
-  std::vector<double> tags_;
+  std::vector<std::int64_t> tags_;
+  std::uint64_t dropped_ = 0;
+  std::size_t dropCheckAt_;
+  std::vector<const TagReader*> readers_;
 };
 
 }  // namespace qv::mock

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "webapp/mock/mock_instrument.hpp"
+#include "webapp/mock/mock_measurements.hpp"
 #include "webapp/mock/mock_virtual_instrument.hpp"
 
 namespace qv::mock {
@@ -53,6 +54,10 @@ bool MockLibrary::freeQuolvar(lib::Instrument& instrument) {
   if (!dynamic_cast<lib::VirtualInstrument*>(&instrument))
     connectedSerials_.push_back(instrument.getSerial());
   return true;
+}
+
+const lib::MeasurementConstructor* MockLibrary::findMeasurementClass(std::string_view name) {
+  return findMockMeasurementClass(name);
 }
 
 void MockLibrary::setUsageStatisticsStatus(int status) {

@@ -28,6 +28,8 @@ class MockLibrary : public lib::Library {
   // Puts a physical instrument's serial back at the end of the free list (repeats included);
   // replay instruments were never in it. Always true.
   bool freeQuolvar(lib::Instrument& instrument) override;
+  // The nine simulated measurement classes; "HistogramLogBins" and "Histogram2D" are not simulated.
+  const lib::MeasurementConstructor* findMeasurementClass(std::string_view name) override;
 
   // Recorded only: nothing here reports usage or log messages.
   void setFrontend(int kind) override { frontend_ = kind; }

@@ -1,5 +1,5 @@
-// Disconnecting: the library releases the instrument first, then its measurements and its entry
-// leave the registry; a released object is never reached again.
+// Disconnecting: the instrument's measurements are stopped and removed, the library releases the
+// instrument, then its entry leaves the registry; a released object is never reached again.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -43,21 +43,23 @@ TEST_F(Delete, PartOfAnIdRemovesTheEntryItReleased) {
   EXPECT_EQ(quolvarIds(), (Serials{"AAAAAAAA01", "CCCCCCCC01"}));
 }
 
-TEST_F(Delete, ARefusedReleaseKeepsTheEntryAndItsMeasurementsWorking) {
+TEST_F(Delete, ARefusedReleaseKeepsTheEntryWorkingWithoutItsMeasurements) {
   addMeasurement("1", "AAAAAAAA01");
   library.refuseFree = {"AAAAAAAA01"};
   EXPECT_EQ(errorOf([&] { db.deleteQuolvar("AAAAAAAA01"); }).second,
             "Quolvar with serial AAAAAAAA01 could not be freed");
   EXPECT_EQ(quolvarIds().size(), 3u);
-  EXPECT_EQ(measurementIds(), Serials{"1"});
-  EXPECT_TRUE(stops.empty());
+  // Measurements never outlive the object they read: they went before the release was asked.
+  EXPECT_TRUE(measurementIds().empty());
+  EXPECT_EQ(stops, Serials{"1"});
   EXPECT_EQ(db.runQuolvarFunction("AAAAAAAA01", "getModel", Value::array(), Value::object()),
             "Quolvar Summit");
 }
 
 TEST_F(Delete, AReleasedEntryThatCouldNotBeRemovedNeverReachesItsObjectAgain) {
   ScriptedInstrument* object = library.lastOpened;  // CCCCCCCC01's
-  addMeasurement("5", "CCCCCCCC01").refuseStop = true;
+  FakeMeasurementObject& measurement = addMeasurement("5", "CCCCCCCC01");
+  measurement.refuseStop = true;
   EXPECT_FALSE(db.deleteQuolvar("CCCCCCCC01"));
   EXPECT_EQ(quolvarIds().size(), 3u) << "its measurement still refers to it";
   EXPECT_TRUE(db.getQuolvarById("CCCCCCCC01").isReleased());
@@ -75,7 +77,7 @@ TEST_F(Delete, AReleasedEntryThatCouldNotBeRemovedNeverReachesItsObjectAgain) {
   EXPECT_EQ(object->calls.size(), calls);
 
   // Once the measurement stops, deleting again finishes the removal without a second release.
-  dynamic_cast<FakeMeasurement&>(*db.getMeasurementById("5")).refuseStop = false;
+  measurement.refuseStop = false;
   EXPECT_TRUE(db.deleteQuolvar("CCCCCCCC01"));
   EXPECT_EQ(library.freed, Serials{"CCCCCCCC01"});
   EXPECT_EQ(quolvarIds(), (Serials{"AAAAAAAA01", "BBBBBBBB01"}));
@@ -112,9 +114,9 @@ TEST_F(Delete, ResetTriesEveryInstrumentAndReportsTheFirstRefusal) {
   library.refuseFree = {"AAAAAAAA01"};
   EXPECT_EQ(errorOf([&] { db.reset(); }).second, "Quolvar with serial AAAAAAAA01 could not be freed");
   EXPECT_EQ(library.freed, (Serials{"BBBBBBBB01", "CCCCCCCC01"}));
-  EXPECT_EQ(stops, Serials{"2"});
+  EXPECT_EQ(stops, (Serials{"1", "2"}));
   EXPECT_EQ(quolvarIds(), Serials{"AAAAAAAA01"});
-  EXPECT_EQ(measurementIds(), Serials{"1"});
+  EXPECT_TRUE(measurementIds().empty());
 
   library.refuseFree.clear();
   EXPECT_EQ(db.reset(), 0);

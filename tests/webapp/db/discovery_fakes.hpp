@@ -80,6 +80,7 @@ class ScriptedLibrary : public lib::Library {
     freed.push_back(serial);
     return true;
   }
+  const lib::MeasurementConstructor* findMeasurementClass(std::string_view) override { return nullptr; }
   void setFrontend(int) override {}
   void setUsageStatisticsStatus(int) override {}
   lib::UsageStatisticsStatus getUsageStatisticsStatus() override {
@@ -122,23 +123,17 @@ class DiscoveryTest : public ::testing::Test {
     db.getMeasurements().clear();
     db.getQuolvars().clear();
   }
-  FakeMeasurement& addMeasurement(const std::string& id, const std::string& quolvarId,
-                                  const std::string& pyClassName = "Histogram") {
-    auto entry = std::make_unique<FakeMeasurement>(id, quolvarId, pyClassName, &stops);
-    auto& ref = *entry;
-    db.getMeasurements().push_back(std::move(entry));
-    return ref;
+  FakeMeasurementObject& addMeasurement(const std::string& label, const std::string& quolvarId,
+                                        const std::string& pyClassName = "Histogram") {
+    return measurements.add(label, quolvarId, pyClassName);
   }
   std::vector<std::string> quolvarIds() {
     std::vector<std::string> out;
     for (const auto& entry : db.getQuolvars()) out.push_back(entry->id());
     return out;
   }
-  std::vector<std::string> measurementIds() {
-    std::vector<std::string> out;
-    for (const auto& entry : db.getMeasurements()) out.push_back(entry->id());
-    return out;
-  }
+  // The labels of the registered measurements, in order.
+  std::vector<std::string> measurementIds() { return FakeMeasurements::labels(); }
   static std::vector<std::string> idsOf(const Value& scan) {
     std::vector<std::string> out;
     for (const auto& element : scan) out.push_back(element.at("id").get<std::string>());
@@ -149,6 +144,7 @@ class DiscoveryTest : public ::testing::Test {
   InstalledLibrary installed{library, false};
   QVDB db;
   std::vector<std::string> stops;
+  FakeMeasurements measurements{&stops};
 };
 
 }  // namespace qv::db::testing

@@ -90,8 +90,9 @@ TEST_F(MockScan, OpenedInstrumentComesFirstAndAFreedOneLast) {
   EXPECT_EQ(scan[0]["syncedDevices"], Value::array());
   EXPECT_EQ(scan[0]["qvConfiguration"]["resolution"], "HighResB");
   EXPECT_EQ(scan[0]["model"], "Quolvar Summit");
-  EXPECT_EQ(scan[0]["measurements"], Value::parse(R"([
-      {"id": "7", "pyClassName": "Histogram"}, {"id": "9", "pyClassName": "Countrate"}])"));
+  EXPECT_EQ(scan[0]["measurements"],
+            Value::array({Value{{"id", FakeMeasurements::entry("7").id()}, {"pyClassName", "Histogram"}},
+                          Value{{"id", FakeMeasurements::entry("9").id()}, {"pyClassName", "Countrate"}}}));
 
   EXPECT_TRUE(db.deleteQuolvar("0001c0"));
   EXPECT_EQ(idsOf(db.scanQuolvar()), (Serials{"0000c0", "0002c0", "1000c1", "1001c1", "1002c1", "0001c0"}));

@@ -110,12 +110,15 @@ TEST_F(Dispatch, FunctionNotFoundRaisedInsideTheLibraryOperationIsItsFailure) {
 }
 
 TEST_F(Dispatch, MeasurementCallForwardsToTheEntryOrAnswersNull) {
-  addMeasurement("42", "0001c0");
+  FakeMeasurementObject& object = addMeasurement("m", "0001c0");
   QVDB db;
-  EXPECT_EQ(db.runMeasurementFunction("42", "getData", Call{{1}, Value{{"x", 2}}}),
-            Value::parse(R"({"name": "getData", "args": [1], "kwargs": {"x": 2}})"));
-  EXPECT_EQ(db.runMeasurementFunction("43", "getData", Call{}), Value());
-  EXPECT_EQ(callByName(db, "runMeasurementFunction", {42, "start"})["name"], "start");
+  const std::string id = FakeMeasurements::entry("m").id();
+  EXPECT_EQ(db.runMeasurementFunction(id, "echo", Call{{1}, Value{{"x", 2}}}),
+            Value::parse(R"({"args": [1], "kwargs": {"x": 2}})"));
+  EXPECT_EQ(db.runMeasurementFunction(id + "9", "echo", Call{}), Value());
+  object.running = false;
+  EXPECT_EQ(callByName(db, "runMeasurementFunction", {std::stoll(id), "start"}), Value());
+  EXPECT_TRUE(object.running);
 }
 
 }  // namespace

@@ -38,18 +38,23 @@ TEST_F(EntryRegistryTest, MeasurementsOfThisInstrumentAreListedAndCountedByClass
   QuolvarEntry entry(RecordingInstrument::small("REC0000001"));
   entry.setDB(&db_);
   EXPECT_EQ(&entry.getDB(), &db_);
-  db_.getMeasurements().push_back(std::make_unique<FakeMeasurement>("1", "REC0000001", "Histogram"));
-  db_.getMeasurements().push_back(std::make_unique<FakeMeasurement>("2", "OTHER00001", "Histogram"));
-  db_.getMeasurements().push_back(std::make_unique<FakeMeasurement>("3", "REC0000001", "Countrate"));
-  db_.getMeasurements().push_back(std::make_unique<FakeMeasurement>("4", "REC0000001", "Histogram"));
+  FakeMeasurements measurements;
+  measurements.add("1", "REC0000001", "Histogram");
+  measurements.add("2", "OTHER00001", "Histogram");
+  measurements.add("3", "REC0000001", "Countrate");
+  measurements.add("4", "REC0000001", "Histogram");
 
   ASSERT_EQ(entry.getMeasurements().size(), 3u);
-  EXPECT_EQ(entry.getMeasurements()[1]->id(), "3");
+  EXPECT_EQ(FakeMeasurements::labelOf(*entry.getMeasurements()[1]), "3");
   EXPECT_EQ(entry.getCountPyClassName(), Value::parse(R"({"Histogram": 2, "Countrate": 1})"));
   const Value elements = entry.getSettings()["measurements"];
   ASSERT_EQ(elements.size(), 3u);
-  EXPECT_EQ(elements[1], Value::parse(R"({"init_settings": [], "read_settings": {"name": "Countrate"},
-      "extra_settings": [{"pyVarName": "name", "value": "M3"}]})"));
+  const Value& element = elements[1];
+  EXPECT_EQ(element["id"], FakeMeasurements::entry("3").id());
+  EXPECT_EQ(element["qvId"], "REC0000001");
+  EXPECT_EQ(element["read_settings"], Value::parse(R"({"name": "Countrate"})"));
+  EXPECT_EQ(element["extra_settings"], Value::array());  // a Countrate made without display settings
+  EXPECT_EQ(element["settings"], Value::parse(R"({"running": true, "name": " Countrate ", "comments": ""})"));
 }
 
 Value options(const std::string& name, const std::string& comments) {

@@ -1,52 +1,110 @@
 #pragma once
-// A measurement entry for the registry and instrument-entry tests: it answers its class name,
-// its entry settings and its settings element, records stops (or refuses them), and echoes any
-// other call so a test sees what arrived.
+// Registry and instrument-entry tests put real measurement entries around a library measurement
+// object of their own: it records its stops under a label (or refuses them), and its "echo"
+// answers what arrived, so a test sees what the dispatch passed on.
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/errors.hpp"
 #include "webapp/db/measurement_entry.hpp"
+#include "webapp/db/quolvar_all.hpp"
+#include "webapp/db/qvdb.hpp"
 
 namespace qv::db::testing {
 
-class FakeMeasurement : public MeasurementEntry {
+class FakeMeasurementObject : public lib::Measurement {
  public:
-  FakeMeasurement(std::string id, std::string quolvarId, std::string pyClassName = "Histogram",
-                  std::vector<std::string>* stops = nullptr)
-      : MeasurementEntry("MeasurementEntry"),
-        id_(std::move(id)),
-        quolvarId_(std::move(quolvarId)),
-        pyClassName_(std::move(pyClassName)),
-        stops_(stops) {}
+  FakeMeasurementObject(std::string label, std::vector<std::string>* stops)
+      : label(std::move(label)), stops_(stops) {}
 
   static const Api& classApi() {
-    static const Api api = Api(DatabaseEntity::classApi());
+    static const Api api = Api(lib::Measurement::classApi())
+                               .defRaw("echo", &FakeMeasurementObject::echo)
+                               .def("getIndex", &FakeMeasurementObject::getIndex);
     return api;
   }
   const Api& api() const override { return classApi(); }
-  std::string className() const override { return "MeasurementEntry"; }
-  const std::string& id() const override { return id_; }
-  std::string getQuolvarsId() override { return quolvarId_; }
+  std::string className() const override { return "FakeMeasurement"; }
 
-  Value runFunctionByName(std::string_view name, const Call& call) override {
-    if (name == "getPyClassName") return pyClassName_;
-    if (name == "getEntrySettings") return Value::array({Value{{"pyVarName", "name"}, {"value", "M" + id_}}});
-    if (name == "getSettings") return Value{{"init_settings", Value::array()}, {"read_settings", nullptr}};
-    if (name == "stop") {
-      if (refuseStop) throw RuntimeError("measurement " + id_ + " did not stop");
-      if (stops_) stops_->push_back(id_);
-      return nullptr;
-    }
-    return Value{{"name", std::string(name)}, {"args", call.args}, {"kwargs", call.kwargs}};
+  void start() override { running = true; }
+  void stop() override {
+    if (refuseStop) throw RuntimeError("measurement " + label + " did not stop");
+    running = false;
+    if (stops_) stops_->push_back(label);
   }
+  void clear() override { ++clears; }
+  void startFor(std::int64_t, bool) override {}
+  bool isRunning() override { return running; }
+  Value getData() override { return data; }
+  std::vector<int> getIndex() { return {0, 1, 2}; }
+  Value echo(const Call& call) { return Value{{"args", call.args}, {"kwargs", call.kwargs}}; }
 
+  std::string label;
   bool refuseStop = false;
+  bool running = true;
+  int clears = 0;
+  Value data = Value::array({1, 2, 3});
 
  private:
-  std::string id_, quolvarId_, pyClassName_;
   std::vector<std::string>* stops_;
+};
+
+// An instrument entry that is not registered: measurements of an instrument the test never opened.
+class DetachedQuolvar : public QuolvarAll {
+ public:
+  explicit DetachedQuolvar(const std::string& id) : QuolvarAll("QuolvarEntry") { id_ = id; }
+  const Api& api() const override { return QuolvarAll::classApi(); }
+  std::string className() const override { return "QuolvarEntry"; }
+  Value getSettings() override { return Value{{"id", id_}}; }
+};
+
+// Measurement entries over fake objects, on registered instruments or on detached ones.
+class FakeMeasurements {
+ public:
+  explicit FakeMeasurements(std::vector<std::string>* stops = nullptr) : stops_(stops) {}
+
+  FakeMeasurementObject& add(const std::string& label, const std::string& quolvarId,
+                             const std::string& pyClassName = "Histogram") {
+    auto object = std::make_unique<FakeMeasurementObject>(label, stops_);
+    FakeMeasurementObject& ref = *object;
+    QVDB db;
+    db.addMeasurementEntry(std::make_unique<MeasurementEntry>(std::move(object), quolvar(quolvarId),
+                                                              pyClassName, Value::array(), Value::array(),
+                                                              Value::object(), Value::object()));
+    return ref;
+  }
+  // The label of an entry's object.
+  static const std::string& labelOf(MeasurementEntry& entry) {
+    return static_cast<FakeMeasurementObject&>(entry.getMeasurementObject()).label;
+  }
+  // The registered entry whose object carries the label.
+  static MeasurementEntry& entry(const std::string& label) {
+    for (const auto& m : QVDB().getMeasurements()) {
+      if (labelOf(*m) == label) return *m;
+    }
+    throw Error("no measurement labelled " + label);
+  }
+  static std::vector<std::string> labels() {
+    std::vector<std::string> out;
+    for (const auto& m : QVDB().getMeasurements()) out.push_back(labelOf(*m));
+    return out;
+  }
+
+ private:
+  QuolvarAll& quolvar(const std::string& id) {
+    for (const auto& q : QVDB().getQuolvars()) {
+      if (q->id() == id) return *q;
+    }
+    for (const auto& q : detached_) {
+      if (q->id() == id) return *q;
+    }
+    return *detached_.emplace_back(std::make_unique<DetachedQuolvar>(id));
+  }
+
+  std::vector<std::string>* stops_;
+  std::vector<std::unique_ptr<DetachedQuolvar>> detached_;
 };
 
 }  // namespace qv::db::testing

@@ -52,6 +52,7 @@ class FakeLibrary : public lib::Library {
     return static_cast<lib::UsageStatisticsStatus>(usageStatus);
   }
   void setLogger(lib::LogCallback callback) override { logCallback = std::move(callback); }
+  const lib::MeasurementConstructor* findMeasurementClass(std::string_view) override { return nullptr; }
 
   std::string version = "2.6.0-43-g6e22e22";
   std::vector<int> frontends;
@@ -120,8 +121,8 @@ class RegistryTest : public ::testing::Test {
     QVDB().getQuolvars().push_back(std::move(entry));
     return ref;
   }
-  void addMeasurement(const std::string& id, const std::string& quolvarId) {
-    QVDB().getMeasurements().push_back(std::make_unique<FakeMeasurement>(id, quolvarId));
+  FakeMeasurementObject& addMeasurement(const std::string& label, const std::string& quolvarId) {
+    return measurements.add(label, quolvarId);
   }
   std::vector<std::string> quolvarIds() {
     std::vector<std::string> out;
@@ -130,6 +131,7 @@ class RegistryTest : public ::testing::Test {
   }
 
   FakeLibrary library;
+  FakeMeasurements measurements;
 };
 
 }  // namespace qv::db::testing

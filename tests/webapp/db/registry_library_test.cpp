@@ -104,8 +104,8 @@ TEST_F(RegistryLibrary, ResetTriesEveryInstrumentBeforeReportingTheFirstRefusal)
   }
   EXPECT_EQ(library.freed, std::vector<std::string>{"1000c1"});
   EXPECT_EQ(quolvarIds(), (std::vector<std::string>{"0001c0", "1001c1"}));
-  ASSERT_EQ(db.getMeasurements().size(), 1u);
-  EXPECT_EQ(db.getMeasurements()[0]->id(), "1");
+  // Every instrument's measurements went first, the refused one's too.
+  EXPECT_TRUE(db.getMeasurements().empty());
 }
 
 }  // namespace

@@ -62,20 +62,23 @@ TEST_F(Lookup, ListsAreSharedByEveryRegistryObject) {
 }
 
 TEST_F(Lookup, MeasurementsByIdTextAndByInstrument) {
-  addMeasurement("42", "0001c0");
-  addMeasurement("7", "0001c0x");
-  addMeasurement("8", "0001c0");
+  addMeasurement("a", "0001c0");
+  addMeasurement("b", "0001c0x");
+  addMeasurement("c", "0001c0");
   QVDB db;
-  ASSERT_NE(db.getMeasurementById(42), nullptr);
-  EXPECT_EQ(db.getMeasurementById(42)->id(), "42");
-  EXPECT_EQ(db.getMeasurementById("7")->id(), "7");
-  EXPECT_EQ(db.getMeasurementById("4"), nullptr);  // equality, not containment
-  EXPECT_TRUE(db.measurementExists(8));
-  EXPECT_FALSE(db.measurementExists("9"));
+  const std::string a = FakeMeasurements::entry("a").id();
+  const std::string b = FakeMeasurements::entry("b").id();
+  ASSERT_NE(db.getMeasurementById(std::stoll(a)), nullptr);
+  EXPECT_EQ(db.getMeasurementById(std::stoll(a))->id(), a);
+  EXPECT_EQ(db.getMeasurementById(b)->id(), b);
+  EXPECT_EQ(db.getMeasurementById(b + "0"), nullptr);  // equality, not containment
+  EXPECT_EQ(db.getMeasurementById(b.substr(0, b.size() - 1)), nullptr);
+  EXPECT_TRUE(db.measurementExists(std::stoll(FakeMeasurements::entry("c").id())));
+  EXPECT_FALSE(db.measurementExists("x"));
 
-  std::vector<std::string> ids;
-  for (auto* m : db.getMeasurementsByQuolvarId("0001c0")) ids.push_back(m->id());
-  EXPECT_EQ(ids, (std::vector<std::string>{"42", "8"}));
+  std::vector<std::string> labels;
+  for (auto* m : db.getMeasurementsByQuolvarId("0001c0")) labels.push_back(FakeMeasurements::labelOf(*m));
+  EXPECT_EQ(labels, (std::vector<std::string>{"a", "c"}));
 }
 
 TEST_F(Lookup, ObjectResultsHaveNoJsonFormByName) {

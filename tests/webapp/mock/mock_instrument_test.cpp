@@ -6,6 +6,7 @@
 #include <chrono>
 #include <regex>
 
+#include "webapp/mock/mock_random.hpp"
 #include "webapp/mock/mock_virtual_instrument.hpp"
 #include "webapp/mock/quolvar_mock.hpp"
 
@@ -168,9 +169,8 @@ TEST(MockInstrument, ChannelFieldsByNameRefuseUnknownReadOnlyAndMistypedValues) 
 TEST(MockInstrument, TagsOnlyGrowStaySortedAndAreTheSameList) {
   auto q = openMock("0000c0");
   MockChannel& channel = q->channel(2);
-  const double start =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const std::vector<double>* list = nullptr;
+  const std::int64_t start = mockNowPs();
+  const std::vector<std::int64_t>* list = nullptr;
   std::size_t previous = 0;
   const int calls = 200;
   for (int i = 0; i < calls; ++i) {
@@ -186,7 +186,8 @@ TEST(MockInstrument, TagsOnlyGrowStaySortedAndAreTheSameList) {
   EXPECT_GT(previous, 0u);  // 2^-200 to fail by chance
   EXPECT_LT(previous, static_cast<std::size_t>(calls));
   EXPECT_TRUE(std::is_sorted(list->begin(), list->end()));
-  EXPECT_GE(list->front(), start - 1.0);
+  EXPECT_GE(list->front(), start);
+  EXPECT_LE(list->back(), mockNowPs());
   EXPECT_TRUE(q->channel(3).tags().empty()) << "tags belong to one record";
 
   Value byName = callByName(channel, "getTags");

@@ -1,0 +1,104 @@
+// A measurement entry's data read-out: scope step traces, normalised correlation with error
+// bars, the log-bin normalisations, or the library's data as it is.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "core/pyhelpers.hpp"
+#include "webapp/db/measurement_entry.hpp"
+
+namespace qv::db {
+namespace {
+
+double countAt(const Value& list, std::size_t i, const char* what) {
+  const Value& v = list[i];
+  if (!v.is_number()) throw TypeError(fmt::format("{} must hold numbers, not {}", what, typeName(v)));
+  return v.get<double>();
+}
+
+// A state above 0 is drawn at 2 - state (1 high, 2 low); any other halfway between.
+double levelOf(const Value& state) {
+  const double s = state.is_number() ? state.get<double>() : 0.0;
+  return s > 0 ? 2.0 - s : 0.5;
+}
+
+Value stepTrace(const Value& events, const Value& windowSize) {
+  Value xs = Value::array();
+  Value ys = Value::array();
+  const std::size_t n = events.is_array() ? events.size() : 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value& event = events[i];
+    const double level = levelOf(getKey(event, "state"));
+    xs.push_back(getKey(event, "time"));
+    xs.push_back(i + 1 < n ? getKey(events[i + 1], "time") : windowSize);
+    ys.push_back(level);
+    ys.push_back(level);
+  }
+  return Value::array({std::move(xs), std::move(ys)});
+}
+
+}  // namespace
+
+Value MeasurementEntry::getData() {
+  if (pyClassName_ == "Scope") return getScopeTraces();
+  if (pyClassName_ == "Correlation" && truthy(getIfDataNormalized()))
+    return getCorrelationNormalizedDataWithErrorBars();
+  if (pyClassName_ == "HistogramLogBins") {
+    const std::string type = getIfDataNormalizedType();
+    if (type == "ps") return getDataNormalizedCountsPerPs();
+    if (type == "g2") return getDataNormalizedG2();
+  }
+  // Straight to the object: by name this would find the entry's own getData again.
+  return MeasurementObject_->getData();
+}
+
+Value MeasurementEntry::getScopeTraces() {
+  Value channels = MeasurementObject_->getData();
+  const Value windowSize = runFunctionByName("getWindowSize", Call{});
+  Value out = Value::array();
+  for (const Value& events : channels) out.push_back(stepTrace(events, windowSize));
+  return out;
+}
+
+Value MeasurementEntry::getCorrelationNormalizedDataWithErrorBars() {
+  Value normalized = runFunctionByName("getDataNormalized", Call{});
+  const Value raw = MeasurementObject_->getData();
+  if (!normalized.is_array() || !raw.is_array()) throw TypeError("correlation data must be lists of numbers");
+  if (normalized.empty()) throw ValueError("No normalised correlation data: the peak is undefined");
+  std::size_t peak = 0;
+  for (std::size_t i = 1; i < normalized.size(); ++i) {
+    if (countAt(normalized, i, "normalised data") > countAt(normalized, peak, "normalised data")) peak = i;
+  }
+  if (peak >= raw.size())
+    throw IndexError(fmt::format("Correlation counts hold {} bins, the normalised data {}", raw.size(),
+                                 normalized.size()));
+  const double peakCount = countAt(raw, peak, "correlation counts");
+  Value errors = Value::array();
+  if (peakCount == 0) {
+    Value zeros = Value::array();
+    for (std::size_t i = 0; i < raw.size(); ++i) zeros.push_back(0);
+    return Value::array({zeros, std::move(zeros)});
+  }
+  const double peakNormalized = countAt(normalized, peak, "normalised data");
+  if (peakNormalized == 0) throw ZeroDivisionError("float division by zero");
+  const double scale = peakCount / peakNormalized;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const double count = countAt(raw, i, "correlation counts");
+    if (count < 0)
+      throw ValueError(fmt::format("Negative correlation count {} in bin {}", floatText(count), i));
+    errors.push_back(std::sqrt(count) / scale);
+  }
+  return Value::array({std::move(normalized), std::move(errors)});
+}
+
+// The library object's operations of these names: the entry's own would be found again by name.
+Value MeasurementEntry::getDataNormalizedCountsPerPs() {
+  return runObjectsFunction(*MeasurementObject_, "getDataNormalizedCountsPerPs", Call{});
+}
+
+Value MeasurementEntry::getDataNormalizedG2() {
+  return runObjectsFunction(*MeasurementObject_, "getDataNormalizedG2", Call{});
+}
+
+}  // namespace qv::db
