@@ -54,7 +54,13 @@ const Api& Instrument::classApi() {
 const Api& VirtualInstrument::classApi() {
   static const Api api = Api(Instrument::classApi())
                              .def("setReplaySpeed", &VirtualInstrument::setReplaySpeed, {arg("speed")})
-                             .def("getReplaySpeed", &VirtualInstrument::getReplaySpeed);
+                             .def("getReplaySpeed", &VirtualInstrument::getReplaySpeed)
+                             .def("replay", &VirtualInstrument::replay,
+                                  {arg("file"), arg("begin") = 0, arg("duration") = -1, arg("queue") = true})
+                             .def("stop", &VirtualInstrument::stop)
+                             .def("reset", &VirtualInstrument::reset)
+                             .def("waitForCompletion", &VirtualInstrument::waitForCompletion,
+                                  {arg("ID") = 0, arg("timeout") = -1});
   return api;
 }
 

@@ -88,6 +88,17 @@ class VirtualInstrument : public Instrument {
 
   virtual void setReplaySpeed(double speed) = 0;
   virtual double getReplaySpeed() = 0;
+  // Queues a recorded file (or replaces the queue) and answers the replay's id; begin and
+  // duration in picoseconds, a negative duration for the whole file.
+  virtual std::int64_t replay(const std::string& file, std::int64_t begin, std::int64_t duration,
+                              bool queue) = 0;
+  // Ends the running replay and empties the queue.
+  virtual void stop() = 0;
+  // Stops, and starts the virtual time over.
+  virtual void reset() = 0;
+  // True once the replay of that id (0: every queued one) is done; false when the time-out
+  // (milliseconds, negative: none) runs out first.
+  virtual bool waitForCompletion(std::int64_t id, std::int64_t timeout) = 0;
 };
 
 class Measurement : public Dispatchable {

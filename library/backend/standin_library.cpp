@@ -1,6 +1,7 @@
 // The stand-in instrument library: what the program talks to where no vendor library is
 // installed. No hardware is attached, so scans are empty and opening an instrument fails;
-// versions, the log callback, the front-end kind and the usage-statistics status work.
+// virtual instruments (without replay), versions, the log callback, the front-end kind and the
+// usage-statistics status work.
 //
 // It implements only the typed members; the by-name tables of the interface classes belong to
 // the program that loads it.
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "library/backend/standin_virtual.hpp"
 #include "library/quolvar.hpp"
 
 namespace qv::lib {
@@ -28,11 +30,13 @@ class StandInLibrary final : public Library {
   }
 
   std::unique_ptr<VirtualInstrument> createQuolvarVirtual() override {
-    fail("Virtual Quolvar instruments are not available in the stand-in instrument library");
+    return std::make_unique<StandInVirtual>();
   }
 
-  // Nothing can have been opened, so nothing is released.
-  bool freeQuolvar(Instrument&) override { return false; }
+  // Only virtual instruments can have been opened here.
+  bool freeQuolvar(Instrument& instrument) override {
+    return dynamic_cast<StandInVirtual*>(&instrument) != nullptr;
+  }
 
   // The library's measurement classes exist, but every one needs hardware to run on.
   const MeasurementConstructor* findMeasurementClass(std::string_view name) override {

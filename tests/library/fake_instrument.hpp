@@ -57,7 +57,15 @@ class FakeVirtualInstrument : public BasicFakeInstrument<VirtualInstrument> {
   using BasicFakeInstrument::BasicFakeInstrument;
   void setReplaySpeed(double speed) override { replaySpeed = speed; }
   double getReplaySpeed() override { return replaySpeed; }
+  std::int64_t replay(const std::string& file, std::int64_t, std::int64_t, bool) override {
+    replayed.push_back(file);
+    return static_cast<std::int64_t>(replayed.size());
+  }
+  void stop() override {}
+  void reset() override {}
+  bool waitForCompletion(std::int64_t, std::int64_t) override { return true; }
   double replaySpeed = 1.0;
+  std::vector<std::string> replayed;
 };
 
 }  // namespace qv::lib::testing

@@ -29,7 +29,34 @@ TEST_F(StandIn, NoHardwareIsAttached) {
   }
   EXPECT_THROW(library.createQuolvar("1234", Resolution::HighResA), Error);
   EXPECT_THROW(library.getQuolvarModel("1234"), Error);
-  EXPECT_THROW(library.createQuolvarVirtual(), Error);
+}
+
+// The virtual instrument keeps its settings and answers the replay calls by name; a replay
+// itself is refused, since no recorded file can be read.
+TEST_F(StandIn, VirtualInstrumentKeepsSettingsAndRefusesReplay) {
+  std::unique_ptr<VirtualInstrument> v = library.createQuolvarVirtual();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->getChannelList(), (std::vector<int>{-8, -7, -6, -5, -4, -3, -2, -1, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(v->getInvertedChannel(-3), 3);
+  EXPECT_EQ(v->getInvertedChannel(9), CHANNEL_UNUSED);
+  v->setDeadtime(-8, 0);
+  v->setInputDelay(2, 150);
+  EXPECT_EQ(v->getInputDelay(2), 150);
+  EXPECT_EQ(v->getInputDelay(-2), 0);  // each edge its own record
+  EXPECT_THROW(v->setDeadtime(9, 0), ValueError);
+  callByName(*v, "setReplaySpeed", {2.0});
+  EXPECT_EQ(callByName(*v, "getReplaySpeed"), 2.0);
+  EXPECT_THROW(callByName(*v, "setReplaySpeed", {-1.0}), ValueError);
+  EXPECT_EQ(callByName(*v, "waitForCompletion"), true);
+  callByName(*v, "reset");
+  EXPECT_EQ(v->getReplaySpeed(), 1.0);
+  try {
+    callByName(*v, "replay", {"tags.qtr"});
+    ADD_FAILURE() << "a replay without a file reader pretended to run";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("'tags.qtr'"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(library.freeQuolvar(*v));
 }
 
 TEST_F(StandIn, ReportsThroughTheLogCallback) {

@@ -14,12 +14,14 @@ namespace {
 struct Record {
   std::string message;
   int level;
+  std::uint64_t number;  // counts every kept record of the process, from 1
   Value toJson() const { return Value{{"message", message}, {"level", level}}; }
 };
 
 struct BackendLog {
   std::mutex mutex;
   std::deque<Record> records;
+  std::uint64_t kept = 0;
 };
 
 BackendLog& backendLog() {
@@ -31,7 +33,7 @@ void keep(int level, const std::string& message) {
   auto& log = backendLog();
   std::lock_guard lock(log.mutex);
   if (!log.records.empty() && log.records.back().message == message) return;
-  log.records.push_back(Record{message, level});
+  log.records.push_back(Record{message, level, ++log.kept});
   if (log.records.size() > kBackendLogCapacity) log.records.pop_front();
 }
 
@@ -72,6 +74,14 @@ Value takeLastBackendError() {
   Value last = log.records.empty() ? Value() : log.records.back().toJson();
   log.records.clear();
   return last;
+}
+
+Value lastBackendErrorAfter(std::uint64_t& seen) {
+  auto& log = backendLog();
+  std::lock_guard lock(log.mutex);
+  if (log.records.empty() || log.records.back().number <= seen) return nullptr;
+  seen = log.records.back().number;
+  return log.records.back().toJson();
 }
 
 void clearBackendErrors() {

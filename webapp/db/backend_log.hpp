@@ -3,6 +3,7 @@
 // callback, possibly from its own threads, kept for the instrument entries' status. One list
 // for the process, guarded by one lock.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "core/value.hpp"
@@ -20,6 +21,9 @@ void log_handler(int level, const std::string& message) noexcept;
 Value lastBackendError();
 // The last kept record (or null), emptying the list in the same step.
 Value takeLastBackendError();
+// The last kept record when it was kept after the one numbered `seen` (else null), and `seen`
+// moves to it: a reader reports each record at most once without emptying the list for others.
+Value lastBackendErrorAfter(std::uint64_t& seen);
 void clearBackendErrors();
 // Every kept record, oldest first.
 Value backendErrors();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <exception>
 #include <nlohmann/json.hpp>
 
 #include "core/pyhelpers.hpp"
@@ -92,6 +93,20 @@ lib::Instrument& QuolvarAll::object() {
 }
 
 lib::Instrument& QuolvarAll::getQuolvar() { return object(); }
+
+void QuolvarAll::buildOrRelease(const std::function<void()>& build) {
+  try {
+    build();
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    try {
+      releaseUnowned(importQuolvar(), QuolvarObject_.get(), log_);
+    } catch (const std::exception& e) {  // no library to hand it back to: the first failure counts
+      log_->error("The instrument could not be released: {}", e.what());
+    }
+    std::rethrow_exception(failure);
+  }
+}
 
 Value QuolvarAll::runFunctionByName(std::string_view name, const Call& call) {
   return runObjectsFunctionOrOverriden(&object(), name, call);

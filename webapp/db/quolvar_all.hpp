@@ -3,6 +3,7 @@
 // channels, name and comments, the accessors built from setting names, the software clock, and
 // the link to the registry. Every operation here is reachable by name.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,6 +130,12 @@ class QuolvarAll : public DatabaseEntity {
   lib::Instrument& object();
   // Channel objects in the scheme's order, then the physical channel list.
   void buildChannels();
+  // Runs a derived constructor's steps; should one fail, the wrapped object is handed back to
+  // the selected library before the error passes on, so the device does not stay locked.
+  void buildOrRelease(const std::function<void()>& build);
+  // Each measurement's element of the instrument dictionary: its settings, with its class name
+  // as read settings and its entry options as extra settings.
+  Value measurementElements();
   // The level at which a missing library setter is logged.
   virtual int missingSetterLevel() const;
 

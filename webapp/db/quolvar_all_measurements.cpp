@@ -28,6 +28,16 @@ QVDB& QuolvarAll::getDB() {
   return *database_;
 }
 
+Value QuolvarAll::measurementElements() {
+  Value out = Value::array();
+  for (MeasurementEntry* measurement : getMeasurements()) {
+    Value element = measurement->getSettings();
+    element["read_settings"] = Value{{"name", measurement->getPyClassName()}};
+    out.push_back(std::move(element));
+  }
+  return out;
+}
+
 std::vector<MeasurementEntry*> QuolvarAll::getMeasurements() {
   if (!database_) return {};
   return database_->getMeasurementsByQuolvarId(id());

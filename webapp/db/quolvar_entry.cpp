@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <exception>
 #include <nlohmann/json.hpp>
 
 #include "core/pyhelpers.hpp"
@@ -26,17 +25,7 @@ std::int64_t QuolvarEntry::QuolvarCount = 0;
 QuolvarEntry::QuolvarEntry(std::unique_ptr<lib::Instrument> object, std::string serial,
                            std::vector<std::string> synced)
     : QuolvarAll("QuolvarEntry", std::move(object)), synced_(std::move(synced)) {
-  try {
-    build(serial);
-  } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    try {
-      releaseUnowned(importQuolvar(), QuolvarObject_.get(), log_);
-    } catch (const std::exception& e) {  // no library to hand it back to: the first failure counts
-      log_->error("The instrument could not be released: {}", e.what());
-    }
-    std::rethrow_exception(failure);
-  }
+  buildOrRelease([&] { build(serial); });
 }
 
 void QuolvarEntry::build(const std::string& serial) {
@@ -69,20 +58,9 @@ Value QuolvarEntry::getSettings() {
   out["settings"] = getQVSettings();
   out["resolution"] = getKey(configuration_, "resolution");
   out["channels"] = getChannelSettings();
-  out["measurements"] = measurementSettings();
+  out["measurements"] = measurementElements();
   out["software_clock"] = softwareClockState_;
   out["qvn_server"] = qvnServer_;
-  return out;
-}
-
-// Each measurement's element, with its class name as read settings and its entry options.
-Value QuolvarEntry::measurementSettings() {
-  Value out = Value::array();
-  for (MeasurementEntry* measurement : getMeasurements()) {
-    Value element = measurement->getSettings();
-    element["read_settings"] = Value{{"name", measurement->getPyClassName()}};
-    out.push_back(std::move(element));
-  }
   return out;
 }
 

@@ -41,7 +41,6 @@ class QuolvarEntry : public QuolvarAll {
 
  private:
   void build(const std::string& serial);
-  Value measurementSettings();
 
   std::vector<std::string> synced_;
   Value configuration_;

@@ -108,6 +108,7 @@ class QVDB : public DatabaseEntity {
   std::unique_ptr<lib::Measurement> constructMeasurement(lib::Library& library, QuolvarAll& quolvar,
                                                          const std::string& pyClassName, const Call& call,
                                                          const Value& json_settings, bool from_reset);
+  void checkVirtualId(const std::string& serial);
   Value scanElement(QuolvarAll& entry, lib::Library& library, std::vector<std::string>& activeSerials);
 };
 

@@ -7,6 +7,7 @@
 #include "core/pyhelpers.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/quolvar_entry.hpp"
+#include "webapp/db/quolvar_virtual_entry.hpp"
 #include "webapp/db/qvdb.hpp"
 
 namespace qv::db {
@@ -145,8 +146,22 @@ Value QVDB::createQuolvar(const Value& serial, const std::string& resolution_raw
   return out;
 }
 
+// A virtual id must be reachable by the instrument route and name one instrument only.
+void QVDB::checkVirtualId(const std::string& serial) {
+  const bool routable = !serial.empty() && std::all_of(serial.begin(), serial.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ',';
+  });
+  if (!routable) {
+    throw ValueError(fmt::format(
+        "A virtual Quolvar id must be made of ASCII letters, digits and commas, not '{}'", serial));
+  }
+  if (quolvarExists(serial))
+    throw ValueError(fmt::format("A Quolvar with id '{}' is registered already", serial));
+}
+
 Value QVDB::createQuolvarVirtual(const std::string& serial) {
   log_->info("Creating Virtual Quolvar instance...");
+  checkVirtualId(serial);
   lib::Library& library = importQuolvar();
   std::unique_ptr<lib::VirtualInstrument> object;
   try {
@@ -166,12 +181,13 @@ QuolvarAll& QVDB::addQuolvar(std::unique_ptr<lib::Instrument> object, const std:
                              bool isVirtual, const std::vector<std::string>& synced) {
   if (!object) throw Error("There is no instrument object to register");
   log_->debug("Creating a Quolvar entry...");
-  if (isVirtual) {
-    releaseUnowned(importQuolvar(), object.get(), log_);
-    throw Error("Virtual instruments are not available yet");
-  }
   // The entry releases the object itself when it cannot be built around it.
-  auto entry = std::make_unique<QuolvarEntry>(std::move(object), serial, synced);
+  std::unique_ptr<QuolvarAll> entry;
+  if (isVirtual) {
+    entry = std::make_unique<QuolvarVirtualEntry>(std::move(object), serial);
+  } else {
+    entry = std::make_unique<QuolvarEntry>(std::move(object), serial, synced);
+  }
   log_->debug("Adding entry to the database...");
   QuolvarAll& added = *entry;
   addQuolvarEntry(std::move(entry));

@@ -84,9 +84,23 @@ TEST_F(DiscoveryTest, AnObjectNoEntryCanBeBuiltAroundIsReleasedOnce) {
   }
 }
 
-TEST_F(DiscoveryTest, VirtualInstrumentsAreRefusedForNowAndTheirObjectIsReleased) {
-  EXPECT_EQ(errorOf([&] { db.createQuolvarVirtual("replay1"); }).second,
-            "Virtual instruments are not available yet");
+TEST_F(DiscoveryTest, VirtualIdsOutsideTheRouteAlphabetOrTakenAreRefusedBeforeTheLibrary) {
+  db.createQuolvarVirtual("replay1");
+  db.createQuolvar("AAAAAAAA01");
+  for (const char* id : {"", "a-b", "v 1", "v.1", "\xc3\xa9t\xc3\xa9", "replay1", "AAAAAAAA01"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(errorOf([&] { db.createQuolvarVirtual(id); }).first, "ValueError");
+  }
+  EXPECT_EQ(library.virtualsMade, 1);
+  EXPECT_EQ(quolvarIds(), (Serials{"replay1", "AAAAAAAA01"}));
+  // Only an exact id counts as taken: a longer one that contains it is another instrument.
+  db.createQuolvarVirtual("replay12,a");
+  EXPECT_EQ(db.getQuolvarById("replay1").id(), "replay1");
+}
+
+TEST_F(DiscoveryTest, AVirtualEntryThatCannotBeBuiltReleasesItsObject) {
+  library.refuseReplaySpeed = true;
+  EXPECT_EQ(errorOf([&] { db.createQuolvarVirtual("replay1"); }).second, "no replay speed");
   EXPECT_EQ(library.freed, Serials{"virtual"});
   EXPECT_TRUE(quolvarIds().empty());
 }

@@ -40,6 +40,13 @@ class ScriptedInstrument : public RecordingInstrument {
   bool failScheme = false;
 };
 
+// A virtual instrument that refuses its replay speed, so no entry can be built around it.
+class SpeedlessVirtual : public lib::testing::FakeVirtualInstrument {
+ public:
+  using FakeVirtualInstrument::FakeVirtualInstrument;
+  void setReplaySpeed(double) override { throw RuntimeError("no replay speed"); }
+};
+
 class ScriptedLibrary : public lib::Library {
  public:
   struct Opening {
@@ -71,6 +78,8 @@ class ScriptedLibrary : public lib::Library {
     return object;
   }
   std::unique_ptr<lib::VirtualInstrument> createQuolvarVirtual() override {
+    ++virtualsMade;
+    if (refuseReplaySpeed) return std::make_unique<SpeedlessVirtual>("virtual");
     return std::make_unique<lib::testing::FakeVirtualInstrument>("virtual");
   }
   bool freeQuolvar(lib::Instrument& instrument) override {
@@ -95,7 +104,10 @@ class ScriptedLibrary : public lib::Library {
   bool failScheme = false;
   std::set<std::string> refuseFree;
 
+  bool refuseReplaySpeed = false;
+
   int scans = 0;
+  int virtualsMade = 0;
   std::vector<std::string> modelAsks;
   std::vector<Opening> opened;
   std::vector<std::string> freed;
