@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "webapp/db/database_entity.hpp"
@@ -12,6 +13,8 @@ namespace qv::db {
 
 // The registry's serial cut: the first 10 characters of a serial (all of it when shorter).
 std::string filterQuolvarSerial(const std::string& serial);
+// An id the instrument route reaches: ASCII letters, digits and commas, at least one.
+bool isRoutableId(std::string_view id);
 
 class QuolvarAll;
 class MeasurementEntry;

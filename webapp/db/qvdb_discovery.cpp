@@ -50,6 +50,12 @@ std::string listText(const QuolvarList& entries) {
 
 std::string filterQuolvarSerial(const std::string& serial) { return cutCodePoints(serial, 10); }
 
+bool isRoutableId(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ',';
+  });
+}
+
 // ---- scan ----
 
 Value QVDB::scanQuolvar(bool only_db) {
@@ -148,10 +154,7 @@ Value QVDB::createQuolvar(const Value& serial, const std::string& resolution_raw
 
 // A virtual id must be reachable by the instrument route and name one instrument only.
 void QVDB::checkVirtualId(const std::string& serial) {
-  const bool routable = !serial.empty() && std::all_of(serial.begin(), serial.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ',';
-  });
-  if (!routable) {
+  if (!isRoutableId(serial)) {
     throw ValueError(fmt::format(
         "A virtual Quolvar id must be made of ASCII letters, digits and commas, not '{}'", serial));
   }
