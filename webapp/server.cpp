@@ -13,6 +13,7 @@
 #include "webapp/http/http_server.hpp"
 #include "webapp/http/router.hpp"
 #include "webapp/rpchandler.hpp"
+#include "webapp/upload_handler.hpp"
 
 namespace qv::web {
 
@@ -68,6 +69,9 @@ http::Router Server::buildRoutes() {
   auto staticFile = [files](const Request& r, const Groups& g) { return files->get(r, g.at(0)); };
   routes.add("/static/(.*)", {{"GET", staticFile}, {"HEAD", staticFile}});
   auto plainFile = [files](const Request& r, const Groups& g) { return files->plain(r, g.at(0)); };
+  routes.add("/files/(.*)", {{"GET", [www = getServerRealPath()](const Request&, const Groups& g) {
+                                return downloadHandler(www, g.at(0));
+                              }}});
   routes.add("/(favicon\\.ico)", {{"GET", plainFile}, {"HEAD", plainFile}});
   routes.add("/(robots\\.txt)", {{"GET", plainFile}, {"HEAD", plainFile}});
   routes.add("/rpc/", {{"POST", [&db](const Request& r, const Groups&) {
@@ -85,6 +89,11 @@ http::Router Server::buildRoutes() {
                                                            handler.prepare(r);
                                                            return handler.post(g.at(0), g.at(1));
                                                          }}});
+  routes.add("/upload", {{"POST", [&db](const Request& r, const Groups&) {
+                            UploadHandler handler(db);
+                            if (auto answer = handler.prepare(r)) return *answer;
+                            return handler.post();
+                          }}});
   routes.onHandlerError([log = logger_](const Request& r, const std::exception& e) {
     log->error("Uncaught exception {} {}\n{}", r.method, r.target, describeError(e));
   });
@@ -110,7 +119,7 @@ void Server::stop() {
 void start(std::string_view port, bool mock, const std::optional<std::string>& configPath, bool demoMode) {
   Server server(port, mock);
   server.set_demo_mode(demoMode);
-  if (configPath) throw Error("Restoring a configuration is not available in this build");
+  if (configPath) server.getDB().loadFile(*configPath);
   try {
     server.start();
   } catch (const KeyboardInterrupt&) {

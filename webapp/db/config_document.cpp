@@ -23,7 +23,9 @@ struct Problem {
   std::string text;
 };
 
-[[noreturn]] void problem(const std::string& where, const std::string& what) { throw Problem{where + ": " + what}; }
+[[noreturn]] void problem(const std::string& where, const std::string& what) {
+  throw Problem{where + ": " + what};
+}
 
 const Value& member(const Value& mapping, const std::string& key, const std::string& where) {
   if (!mapping.is_object()) problem(where, "must be a mapping, not " + typeName(mapping));
@@ -98,9 +100,8 @@ void checkExtraSettings(const Value& measurement, const std::string& where) {
     const std::string at = fmt::format("{}.extra_settings[{}]", where, i);
     const Value& name = member(extra[i], "pyVarName", at);
     member(extra[i], "value", at);
-    if (!name.is_string() ||
-        std::find(kDisplaySettings.begin(), kDisplaySettings.end(), name.get<std::string>()) ==
-            kDisplaySettings.end()) {
+    if (!name.is_string() || std::find(kDisplaySettings.begin(), kDisplaySettings.end(),
+                                       name.get<std::string>()) == kDisplaySettings.end()) {
       problem(at, "names no display setting: " + textOf(name));
     }
   }
@@ -119,7 +120,8 @@ void checkMeasurement(const Value& measurement, const std::string& where,
     problem(where + ".json_settings", "must be a mapping");
   }
   if (loadJsonSettings(measurement).is_null()) {
-    problem(where + ".json_settings.version", "is not supported: " + textOf(measurement["json_settings"]["version"]));
+    problem(where + ".json_settings.version",
+            "is not supported: " + textOf(measurement["json_settings"]["version"]));
   }
 }
 
@@ -130,7 +132,8 @@ void checkInstrument(const Value& element, const std::string& where, std::set<st
   if (isVirtualElement(element) && !(id.is_string() && isRoutableId(id.get<std::string>()))) {
     problem(where + ".id", "a virtual id must be made of ASCII letters, digits and commas: " + textOf(id));
   }
-  if (!id.is_null() && !ids.insert(textOf(id)).second) problem(where + ".id", "names an instrument twice: " + textOf(id));
+  if (!id.is_null() && !ids.insert(textOf(id)).second)
+    problem(where + ".id", "names an instrument twice: " + textOf(id));
   checkSettings(element, where);
   checkChannels(element, where);
   optionalMapping(element, "software_clock", where);
@@ -153,12 +156,13 @@ bool isCurrentLayout(const Value& measurement) {
 }
 
 std::string measurementClassName(const Value& measurement) {
-  const Value& name = isCurrentLayout(measurement) ? getKey(getKey(measurement, "read_settings"), "name")
-                                                   : getKey(getKey(measurement, "extra_settings"), "pyClassName");
+  const Value& name = isCurrentLayout(measurement)
+                          ? getKey(getKey(measurement, "read_settings"), "name")
+                          : getKey(getKey(measurement, "extra_settings"), "pyClassName");
   return textOf(name);
 }
 
-Value constructorArguments(const Value& initSettings) {
+Value documentArguments(const Value& initSettings) {
   Value out = Value::array();
   for (const Value& record : initSettings) {
     if (!record.is_object() || !truthy(record.value("args", Value()))) continue;

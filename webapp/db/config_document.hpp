@@ -21,7 +21,7 @@ bool isCurrentLayout(const Value& measurement);
 std::string measurementClassName(const Value& measurement);
 // The constructor arguments of init settings: the "value" of each record whose "args" is true
 // (any true value), in order, leaving out null and absent values.
-Value constructorArguments(const Value& initSettings);
+Value documentArguments(const Value& initSettings);
 // The json settings to restore: an empty mapping without "json_settings" or without its
 // "version"; version -1 is migrated to 0; version 0 as it is; any other version gives null.
 Value loadJsonSettings(const Value& measurement);

@@ -61,7 +61,7 @@ QVDB::QVDB() : DatabaseEntity("QVDB") {
 }
 
 const Api& QVDB::classApi() {
-  static const Api api =
+  static const Api api = withConfigurationOperations(
       Api(DatabaseEntity::classApi())
           .defRaw("runModuleFunction", &QVDB::runModuleFunctionByName)
           .def("runQuolvarFunction", &QVDB::runQuolvarFunction,
@@ -94,11 +94,11 @@ const Api& QVDB::classApi() {
           .def("removeMeasurementById", &QVDB::removeMeasurementById, {arg("mId")})
           // measurements
           .def("createMeasurement", &QVDB::createMeasurement,
-               {arg("qvId"), arg("pyClassName"), arg("args") = Value::array(), arg("kwargs") = Value::object(),
-                arg("init_settings") = Value::array(), arg("extra_settings") = Value::array(),
-                arg("read_settings") = Value::object(), arg("json_settings") = Value::object(),
-                arg("from_reset") = false})
-          .defRaw("addMeasurementEntry", &QVDB::addMeasurementEntryByName);
+               {arg("qvId"), arg("pyClassName"), arg("args") = Value::array(),
+                arg("kwargs") = Value::object(), arg("init_settings") = Value::array(),
+                arg("extra_settings") = Value::array(), arg("read_settings") = Value::object(),
+                arg("json_settings") = Value::object(), arg("from_reset") = false})
+          .defRaw("addMeasurementEntry", &QVDB::addMeasurementEntryByName));
   return api;
 }
 
@@ -178,11 +178,12 @@ Value QVDB::runMeasurementFunctionByName(const Call& call) {
 
 Value QVDB::reset(const Value& document) {
   log_->warn("Reseting database");
+  if (truthy(document)) {
+    restore(document);
+    return nullptr;
+  }
   std::vector<std::string> activeSerials;
   for (const auto& entry : quolvarList()) activeSerials.push_back(entry->id());
-  if (truthy(document)) {
-    throw RuntimeError("Restoring a set-up from a configuration document is not available yet");
-  }
   // Every instrument is given its chance to be released, so one that refuses does not keep
   // the others open; the first failure is reported afterwards.
   std::exception_ptr firstFailure;

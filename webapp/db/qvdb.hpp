@@ -3,6 +3,7 @@
 // the RPC endpoints.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,30 @@ class QVDB : public DatabaseEntity {
   // Stops the measurement and takes it out of the registry; an unknown id does nothing.
   void removeMeasurementById(const Value& mId);
 
+  // ---- configuration documents (qvdb_config.cpp) ----
+  // The set-up as a document {"QuolvarVersion", "quolvars"}: the instruments in registration
+  // order (only those qv_filter names, when it names any), without the keys of key_filter.
+  Value toDict(const std::vector<std::string>& qv_filter = {},
+               const std::vector<std::string>& key_filter = {});
+  // toDict without the ignore list's keys, or without key_filter's when it is given; the path
+  // is only logged.
+  Value save(const std::string& path = "", const std::vector<std::string>& qv_filter = {},
+             const std::optional<std::vector<std::string>>& key_filter = std::nullopt);
+  // The document of a file inside the working directory (empty: databasePath); load restores it.
+  Value getDict(const std::string& path = "");
+  void load(const std::string& path = "");
+  // The same for a file anywhere (the command line's --config).
+  void loadFile(const std::string& path);
+  // Restores the document of a YAML or JSON text: {"status", "code"}, or {"error": {"message",
+  // "status": 404}} when it names no virtual instrument and none is registered or attached.
+  // Error "Error in the configuration file formatting" (nothing changed) when it cannot be restored.
+  Value loadFromString(const std::string& contents);
+  // Makes room for one element's instrument and opens it (falling back to whatever physical
+  // instrument the library offers, never for a virtual one); answers the id it is registered under.
+  std::string manageQuolvars(const Value& serial, std::vector<std::string> active_serials, bool isVirtual,
+                             const std::string& resolution_raw);
+  Value load_json_settings(const Value& measurement);
+
   std::string getBackEndVersion();
   std::vector<std::string> getBackEndVersionList();
   Value handleUsageStatistics(const Value& changeStatus = nullptr);
@@ -106,6 +131,15 @@ class QVDB : public DatabaseEntity {
   Value addQuolvarEntryByName(const Call& call);
   Value deleteQuolvarsMeasurementsByName(const Call& call);
   Value addMeasurementEntryByName(const Call& call);
+  static Api withConfigurationOperations(Api api);
+  // ValueError naming what a restore could not apply; the library must offer every class.
+  void checkDocument(const Value& document);
+  // Checks the whole document, then places and configures each instrument and re-creates its
+  // measurements; `active` drops every instrument the restore removes.
+  void restore(const Value& document);
+  std::string placeQuolvar(const Value& serial, std::vector<std::string>& active, bool isVirtual,
+                           const std::string& resolution);
+  Value readDocument(const std::string& path, bool anywhere);
   // Steps of createMeasurement that the library answers: every failure is logged and raised as
   // a RuntimeError without text; the object, if one was made, is released.
   std::unique_ptr<lib::Measurement> constructMeasurement(lib::Library& library, QuolvarAll& quolvar,

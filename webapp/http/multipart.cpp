@@ -69,7 +69,8 @@ const std::string* parameter(const std::vector<std::pair<std::string, std::strin
 }
 
 std::string boundaryOf(std::string_view contentType) {
-  if (!isMediaType(contentType, "multipart/form-data")) invalid("the content type is not multipart/form-data");
+  if (!isMediaType(contentType, "multipart/form-data"))
+    invalid("the content type is not multipart/form-data");
   const auto params = headerParameters(contentType);
   const std::string* boundary = parameter(params, "boundary");
   if (!boundary || boundary->empty() || boundary->size() > 70) invalid("no usable boundary");
@@ -92,7 +93,8 @@ void readHeaders(std::string_view block, FormPart& part) {
     if (name == "content-type") {
       part.contentType = std::string(value);
     } else if (name == "content-disposition") {
-      if (lower(trim(value.substr(0, value.find(';')))) != "form-data") invalid("a part that is not form-data");
+      if (lower(trim(value.substr(0, value.find(';')))) != "form-data")
+        invalid("a part that is not form-data");
       const auto params = headerParameters(value);
       const std::string* field = parameter(params, "name");
       if (!field) invalid("a part without a name");

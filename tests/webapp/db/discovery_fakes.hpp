@@ -68,7 +68,8 @@ class ScriptedLibrary : public lib::Library {
   std::unique_ptr<lib::Instrument> createQuolvar(const std::string& serial,
                                                  lib::Resolution resolution) override {
     opened.push_back({serial, resolution});
-    if (refuseOpen) throw RuntimeError("the device is busy");
+    if (refuseOpen || refuseSerials.count(serial)) throw RuntimeError("the device is busy");
+    if (refuseResolutions.count(resolution)) throw RuntimeError("the resolution is not offered");
     const auto scripted = librarySerials.find(serial);
     auto object =
         std::make_unique<ScriptedInstrument>(scripted == librarySerials.end() ? serial : scripted->second);
@@ -79,6 +80,7 @@ class ScriptedLibrary : public lib::Library {
   }
   std::unique_ptr<lib::VirtualInstrument> createQuolvarVirtual() override {
     ++virtualsMade;
+    if (refuseVirtual) throw RuntimeError("no replay available");
     if (refuseReplaySpeed) return std::make_unique<SpeedlessVirtual>("virtual");
     return std::make_unique<lib::testing::FakeVirtualInstrument>("virtual");
   }
@@ -105,6 +107,9 @@ class ScriptedLibrary : public lib::Library {
   std::set<std::string> refuseFree;
 
   bool refuseReplaySpeed = false;
+  bool refuseVirtual = false;
+  std::set<std::string> refuseSerials;
+  std::set<lib::Resolution> refuseResolutions;
 
   int scans = 0;
   int virtualsMade = 0;

@@ -1,0 +1,114 @@
+#include "webapp/upload_handler.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/errors.hpp"
+#include "core/json_wire.hpp"
+#include "core/pyhelpers.hpp"
+#include "core/utf8.hpp"
+#include "webapp/db/qvdb.hpp"
+#include "webapp/http/static_files.hpp"
+
+namespace qv::web {
+namespace {
+
+http::Response plainAnswer(int status, std::string body) {
+  http::Response r;
+  r.status = status;
+  r.setHeader("Content-Type", "text/plain; charset=UTF-8");
+  r.body = std::move(body);
+  return r;
+}
+
+}  // namespace
+
+UploadHandler::UploadHandler(db::QVDB& registry) : db(registry), log(logger("upload")) {}
+
+std::optional<http::Response> UploadHandler::prepare(const http::Request& request) {
+  std::optional<Value> decoded;
+  try {
+    decoded = parseJson(request.body);
+  } catch (const ValueError&) {
+  }
+  if (decoded) {
+    json_rpc = std::move(*decoded);
+    const Value& method = getKey(json_rpc, "method");
+    if (!method.is_string()) throw TypeError("the method name must be str, not " + typeName(method));
+    methodName = method.get<std::string>();
+    return std::nullopt;
+  }
+  std::optional<std::string> method;
+  for (auto& [name, value] : http::parseUrlEncoded(request.query)) {
+    if (name == "method") method = std::move(value);
+  }
+  const std::string* contentType = request.header("content-type");
+  try {
+    if (contentType && http::isMediaType(*contentType, "multipart/form-data")) {
+      parts_ = http::parseMultipart(*contentType, request.body);
+      for (const auto& part : parts_) {
+        if (part.name == "method" && !part.isFile()) method = part.body;
+      }
+    } else if (contentType && http::isMediaType(*contentType, "application/x-www-form-urlencoded")) {
+      for (auto& [name, value] : http::parseUrlEncoded(request.body)) {
+        if (name == "method") method = std::move(value);
+      }
+    }
+  } catch (const ValueError& e) {
+    log->warn("{}", e.what());
+    return plainAnswer(400, e.what());
+  }
+  if (!method) return plainAnswer(400, "Missing argument method");
+  if (!validUtf8(*method)) return plainAnswer(400, "Invalid unicode in method");
+  methodName = std::move(*method);
+  return std::nullopt;
+}
+
+http::Response UploadHandler::post() {
+  if (methodName != "load_configuration") {
+    log->error("Unknown upload operation: {}", methodName);
+    return plainAnswer(400, "Unknown upload operation: " + methodName);
+  }
+  const http::FormPart* file = nullptr;
+  for (const auto& part : parts_) {
+    if (part.name == "file" && part.isFile()) {
+      file = &part;
+      break;
+    }
+  }
+  if (!file) {
+    log->error("File not provided");
+    return plainAnswer(400, "File not provided");
+  }
+  if (!validUtf8(file->body)) throw ValueError("'utf-8' codec can't decode the uploaded file");
+  const Value result = db.loadFromString(file->body);
+  if (const auto error = result.find("error"); error != result.end()) {
+    const std::string message = textOf(getKey(*error, "message"));
+    log->error("{}", message);
+    return plainAnswer(static_cast<int>(toInt(getKey(*error, "status"))), message);
+  }
+  return http::Response{};
+}
+
+http::Response downloadHandler(const std::filesystem::path& www, const std::string& name) {
+  const auto file = http::resolveInside(www, name);
+  if (!file) return http::statusPage(403);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(*file, ec)) {
+    throw Error(fmt::format("[Errno 2] No such file: '{}'", name));
+  }
+  std::ifstream in(*file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in) throw Error(fmt::format("The file '{}' could not be read", name));
+  http::Response r;
+  r.setHeader("Content-Type", "application/octet-stream");
+  r.setHeader("Content-Disposition", "attachment");
+  r.body = std::move(bytes).str();
+  return r;
+}
+
+}  // namespace qv::web
