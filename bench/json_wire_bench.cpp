@@ -2,9 +2,11 @@
 // Reference: nlohmann::json::dump of the same value, in the same binary.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "core/float_text.hpp"
 #include "core/json_wire.hpp"
 
 namespace {
@@ -62,8 +64,28 @@ void NlohmannParse(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// One double's text: ours (shortest digits, Python's layout) beside std::to_chars' shortest form.
+void FloatTextShortest(benchmark::State& state) {
+  const auto v = doubles(1000);
+  char buf[64];
+  for (auto _ : state)
+    for (const auto& d : v) benchmark::DoNotOptimize(qv::writeFloat(buf, d.get<double>()));
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void StdToCharsShortest(benchmark::State& state) {
+  const auto v = doubles(1000);
+  char buf[64];
+  for (auto _ : state)
+    for (const auto& d : v)
+      benchmark::DoNotOptimize(std::to_chars(buf, buf + sizeof buf, d.get<double>()).ptr);
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
 }  // namespace
 
+BENCHMARK(FloatTextShortest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StdToCharsShortest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WireWriter)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NlohmannDump)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WireWriterWhole)->Arg(1000)->Unit(benchmark::kMicrosecond);

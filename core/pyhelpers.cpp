@@ -180,67 +180,6 @@ std::string reprOf(const Value& v) {
   return out;
 }
 
-char* writeFloat(char* p, double d) {
-  if (std::isnan(d)) return std::copy_n("nan", 3, p);
-  if (std::isinf(d)) return d < 0 ? std::copy_n("-inf", 4, p) : std::copy_n("inf", 3, p);
-  // Whole numbers below 10^16 (counts, bin edges in picoseconds) are written as integers with
-  // ".0": their shortest form, found without the general search.
-  if (d == std::trunc(d) && std::fabs(d) < 1e16 && (d != 0 || !std::signbit(d))) {
-    p = std::to_chars(p, p + kMaxFloatText, static_cast<std::int64_t>(d)).ptr;
-    *p++ = '.';
-    *p++ = '0';
-    return p;
-  }
-  // Shortest round-trip digits in scientific form ("-d.ddde+XX"), then Python's choice between
-  // the two forms: positional when -4 <= exponent < 16, scientific otherwise.
-  char sci[32];
-  char* end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
-  const char* e = end - 4;  // the exponent has two digits unless |exponent| >= 100
-  if (*e != 'e') --e;
-  int exponent = 0;
-  for (const char* q = e + 2; q < end; ++q) exponent = exponent * 10 + (*q - '0');
-  if (e[1] == '-') exponent = -exponent;
-  if (exponent < -4 || exponent >= 16) return std::copy(sci, end, p);
-
-  // The scientific text is [-]d[.ddd]e..: place its digits around the point with block copies.
-  const char* m = sci;
-  if (*m == '-') *p++ = *m++;
-  const char first = *m;
-  const char* rest = m + 1 < e && m[1] == '.' ? m + 2 : e;  // the digits after the first
-  const int restCount = static_cast<int>(e - rest);
-  if (exponent < 0) {  // 0.000ddd
-    *p++ = '0';
-    *p++ = '.';
-    p = std::fill_n(p, -exponent - 1, '0');
-    *p++ = first;
-    std::memcpy(p, rest, static_cast<std::size_t>(restCount));
-    return p + restCount;
-  }
-  *p++ = first;
-  if (exponent >= restCount) {  // a whole number: ddd000.0
-    std::memcpy(p, rest, static_cast<std::size_t>(restCount));
-    p = std::fill_n(p + restCount, exponent - restCount, '0');
-    *p++ = '.';
-    *p++ = '0';
-    return p;
-  }
-  std::memcpy(p, rest, static_cast<std::size_t>(exponent));  // ddd.ddd
-  p += exponent;
-  *p++ = '.';
-  std::memcpy(p, rest + exponent, static_cast<std::size_t>(restCount - exponent));
-  return p + restCount - exponent;
-}
-
-void appendFloat(std::string& out, double d) {
-  char buf[kMaxFloatText];
-  out.append(buf, static_cast<std::size_t>(writeFloat(buf, d) - buf));
-}
-
-std::string floatText(double d) {
-  std::string out;
-  appendFloat(out, d);
-  return out;
-}
 
 bool truthy(const Value& v) {
   switch (v.type()) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/float_text.hpp"
 #include "core/value.hpp"
 
 namespace qv {
@@ -18,12 +19,6 @@ std::string textOf(const Value& v);
 // repr(): like textOf, but texts are quoted ('a').
 std::string reprOf(const Value& v);
 
-// Python's repr of a float (shortest round-trip digits): written at p (at most
-// kMaxFloatText characters; returns the end), or appended to out.
-inline constexpr int kMaxFloatText = 32;
-char* writeFloat(char* p, double d);
-void appendFloat(std::string& out, double d);
-std::string floatText(double d);
 
 // False for null, false, 0, 0.0, "", [] and {}.
 bool truthy(const Value& v);

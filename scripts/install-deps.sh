@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libboost-dev nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev libcli11-dev
-  libfltk1.3-dev
+  libfltk1.3-dev libdragonbox-dev
   googletest libgtest-dev libbenchmark-dev
   curl
 )
