@@ -155,10 +155,10 @@ Value MeasurementEntry::getMeasurementObjectOption(const PropertyParameter& opti
 }
 
 Value MeasurementEntry::getMeasurementObjectOptionByName(const Value& option, const Value& settings) {
-  // By name an option is given by its name, one of the class's options.
-  const std::string& wanted =
-      getKey(option.is_object() ? option : Value{{"variableName", option}}, "variableName")
-          .get_ref<const std::string&>();
+  // By name an option is given by its name (or a descriptor mapping with it), one of the class's.
+  const Value& name = option.is_object() ? getKey(option, "variableName") : option;
+  if (!name.is_string()) throw TypeError("an option is named by a text, not " + typeName(name));
+  const std::string wanted = name.get<std::string>();
   for (const PropertyParameter& known : getSettingsOptions()) {
     if (known.getName() != wanted) continue;
     if (!settings.is_object()) return getMeasurementObjectOption(known);

@@ -104,14 +104,13 @@ std::vector<std::int64_t> Histogram::getIndex() const { return detail::steps(n_b
 
 Value Histogram::getData() {
   // The spread grows with the histogram's span; binwidth and n_bins are positive, so it is too.
-  std::normal_distribution<double> normal(0.0,
-                                          static_cast<double>(binwidth_) * static_cast<double>(n_bins_) / 10);
+  const double sigma = static_cast<double>(binwidth_) * static_cast<double>(n_bins_) / 10;
   RandomEngine& random = randomEngine();
   Value out = Value::array();
   auto& list = out.get_ref<Value::array_t&>();
   list.reserve(data_.size());
   for (double& bin : data_) {
-    bin += std::abs(normal(random));
+    bin += std::abs(sigma * standardNormal(random));
     list.emplace_back(bin);
   }
   return out;
@@ -137,12 +136,12 @@ const Api& Correlation::classApi() {
 std::vector<std::int64_t> Correlation::getIndex() const { return detail::steps(n_bins_, binwidth_); }
 
 Value Correlation::getData() {
-  std::normal_distribution<double> normal(34.0, 10.0);
   RandomEngine& random = randomEngine();
   Value out = Value::array();
   auto& list = out.get_ref<Value::array_t&>();
   list.reserve(static_cast<std::size_t>(n_bins_));
-  for (std::int64_t i = 0; i < n_bins_; ++i) list.emplace_back(std::max(0.0, normal(random)));
+  for (std::int64_t i = 0; i < n_bins_; ++i)
+    list.emplace_back(std::max(0.0, 34.0 + 10.0 * standardNormal(random)));
   return out;
 }
 

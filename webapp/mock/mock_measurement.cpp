@@ -83,8 +83,7 @@ void MockMeasurement::clear() {
 Value MockMeasurement::getData() {
   Value out = Value::array();
   if (!running) return out;
-  std::normal_distribution<double> normal;
-  for (int i = 0; i < 1000; ++i) out.push_back(normal(randomEngine()));
+  for (int i = 0; i < 1000; ++i) out.push_back(standardNormal(randomEngine()));
   return out;
 }
 

@@ -1,6 +1,9 @@
 #include "webapp/mock/mock_random.hpp"
 
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <random>
 
 namespace qv::mock {
@@ -11,7 +14,62 @@ std::optional<std::int64_t>& fixedTime() {
   return time;
 }
 
+// The 128 layers of the ziggurat under the normal density exp(-x²/2).
+struct Ziggurat {
+  std::array<std::uint32_t, 128> k;  // layer test bounds on |hz|
+  std::array<double, 128> w;         // hz to x scale per layer
+  std::array<double, 128> f;         // density at the layer's edge
+  static constexpr double kTail = 3.442619855899;
+
+  Ziggurat() {
+    constexpr double m = 2147483648.0;  // 2^31
+    constexpr double area = 9.91256303526217e-3;
+    double d = kTail;
+    double t = d;
+    const double q = area / std::exp(-0.5 * d * d);
+    k[0] = static_cast<std::uint32_t>((d / q) * m);
+    k[1] = 0;
+    w[0] = q / m;
+    w[127] = d / m;
+    f[0] = 1.0;
+    f[127] = std::exp(-0.5 * d * d);
+    for (int i = 126; i >= 1; --i) {
+      d = std::sqrt(-2.0 * std::log(area / d + std::exp(-0.5 * d * d)));
+      k[i + 1] = static_cast<std::uint32_t>((d / t) * m);
+      t = d;
+      f[i] = std::exp(-0.5 * d * d);
+      w[i] = d / m;
+    }
+  }
+};
+
+const Ziggurat& ziggurat() {
+  static const Ziggurat table;
+  return table;
+}
+
 }  // namespace
+
+double openUniform(RandomEngine& random) { return (static_cast<double>(random() >> 11) + 0.5) * 0x1.0p-53; }
+
+double standardNormal(RandomEngine& random) {
+  const Ziggurat& z = ziggurat();
+  for (;;) {
+    const auto hz = static_cast<std::int32_t>(random() >> 32);
+    const int iz = hz & 127;
+    const double x = hz * z.w[iz];
+    if (static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(hz))) < z.k[iz]) return x;
+    if (iz == 0) {  // the tail beyond the base layer
+      double tx, ty;
+      do {
+        tx = -std::log(openUniform(random)) / Ziggurat::kTail;
+        ty = -std::log(openUniform(random));
+      } while (ty + ty < tx * tx);
+      return hz > 0 ? Ziggurat::kTail + tx : -Ziggurat::kTail - tx;
+    }
+    if (z.f[iz] + openUniform(random) * (z.f[iz - 1] - z.f[iz]) < std::exp(-0.5 * x * x)) return x;
+  }
+}
 
 void RandomEngine::reseed(std::uint64_t seed) {
   // splitmix64 spreads one seed over the four words of state.

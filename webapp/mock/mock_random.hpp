@@ -38,6 +38,12 @@ RandomEngine& randomEngine();
 // Tests make the draws repeatable.
 void seedRandomEngine(std::uint64_t seed);
 
+// A draw from the standard normal distribution (Marsaglia and Tsang's ziggurat: a table look-up
+// and a multiplication for 98 % of the draws, where the polar method needs a log and a root).
+double standardNormal(RandomEngine& random);
+// A uniform draw from the open interval (0, 1).
+double openUniform(RandomEngine& random);
+
 // Picoseconds since the simulated library's clock started (a steady clock: simulated time never
 // goes back when the wall clock is set).
 std::int64_t mockNowPs();
