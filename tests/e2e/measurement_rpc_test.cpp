@@ -1,0 +1,194 @@
+// Measurements over HTTP, as the front-end drives them: create one of every simulated class on a
+// connected instrument, read, start/stop, change settings, remove, free; and bad input answered
+// with its error text while the registry stays as it was.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_wire.hpp"
+#include "tests/e2e/app_process.hpp"
+
+namespace qv::e2e {
+namespace {
+
+std::string envelope(const std::string& method, const Value& args, const Value& kwargs = Value::object()) {
+  return toWire(Value{{"method", method}, {"params", {{"args", args}, {"kwargs", kwargs}}}});
+}
+
+Value answer(const AppProcess& app, const std::string& target, const std::string& method,
+             const Value& args = Value::array(), const Value& kwargs = Value::object()) {
+  const auto reply = app.rpc(target, envelope(method, args, kwargs));
+  EXPECT_EQ(reply.status, 200) << method << " on " << target << "\n" << reply.body;
+  return reply.status == 200 ? parseJson(reply.body) : Value();
+}
+
+Value compact(const std::string& name) {
+  return Value::array({{{"pyVarName", "name"}, {"value", name}}, {{"pyVarName", "comments"}, {"value", ""}}});
+}
+
+class MeasurementRpc : public ::testing::Test {
+ protected:
+  void SetUp() override { answer(app, "/rpc/", "createQuolvar", Value::array({"1002c1"})); }
+  // The instrument's measurement records as the scan lists them.
+  Value listed() { return answer(app, "/rpc/", "scanQuolvar", Value::array({true}))[0]["measurements"]; }
+
+  AppTree tree_;
+  AppProcess app{tree_};
+};
+
+TEST_F(MeasurementRpc, EverySimulatedClassCreatesReadsAndRemoves) {
+  struct Case {
+    const char* className;
+    Value args;
+    std::size_t dataSize;  // of getData's list
+  };
+  const Case cases[] = {
+      {"Countrate", Value::parse("[[1, 2, 3]]"), 3},
+      {"Counter", Value::parse("[[1, 2], 1000000, 50]"), 2},
+      {"CountBetweenMarkers", Value::parse("[1, 2, -134217728, 20]"), 20},
+      {"TimeDifferences", Value::parse("[1]"), 1000},
+      {"Histogram", Value::parse("[1, -134217728, 10, 64]"), 64},
+      {"Correlation", Value::parse("[1, 2, 10, 32]"), 32},
+      {"Flim", Value::parse("[1, 2, 3]"), 1000},
+      {"StartStop", Value::parse("[1]"), 1000},
+      {"Scope", Value::parse("[[1, 2], 1, 1000000, 1, 50]"), 2},
+  };
+  std::vector<std::string> ids;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.className);
+    const Value created =
+        answer(app, "/rpc/", "createMeasurement", Value::array({"1002c1", c.className, c.args}),
+               Value{{"extra_settings", compact(std::string("my ") + c.className)}});
+    ASSERT_TRUE(created.is_array());
+    const std::string id = created[0];
+    ids.push_back(id);
+    EXPECT_EQ(created[1]["running"], true);
+    EXPECT_EQ(created[1]["name"].get<std::string>().front(), ' ') << "the default name";
+    const std::string route = "/rpc/1002c1/" + id;
+    EXPECT_EQ(answer(app, route, "getData").size(), c.dataSize);
+    EXPECT_EQ(answer(app, "/rpc/x/" + id, "isRunning"), true) << "the id alone chooses the measurement";
+    answer(app, route, "stop");
+    EXPECT_EQ(answer(app, route, "isRunning"), false);
+    answer(app, route, "startFor", Value::array({1000000000000LL}), Value{{"clear", true}});
+    answer(app, route, "start");
+    EXPECT_EQ(answer(app, route, "getEntrySettings").back(),
+              Value({{"pyVarName", "comments"}, {"value", ""}}));
+    EXPECT_TRUE(answer(app, route, "getCaptureDuration").is_number_integer());
+  }
+  EXPECT_EQ(listed().size(), ids.size());
+
+  // The instrument's dictionary holds each measurement's element with its class as read settings.
+  const Value settings = answer(app, "/rpc/1002c1", "getSettings");
+  ASSERT_EQ(settings["measurements"].size(), ids.size());
+  EXPECT_EQ(settings["measurements"][4]["read_settings"], Value({{"name", "Histogram"}}));
+  EXPECT_EQ(settings["measurements"][4]["extra_settings"][1],
+            Value({{"pyVarName", "name"}, {"value", "my Histogram"}}));
+
+  // Scope traces are step pairs; a normalised correlation carries error bars.
+  const Value traces = answer(app, "/rpc/1002c1/" + ids[8], "getData");
+  for (const auto& trace : traces) EXPECT_EQ(trace[0].size(), trace[1].size());
+  const std::string correlation = "/rpc/1002c1/" + ids[5];
+  answer(app, correlation, "setIfDataNormalized", Value::array({true}));
+  const Value bars = answer(app, correlation, "getData");
+  ASSERT_EQ(bars.size(), 2u);
+  EXPECT_EQ(bars[1].size(), 32u);
+
+  EXPECT_EQ(answer(app, "/rpc/", "removeMeasurementById", Value::array({ids[0]})), Value());
+  EXPECT_EQ(answer(app, "/rpc/1002c1/" + ids[0], "getData"), Value()) << "a removed id answers null";
+  EXPECT_EQ(listed().size(), ids.size() - 1);
+  answer(app, "/rpc/1002c1", "freeQuolvar");
+  EXPECT_EQ(answer(app, "/rpc/1002c1/" + ids[1], "getData"), Value()) << "freeing removes the measurements";
+}
+
+TEST_F(MeasurementRpc, SetSettingsRenamesAndRecreatesOnlyOnRealChanges) {
+  const Value init = Value::parse(R"([{"value": [1], "args": true, "displayName": "Channels"},
+                                      {"value": 1000000, "args": true}, {"value": 5, "args": true}])");
+  const Value created =
+      answer(app, "/rpc/", "createMeasurement",
+             Value::array({"1002c1", "Counter", Value::array({Value::array({1}), 1000000, 5})}),
+             Value{{"init_settings", init}, {"extra_settings", compact("rates")}});
+  const std::string route = "/rpc/1002c1/" + created[0].get<std::string>();
+  const Value objectId = answer(app, route, "getIdFromMeasurementObject");
+  Value extra = answer(app, route, "getEntrySettings");
+  extra[2]["value"] = "renamed";
+  Value reordered = Value::array({init[2], init[0], init[1]});
+  answer(app, route, "setSettings",
+         Value::array({Value{
+             {"init_settings", reordered}, {"extra_settings", extra}, {"json_settings", {{"v", 1}}}}}));
+  EXPECT_EQ(answer(app, route, "getName"), "renamed");
+  EXPECT_EQ(answer(app, route, "getIdFromMeasurementObject"), objectId) << "order alone is no change";
+
+  Value changed = init;
+  changed[2]["value"] = 7;
+  answer(app, route, "setSettings",
+         Value::array(
+             {Value{{"init_settings", changed}, {"extra_settings", extra}, {"json_settings", {{"v", 2}}}}}));
+  EXPECT_NE(answer(app, route, "getIdFromMeasurementObject"), objectId);
+  EXPECT_EQ(answer(app, route, "getData")[0].size(), 7u) << "re-created with the new n_values";
+  EXPECT_EQ(answer(app, route, "getJsonSettings"), Value({{"v", 2}}));
+}
+
+TEST_F(MeasurementRpc, BadInputIsRefusedWithItsTextAndLeavesTheRegistryAsItWas) {
+  const Value created =
+      answer(app, "/rpc/", "createMeasurement", Value::array({"1002c1", "Histogram", Value::array({1})}),
+             Value{{"extra_settings", compact("kept")}});
+  const std::string route = "/rpc/1002c1/" + created[0].get<std::string>();
+  const Value before = listed();
+  const Value settingsBefore = answer(app, route, "getSettings");
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string body;
+    std::string text;  // the end of the error trace
+  };
+  auto create = [](const Value& args, const Value& kwargs = Value::object()) {
+    return envelope("createMeasurement", args, kwargs);
+  };
+  const Case cases[] = {
+      {"unknown instrument", "/rpc/", create(Value::parse(R"(["9999c9", "Counter", [[1]]])")),
+       "Error: Quolvar with serial number '9999c9' could not be found"},
+      {"class unknown to the simulation", "/rpc/",
+       create(Value::parse(R"(["1002c1", "HistogramLogBins", [1]])")), "RuntimeError"},
+      {"class outside the option table", "/rpc/", create(Value::parse(R"(["1002c1", "Coincidences", [1]])")),
+       "RuntimeError: pyClassName must be a valid Quolvar measurement class name"},
+      {"wrong argument kind", "/rpc/", create(Value::parse(R"(["1002c1", "Counter", ["one"]])")),
+       "RuntimeError"},
+      {"too many arguments", "/rpc/", create(Value::parse(R"(["1002c1", "StartStop", [1, 2, 3, 4]])")),
+       "RuntimeError"},
+      {"extra setting with an unknown pyVarName", "/rpc/",
+       create(Value::parse(R"(["1002c1", "Histogram", [1]])"),
+              Value{{"extra_settings", Value::parse(R"([{"pyVarName": "index", "value": 1}])")}}),
+       "Error: Error initialising measurement entry in the database"},
+      {"extra setting without value", "/rpc/",
+       create(Value::parse(R"(["1002c1", "Histogram", [1]])"),
+              Value{{"extra_settings", Value::parse(R"([{"pyVarName": "name"}])")}}),
+       "Error: Error initialising measurement entry in the database"},
+      {"older layout that is no mapping", "/rpc/",
+       create(Value::parse(R"(["1002c1", "Histogram", [1]])"),
+              Value{{"extra_settings", Value::array()}, {"read_settings", Value::array()}}),
+       "Error: Error initialising measurement entry in the database"},
+      {"null json settings of a restored measurement", "/rpc/",
+       create(Value::parse(R"(["1002c1", "Histogram", [1]])"),
+              Value{{"json_settings", nullptr}, {"from_reset", true}}),
+       "RuntimeError"},
+      {"setSettings without init settings", route,
+       envelope("setSettings",
+                Value::array({Value{{"extra_settings", compact("x")}, {"json_settings", Value::object()}}})),
+       "KeyError: 'init_settings'"},
+      {"getData with arguments", route, envelope("getData", Value::array({1})),
+       "TypeError: getData() takes 0 positional arguments but 1 was given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto reply = app.rpc(c.target, c.body);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_TRUE(reply.body.ends_with(c.text)) << reply.body;
+    EXPECT_EQ(listed(), before);
+  }
+  Value settingsAfter = answer(app, route, "getSettings");
+  settingsAfter["isRunning"] = settingsBefore["isRunning"];
+  EXPECT_EQ(settingsAfter, settingsBefore);
+}
+
+}  // namespace
+}  // namespace qv::e2e
