@@ -1,5 +1,7 @@
 # Sourced by the benchmarks:
 #   start_app BUILD WORK PORT   the server on the simulated instruments, HOME=WORK (sets APP_PID)
+#   start_app_in_workdir BUILD NAME   the same in a fresh folder on a free port, both cleaned up
+#                               on exit (sets WORK, PORT, APP: the server's address)
 #   stop_app
 #   start_nginx PORT            nginx with one worker serving a 10-byte file, the reference the
 #                               server's figures are compared with (sets NGINX_DIR, NGINX_PID)
@@ -9,6 +11,14 @@ start_app() {
   HOME="$2" "$1/QuolvarApp" -p "$3" --mock server > "$2/app.out" 2> "$2/app.err" &
   APP_PID=$!
   wait_for_answer "http://127.0.0.1:$3/" PUT
+}
+
+start_app_in_workdir() {
+  WORK="$(mktemp -d "/tmp/qv-bench-$2.XXXXXX")"
+  trap 'stop_app || true; rm -rf "$WORK"' EXIT
+  PORT="$(free_port)"
+  start_app "$1" "$WORK" "$PORT"
+  APP="http://127.0.0.1:$PORT"
 }
 
 stop_app() {
