@@ -316,6 +316,8 @@ void checkLimits(const Value& document) {
 }  // namespace
 
 Value parseYaml(std::string_view text) {
+  // Editors on some systems start UTF-8 files with a byte order mark; it is no part of the text.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::optional<Value> json;
   try {
     json = parseJson(text);

@@ -68,6 +68,8 @@ TEST(YamlReader, JsonTextIsReadAsJson) {
   EXPECT_EQ(toWire(parseYaml(R"({"a": 1e3, "b": [true, null, "x"], "c": NaN})")),
             R"({"a": 1000.0, "b": [true, null, "x"], "c": NaN})");
   EXPECT_EQ(parseYaml("  [1, 2]  "), Value::parse("[1, 2]"));
+  EXPECT_EQ(parseYaml("\xEF\xBB\xBF{\"a\": 1e3}"),
+            Value::parse(R"({"a": 1000.0})"));  // after a byte order mark
 }
 
 TEST(YamlReader, DocumentsKeepMemberOrderAndTurnKeysIntoTexts) {
