@@ -1,0 +1,43 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { parseTime, formatTime, formatSI, bestTimeUnit } from '../../../webapp/www/js/units.js';
+
+test('typed times become whole picoseconds', () => {
+  const cases = [
+    ['2.5 ns', 'ps', 2500, 'ns'],
+    ['2.5n', 'ps', 2500, 'ns'],
+    ['2500', 'ps', 2500, 'ps'],
+    ['3', 'µs', 3000000, 'µs'],
+    ['1e3ps', 'ns', 1000, 'ps'],
+    [' 7 us ', 'ps', 7000000, 'µs'],
+    ['0.1 s', 'ps', 100000000000, 's'],
+    ['1.4 ps', 'ps', 1, 'ps'],
+  ];
+  for (const [text, unit, ps, shownUnit] of cases) {
+    const read = parseTime(text, unit);
+    assert.equal(read.ps, ps, text);
+    assert.equal(read.unit, shownUnit, text);
+  }
+});
+
+test('texts that are not times are refused with a readable reason', () => {
+  assert.throws(() => parseTime('abc'), /Not a time/);
+  assert.throws(() => parseTime('2 hours'), /Unknown time unit "hours"/);
+  assert.throws(() => parseTime(''), /Not a time/);
+  assert.throws(() => parseTime('1e400 s'), /Not a time/);
+});
+
+test('times are shown in the largest unit that keeps them at least 1', () => {
+  assert.equal(bestTimeUnit(999), 'ps');
+  assert.equal(bestTimeUnit(1000), 'ns');
+  assert.equal(formatTime(2500), '2.5 ns');
+  assert.equal(formatTime(1000000000), '1 ms');
+  assert.equal(formatTime(1234567, 'µs'), '1.23457 µs');
+  assert.equal(formatTime(0), '0 ps');
+});
+
+test('rates read with three digits and an SI prefix', () => {
+  const cases = [[0, '0'], [0.5, '0.5'], [999, '999'], [999.6, '1k'], [12345, '12.3k'],
+    [-12345, '-12.3k'], [2.5e6, '2.5M'], [7.77e9, '7.77G'], [null, '–'], [Infinity, '∞']];
+  for (const [value, text] of cases) assert.equal(formatSI(value), text, String(value));
+});

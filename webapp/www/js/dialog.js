@@ -1,0 +1,59 @@
+// Confirmations that say what will be lost, with the way out offered first.
+import { h, clear } from './dom.js';
+
+// Shows what build(finish) returns ({content, focus}) in the page's one dialog; resolves with
+// the value handed to finish, or null when the dialog is closed with Escape.
+export function openDialog(build) {
+  const dialog = document.getElementById('dialog');
+  return new Promise((resolve) => {
+    const finish = (value) => {
+      dialog.removeEventListener('close', onClose);
+      if (dialog.open) dialog.close();
+      resolve(value);
+    };
+    const onClose = () => finish(null);
+    const { content, focus } = build(finish);
+    clear(dialog, content);
+    dialog.addEventListener('close', onClose);
+    dialog.showModal();
+    focus?.focus();
+    if (focus?.select) focus.select();
+  });
+}
+
+// actions: [{label, value, kind: 'primary'|'danger'|''}]; resolves to the chosen value.
+export function choose({ title, message, actions }) {
+  return openDialog((finish) => {
+    const buttons = actions.map((a) => h('button', { class: a.kind ?? '', text: a.label, onclick: () => finish(a.value) }));
+    return {
+      content: [h('h2', { text: title }), h('p', { class: 'dialog-message', text: message }),
+        h('div', { class: 'dialog-actions' }, buttons)],
+      focus: buttons.find((b) => !b.classList.contains('danger')) ?? buttons[0],
+    };
+  });
+}
+
+// A form in the dialog; submit(finish) decides what it answers.
+export function dialogForm(title, fields, submitLabel, submit) {
+  return openDialog((finish) => {
+    const form = h('form', { method: 'dialog' }, h('h2', { text: title }), fields,
+      h('div', { class: 'dialog-actions' },
+        h('button', { type: 'button', text: 'Cancel', onclick: () => finish(null) }),
+        h('button', { type: 'submit', class: 'primary', text: submitLabel })));
+    form.addEventListener('submit', (event) => {
+      event.preventDefault();
+      submit(finish);
+    });
+    return { content: form, focus: form.querySelector('input, select') };
+  });
+}
+
+// Asks for one line of text; null when cancelled.
+export function askText({ title, label, value = '', pattern, hint, confirmLabel = 'OK' }) {
+  const input = h('input', { id: 'dialog-input', value, required: true, pattern, autocomplete: 'off' });
+  const field = h('div', { class: 'field' }, h('label', { for: 'dialog-input', text: label }), input,
+    hint ? h('div', { class: 'hint', text: hint }) : null);
+  return dialogForm(title, field, confirmLabel, (finish) => {
+    if (input.reportValidity()) finish(input.value.trim());
+  });
+}

@@ -1,0 +1,152 @@
+// Starts the page: top bar, instrument rail, the instrument on screen, and the watch on the
+// server's presence.
+import { on, emit } from './events.js';
+import { registry } from './rpc.js';
+import { state, refreshScan, activeInstruments } from './state.js';
+import { connection, startConnectionWatch, retryNow } from './connection.js';
+import { mountRail } from './views/rail.js';
+import { showInstrument, closeInstrumentView } from './views/instrument.js';
+import { visibility } from './visibility.js';
+import { notify, notifyError } from './notices.js';
+import { choose, confirmAction } from './dialog.js';
+import { saveSetupToFile, loadSetupFromFile, resetSetup, startSetupCopies, keptCopy, restoreKeptCopy, forgetKeptCopy } from './setups.js';
+import { trimNumber } from './units.js';
+import { typingTarget } from './dom.js';
+import { log } from './log.js';
+
+const $ = (id) => document.getElementById(id);
+
+function topBar() {
+  if (globalThis.QUOLVAR?.DEMO_MODE === true) $('demo-banner').hidden = false;
+  const menu = $('setup-menu');
+  const list = menu.querySelector('.menu-list');
+  const button = $('setup-button');
+  const toggle = (open) => {
+    list.hidden = !open;
+    button.setAttribute('aria-expanded', String(open));
+  };
+  button.addEventListener('click', () => toggle(list.hidden));
+  document.addEventListener('click', (e) => {
+    if (!menu.contains(e.target)) toggle(false);
+    for (const open of document.querySelectorAll('.card .menu-list:not([hidden])')) {
+      if (!open.parentElement.contains(e.target)) open.hidden = true;
+    }
+  });
+  list.addEventListener('click', async (e) => {
+    const action = e.target.dataset.action;
+    if (!action) return;
+    toggle(false);
+    if (action === 'save') await saveSetupToFile();
+    if (action === 'load') {
+      if (await askBeforeReplacing('Load a set-up?', 'Load a file')) $('setup-file').click();
+    }
+    if (action === 'reset' && await askBeforeReplacing('Close everything?', 'Reset')) {
+      forgetKeptCopy();
+      await resetSetup();
+    }
+  });
+  $('setup-file').addEventListener('change', async (e) => {
+    const file = e.target.files[0];
+    e.target.value = '';
+    if (file) await loadSetupFromFile(file);
+  });
+  $('keys-button').addEventListener('click', () => choose({
+    title: 'Keys',
+    message: 'On a focused measurement card: Space start or stop · C clear · L log axis · E export CSV · F expand · Esc close · ←/→ pan · +/− zoom · 0 back to live. Tab moves between controls; no key acts while you type in a field.',
+    actions: [{ label: 'Close', value: true, kind: 'primary' }],
+  }));
+  setInterval(() => {
+    const rate = visibility.totalRate();
+    $('poll-rate').textContent = rate ? `${trimNumber(rate, 2)} reads/s` : '';
+  }, 2000);
+}
+
+// Loading or resetting replaces the server's set-up: offer to save it first.
+async function askBeforeReplacing(title, label) {
+  if (!activeInstruments().length) return true;
+  const answer = await choose({ title, message: 'Every open instrument and measurement on the server is closed and their data lost.',
+    actions: [{ label: 'Cancel', value: null }, { label: 'Save set-up first', value: 'save' }, { label, value: 'go', kind: 'danger' }] });
+  if (answer === 'save') return saveSetupToFile();
+  return answer === 'go';
+}
+
+function serverState() {
+  const pill = $('server-state');
+  const overlay = $('offline');
+  let countdown = null;
+  let hadBeforeLoss = 0;
+  const texts = { online: ['Connected', 'ok'], checking: ['Checking…', 'warn'], busy: ['Server busy', 'warn'], offline: ['Offline', 'bad'] };
+  on('connection:state', ({ state: s, was }) => {
+    const [text, kind] = texts[s];
+    pill.textContent = text;
+    pill.className = `pill ${kind}`;
+    if (was === 'online') hadBeforeLoss = activeInstruments().length;
+    overlay.hidden = s !== 'offline';
+    clearInterval(countdown);
+    if (s === 'offline') {
+      const tick = () => {
+        const seconds = Math.max(0, Math.ceil((connection.nextRetryAt - Date.now()) / 1000));
+        $('offline-text').textContent = `The page keeps trying and reconnects by itself. Next try in ${seconds} s.`;
+      };
+      tick();
+      countdown = setInterval(tick, 500);
+    }
+  });
+  $('offline-retry').addEventListener('click', () => retryNow());
+  on('connection:back', async () => {
+    notify('The server is back');
+    closeInstrumentView();
+    try {
+      await refreshScan();
+    } catch (error) {
+      notifyError('Scan', error);
+      return;
+    }
+    if (hadBeforeLoss && !activeInstruments().length) offerRestore();
+  });
+}
+
+async function offerRestore() {
+  const copy = keptCopy();
+  const message = copy
+    ? `The server restarted with nothing open. The page kept a copy of the set-up from ${new Date(copy.savedAt).toLocaleString()}.`
+    : 'The server restarted with nothing open.';
+  const answer = await choose({ title: 'The server restarted', message, actions: copy
+    ? [{ label: 'Leave it empty', value: null }, { label: 'Restore the set-up', value: 'restore', kind: 'primary' }]
+    : [{ label: 'OK', value: null, kind: 'primary' }] });
+  if (answer === 'restore') await restoreKeptCopy();
+}
+
+let scanTimer = null;
+function rescanSoon() {
+  clearTimeout(scanTimer);
+  scanTimer = setTimeout(() => refreshScan().catch((e) => log.info('scan', e)), 1000);
+}
+
+async function boot() {
+  topBar();
+  serverState();
+  mountRail($('rail'));
+  const main = $('main');
+  on('scan', () => showInstrument(main));
+  on('setup:changed', rescanSoon);
+  on('setup:reloaded', () => {
+    closeInstrumentView();
+    state.selected = null;
+  });
+  startConnectionWatch();
+  startSetupCopies();
+  document.addEventListener('keydown', (e) => {
+    if (e.key === '?' && !typingTarget(e.target)) $('keys-button').click();
+  });
+  window.addEventListener('pagehide', () => emit('page:hide'));
+  try {
+    await refreshScan();
+    globalThis.QUOLVAR.libraryVersion = await registry('getBackEndVersion');
+  } catch (error) {
+    notifyError('Reading the instruments', error);
+  }
+  document.body.dataset.ready = 'true';
+}
+
+boot();

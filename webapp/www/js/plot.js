@@ -1,0 +1,263 @@
+// One uPlot per card. The card hands it a view (columns and how to draw them); the plot keeps
+// its zoom while the user looks closer ("Follow live" lets go of it), rebuilds itself only when
+// the shape changes, and draws heat maps and error whiskers in draw hooks.
+import uPlot from '../vendor/uplot/uPlot.esm.js';
+import { formatTime, formatSI, trimNumber } from './units.js';
+import { logSafe } from './plot_data.js';
+
+export const PALETTE = ['#1f6fd1', '#d1362b', '#2b9a3e', '#e07b00', '#8146c4', '#7a5230', '#cf3f9b', '#0e9aa7',
+  '#5f6b76', '#9a9a12'];
+
+export function colorFor(index) {
+  return PALETTE[((index % PALETTE.length) + PALETTE.length) % PALETTE.length];
+}
+
+// typed array with NaN gaps -> array with nulls, which uPlot reads as gaps
+function gaps(values) {
+  let hasNaN = false;
+  for (let i = 0; i < values.length; i++) if (Number.isNaN(values[i])) { hasNaN = true; break; }
+  return hasNaN ? Array.from(values, (v) => (Number.isNaN(v) ? null : v)) : values;
+}
+
+function xTick(unit) {
+  if (unit === 'ps') return (v) => (v === 0 ? '0' : formatTime(v, undefined, 3));
+  if (unit === 's') return (v) => `${trimNumber(v, 3)} s`;
+  return (v) => trimNumber(v, 4);
+}
+
+export class LivePlot {
+  constructor(host, { height = 250, onFreeze = () => {} } = {}) {
+    this.host = host;
+    this.height = height;
+    this.u = null;
+    this.signature = '';
+    this.frozen = false;
+    this.onFreeze = onFreeze;
+    this.view = null;
+    this.hiddenBins = 0;
+    this.resizer = new ResizeObserver(() => this.fit());
+    this.resizer.observe(host);
+  }
+
+  width() {
+    return Math.max(200, Math.floor(this.host.clientWidth || 480));
+  }
+
+  fit() {
+    if (this.u && Math.abs(this.u.width - this.width()) > 1) this.u.setSize({ width: this.width(), height: this.height });
+  }
+
+  // view: {columns, data, xUnit, draw: 'line'|'step'|'bars'|'heat', labels, colors, logY, logX,
+  //        band, whiskers, yTicks, matrix, logColor, yLabel}
+  render(view) {
+    this.view = view;
+    const signature = [view.draw, view.data.length, view.labels.join('|'), view.logY, view.logX, view.xUnit,
+      Boolean(view.band), view.yTicks ? view.yTicks.join('|') : '', view.matrix ? view.matrix.length : 0,
+      view.logColor].join('/');
+    const data = this.plotData(view);
+    if (!this.u || signature !== this.signature) {
+      this.destroyPlot();
+      this.signature = signature;
+      this.frozen = false;
+      this.u = new uPlot(this.options(view), data, this.host);
+      this.u.over.addEventListener('dblclick', () => this.follow());
+      return;
+    }
+    this.u.setData(data, !this.frozen);
+  }
+
+  plotData(view) {
+    if (view.draw === 'heat') {
+      const cols = view.matrix[0]?.length ?? 0;
+      const x = view.data[0];
+      return [[x[0] ?? 0, x[cols - 1] ?? 1], [0, view.matrix.length]];
+    }
+    this.hiddenBins = 0;
+    const ys = view.data.slice(1).map((col) => {
+      if (!view.logY) return gaps(col);
+      const safe = logSafe(col);
+      this.hiddenBins += safe.hidden;
+      return gaps(safe.values);
+    });
+    const out = [view.data[0], ...ys];
+    if (view.band) {
+      const low = view.logY ? logSafe(view.band.low).values : view.band.low;
+      out.push(gaps(view.band.high), gaps(low));
+    }
+    return out;
+  }
+
+  options(view) {
+    const pathFor = { step: uPlot.paths.stepped({ align: 1 }), bars: uPlot.paths.bars({ size: [1, Infinity] }) };
+    const series = [{ label: view.xUnit === 'ps' ? 'time' : view.xUnit === 's' ? 'time' : 'bin',
+      value: (u, v) => (v === null ? '–' : xTick(view.xUnit)(v)) }];
+    view.labels.forEach((label, i) => series.push({
+      label,
+      stroke: view.colors[i],
+      width: 1.5,
+      paths: pathFor[view.draw],
+      fill: view.draw === 'bars' ? `${view.colors[i]}55` : undefined,
+      points: { show: false },
+      value: (u, v) => (v === null ? '–' : formatSI(v)),
+      show: view.draw !== 'heat',
+    }));
+    const bands = [];
+    if (view.band) {
+      series.push({ label: '+error', stroke: `${view.colors[0]}66`, width: 1, points: { show: false } },
+        { label: '−error', stroke: `${view.colors[0]}66`, width: 1, points: { show: false } });
+      bands.push({ series: [series.length - 2, series.length - 1], fill: `${view.colors[0]}22` });
+    }
+    const hooks = { setSelect: [(u) => { if (u.select.width > 0) this.freeze(); }], draw: [] };
+    if (view.draw === 'heat') hooks.draw.push((u) => drawHeat(u, view));
+    if (view.whiskers) hooks.draw.push((u) => drawWhiskers(u, this.u ? this.view : view));
+    return {
+      width: this.width(),
+      height: this.height,
+      series,
+      bands,
+      legend: { live: true },
+      cursor: { drag: { x: true, y: false }, points: { size: 5 } },
+      scales: {
+        x: { time: false, distr: view.logX ? 3 : 1, ...(view.draw === 'heat' ? { auto: false, range: (u) => [u.data[0][0], u.data[0][1]] } : {}) },
+        y: view.draw === 'heat' ? { auto: false, range: (u) => [0, u.data[1][1]] } : { distr: view.logY ? 3 : 1 },
+      },
+      axes: [
+        { values: (u, splits) => splits.map(xTick(view.xUnit)), size: 36 },
+        view.yTicks
+          ? { values: (u, splits) => splits.map((v) => view.yTicks[Math.round(v / 1.5)] ?? ''), splits: () => view.yTicks.map((_, i) => i * 1.5 + 0.5), size: 60 }
+          : { values: (u, splits) => splits.map((v) => formatSI(v)), size: 52, label: view.yLabel, labelSize: view.yLabel ? 18 : 0 },
+      ],
+      hooks,
+    };
+  }
+
+  freeze() {
+    this.frozen = true;
+    this.onFreeze(true);
+  }
+
+  follow() {
+    this.frozen = false;
+    this.onFreeze(false);
+    if (this.u && this.view) this.u.setData(this.plotData(this.view), true);
+  }
+
+  // Keyboard pan and zoom of the x axis: dir -1/1 pans by a quarter, zoom 0.5/2 narrows or widens.
+  nudge({ pan = 0, zoom = 1 }) {
+    if (!this.u) return;
+    const { min, max } = this.u.scales.x;
+    if (min === null || max === null) return;
+    const span = max - min;
+    const mid = (min + max) / 2 + pan * span * 0.25;
+    const half = (span * zoom) / 2;
+    this.freeze();
+    this.u.setScale('x', { min: mid - half, max: mid + half });
+  }
+
+  destroyPlot() {
+    if (this.u) this.u.destroy();
+    this.u = null;
+  }
+
+  destroy() {
+    this.resizer.disconnect();
+    this.destroyPlot();
+  }
+
+  // The plot with its legend and a footer of facts, at twice the size, as a PNG blob.
+  async toPng(footerLines) {
+    if (!this.u) return null;
+    const scale = 2;
+    const source = this.u.ctx.canvas;
+    const legendRows = this.view.labels.length ? 1 : 0;
+    const width = this.u.width * scale;
+    const plotHeight = this.u.height * scale;
+    const height = plotHeight + (legendRows * 22 + footerLines.length * 18 + 20) * scale;
+    const canvas = Object.assign(document.createElement('canvas'), { width, height });
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = '#fff';
+    ctx.fillRect(0, 0, width, height);
+    ctx.drawImage(source, 0, 0, width, plotHeight);
+    ctx.scale(scale, scale);
+    let y = this.u.height + 18;
+    let x = 8;
+    ctx.font = '13px sans-serif';
+    this.view.labels.forEach((label, i) => {
+      ctx.fillStyle = this.view.colors[i];
+      ctx.fillRect(x, y - 9, 14, 4);
+      ctx.fillStyle = '#222';
+      ctx.fillText(label, x + 18, y - 3);
+      x += ctx.measureText(label).width + 36;
+    });
+    ctx.font = '11px sans-serif';
+    ctx.fillStyle = '#444';
+    for (const line of footerLines) {
+      y += 18;
+      ctx.fillText(line, 8, y);
+    }
+    return new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+  }
+}
+
+// Heat map: one cell per value, through an off-screen image scaled into the plotting area.
+const VIRIDIS = [[68, 1, 84], [59, 82, 139], [33, 145, 140], [94, 201, 98], [253, 231, 37]];
+
+function colorAt(t) {
+  const p = Math.min(1, Math.max(0, t)) * (VIRIDIS.length - 1);
+  const i = Math.min(VIRIDIS.length - 2, Math.floor(p));
+  const f = p - i;
+  return VIRIDIS[i].map((c, k) => Math.round(c + (VIRIDIS[i + 1][k] - c) * f));
+}
+
+function drawHeat(u, view) {
+  const rows = view.matrix.length;
+  const cols = view.matrix[0]?.length ?? 0;
+  if (!rows || !cols) return;
+  let min = Infinity;
+  let max = -Infinity;
+  for (const row of view.matrix) for (const v of row) if (v !== null) { min = Math.min(min, v); max = Math.max(max, v); }
+  const scale = view.logColor
+    ? (v) => (v > 0 && max > 0 ? Math.log10(v) / Math.log10(Math.max(max, 1.0001)) : 0)
+    : (v) => (max > min ? (v - min) / (max - min) : 0);
+  const image = new ImageData(cols, rows);
+  for (let r = 0; r < rows; r++) {
+    for (let c = 0; c < cols; c++) {
+      const [red, green, blue] = colorAt(scale(view.matrix[rows - 1 - r][c] ?? 0));
+      const at = (r * cols + c) * 4;
+      image.data[at] = red;
+      image.data[at + 1] = green;
+      image.data[at + 2] = blue;
+      image.data[at + 3] = 255;
+    }
+  }
+  const off = Object.assign(document.createElement('canvas'), { width: cols, height: rows });
+  off.getContext('2d').putImageData(image, 0, 0);
+  const { left, top, width, height } = u.bbox;
+  u.ctx.save();
+  u.ctx.imageSmoothingEnabled = false;
+  u.ctx.drawImage(off, left, top, width, height);
+  u.ctx.restore();
+}
+
+// Error whiskers for few bins; many bins show the band alone.
+function drawWhiskers(u, view) {
+  if (!view?.band) return;
+  const [x] = u.data;
+  const visible = x.filter((v) => v >= u.scales.x.min && v <= u.scales.x.max).length;
+  if (visible > 200) return;
+  const { ctx } = u;
+  ctx.save();
+  ctx.strokeStyle = view.colors[0];
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  for (let i = 0; i < x.length; i++) {
+    const hi = view.band.high[i];
+    const lo = view.band.low[i];
+    if (!Number.isFinite(hi) || !Number.isFinite(lo)) continue;
+    const px = u.valToPos(x[i], 'x', true);
+    ctx.moveTo(px, u.valToPos(hi, 'y', true));
+    ctx.lineTo(px, u.valToPos(Math.max(lo, view.logY ? 1e-300 : lo), 'y', true));
+  }
+  ctx.stroke();
+  ctx.restore();
+}

@@ -1,0 +1,149 @@
+// Turns what getData answers into the columns a plot draws and a CSV file holds: one x column
+// and one column per trace, with names that carry their units. Nothing is decimated here.
+
+export const isNumberArray = (a) => Array.isArray(a) && a.every((v) => v === null || typeof v === 'number');
+export const isMatrix = (a) => Array.isArray(a) && a.length > 0 && a.every(isNumberArray) &&
+  a.every((row) => row.length === a[0].length);
+
+// x positions of bins: the index when it fits the data, else bin numbers.
+export function binPositions(n, index) {
+  if (Array.isArray(index) && index.length === n) return Float64Array.from(index);
+  return Float64Array.from({ length: n }, (_, i) => i);
+}
+
+export function binsColumns(data, index, yName = 'counts') {
+  const values = Array.isArray(data) ? data : [];
+  const fits = Array.isArray(index) && index.length === values.length;
+  return {
+    columns: [fits ? 'time (ps)' : 'bin', yName],
+    data: [binPositions(values.length, index), Float64Array.from(values, nullToNaN)],
+    xUnit: fits ? 'ps' : 'bin',
+  };
+}
+
+const nullToNaN = (v) => (v === null || v === undefined ? NaN : v);
+
+// Counter: one trace per channel, newest bin last, x in seconds before now.
+export function counterColumns(data, binwidthPs, channelNames) {
+  const rows = isMatrix(data) ? data : [];
+  const n = rows[0]?.length ?? 0;
+  const x = Float64Array.from({ length: n }, (_, i) => ((i - (n - 1)) * binwidthPs) / 1e12);
+  return {
+    columns: ['time (s)', ...rows.map((_, c) => `${channelNames[c] ?? `trace ${c + 1}`} (counts)`)],
+    data: [x, ...rows.map((r) => Float64Array.from(r, nullToNaN))],
+    xUnit: 's',
+  };
+}
+
+// Normalised correlation arrives as [values, errors]: a trace and its band.
+export function correlationColumns(data, index, normalized) {
+  if (normalized && Array.isArray(data) && data.length === 2 && isNumberArray(data[0]) &&
+      isNumberArray(data[1]) && data[0].length === data[1].length) {
+    const [values, errors] = data;
+    const base = binsColumns(values, index, 'normalised');
+    const y = base.data[1];
+    const e = Float64Array.from(errors, nullToNaN);
+    return {
+      columns: [base.columns[0], 'normalised', 'error'],
+      data: [base.data[0], y, e],
+      band: { low: y.map((v, i) => v - e[i]), high: y.map((v, i) => v + e[i]) },
+      xUnit: base.xUnit,
+    };
+  }
+  return binsColumns(data, index);
+}
+
+// Start-stop data is a list of (time difference, count) pairs in the library; plain bins
+// otherwise.
+export function startStopColumns(data, index) {
+  if (Array.isArray(data) && data.length && data.every((p) => isNumberArray(p) && p.length === 2)) {
+    return {
+      columns: ['time (ps)', 'counts'],
+      data: [Float64Array.from(data, (p) => p[0]), Float64Array.from(data, (p) => nullToNaN(p[1]))],
+      xUnit: 'ps',
+    };
+  }
+  return binsColumns(data, index);
+}
+
+// Log bins: x at the geometric centre of each bin's edges (edges in ps).
+export function logBinsColumns(data, binEdges) {
+  const values = Array.isArray(data) ? data : [];
+  if (!Array.isArray(binEdges) || binEdges.length !== values.length + 1) return binsColumns(values, null);
+  const x = Float64Array.from(values, (_, i) => Math.sqrt(binEdges[i] * binEdges[i + 1]));
+  return { columns: ['time (ps)', 'counts'], data: [x, Float64Array.from(values, nullToNaN)], xUnit: 'ps' };
+}
+
+// Scope: per channel a pair (x, y) of step traces, every event twice (start and end). The plot
+// needs one shared x: the union of the event times, each trace holding its level from its
+// event to the next. Stacked traces sit 1.5 apart, the first on top.
+export function scopeColumns(traces, channelNames, stacked) {
+  const channels = Array.isArray(traces) ? traces : [];
+  const events = channels.map((pair) => {
+    const [xs = [], ys = []] = Array.isArray(pair) ? pair : [];
+    const list = [];
+    for (let i = 0; i + 1 < xs.length; i += 2) list.push([xs[i], ys[i]]);
+    return { list, end: xs.length ? xs[xs.length - 1] : null };
+  });
+  const times = new Set();
+  for (const { list, end } of events) {
+    for (const [t] of list) times.add(t);
+    if (end !== null) times.add(end);
+  }
+  const x = Float64Array.from([...times].sort((a, b) => a - b));
+  const count = channels.length;
+  const series = events.map(({ list }, c) => {
+    const offset = stacked ? (count - 1 - c) * 1.5 : 0;
+    const y = new Float64Array(x.length).fill(NaN);
+    let e = -1;
+    for (let i = 0; i < x.length; i++) {
+      while (e + 1 < list.length && list[e + 1][0] <= x[i]) e += 1;
+      if (e >= 0) y[i] = list[e][1] + offset;
+    }
+    return y;
+  });
+  return {
+    columns: ['time (ps)', ...channels.map((_, c) => `${channelNames[c] ?? `trace ${c + 1}`} (level)`)],
+    data: [x, ...series],
+    xUnit: 'ps',
+    offsets: channels.map((_, c) => (stacked ? (count - 1 - c) * 1.5 : 0)),
+  };
+}
+
+// Count rates: seconds relative to now, one trace per channel.
+export function rateColumns(arrays, nowSeconds, channelNames) {
+  const [times, ...values] = arrays;
+  return {
+    columns: ['time (s)', ...values.map((_, c) => `${channelNames[c] ?? `channel ${c + 1}`} (counts/s)`)],
+    data: [times.map((t) => t - nowSeconds), ...values],
+    xUnit: 's',
+  };
+}
+
+// Log axes cannot show zero or less: such values become gaps, and the plot says how many.
+export function logSafe(values) {
+  let hidden = 0;
+  const out = Float64Array.from(values, (v) => {
+    if (v > 0) return v;
+    if (!Number.isNaN(v)) hidden += 1;
+    return NaN;
+  });
+  return { values: out, hidden };
+}
+
+// A 2-D result as rows of equal length (a flat list is one row).
+export function matrixOf(data) {
+  if (isMatrix(data)) return data;
+  if (isNumberArray(data)) return [data];
+  return [];
+}
+
+export function matrixColumns(matrix, index) {
+  const n = matrix[0]?.length ?? 0;
+  const fits = Array.isArray(index) && index.length === n;
+  return {
+    columns: [fits ? 'time (ps)' : 'bin', ...matrix.map((_, r) => `row ${r} (counts)`)],
+    data: [binPositions(n, index), ...matrix.map((row) => Float64Array.from(row, nullToNaN))],
+    xUnit: fits ? 'ps' : 'bin',
+  };
+}

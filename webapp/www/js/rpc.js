@@ -1,0 +1,80 @@
+// The one place that talks to the server: posts an envelope, turns a failure's trace into an
+// error that carries the server's own text, and tells the connection monitor what it saw.
+import { parseReply } from './wire.js';
+import { log } from './log.js';
+import { emit } from './events.js';
+
+export class RpcError extends Error {
+  constructor(message, { status, trace = '', method = '' } = {}) {
+    super(message);
+    this.name = 'RpcError';
+    this.status = status;
+    this.trace = trace;
+    this.method = method;
+  }
+}
+
+// The server could not be reached at all.
+export class ConnectionLost extends Error {
+  constructor(method) {
+    super('The server cannot be reached');
+    this.name = 'ConnectionLost';
+    this.method = method;
+  }
+}
+
+let longCalls = 0;
+export const isLongCallRunning = () => longCalls > 0;
+
+// The last line of a trace names the error and its text.
+export function errorSummary(trace) {
+  const lines = String(trace).split('\n').map((l) => l.trim()).filter(Boolean);
+  const last = lines[lines.length - 1] ?? '';
+  return last.replace(/^Error: /, '') || 'The server reported an error without text';
+}
+
+// target: '' (the registry), a serial, or "serial/measurementId". long: a call known to hold
+// the server for a while (opening an instrument, locking a clock, loading a set-up).
+export async function rpc(target, method, args = [], kwargs = {}, { long = false } = {}) {
+  const body = JSON.stringify({ method, params: { args, kwargs } });
+  if (long) longCalls += 1;
+  let response;
+  try {
+    response = await fetch(`rpc/${target}`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body,
+    });
+  } catch {
+    emit('connection:failed', { method });
+    throw new ConnectionLost(method);
+  } finally {
+    if (long) longCalls -= 1;
+  }
+  emit('connection:ok');
+  const text = await response.text();
+  if (!response.ok) {
+    log.warning(`${method} on /rpc/${target} failed (${response.status})`, text);
+    throw new RpcError(errorSummary(text), { status: response.status, trace: text, method });
+  }
+  log.debug(method, target, args, kwargs);
+  return parseReply(text);
+}
+
+export const registry = (method, args, kwargs, options) => rpc('', method, args, kwargs, options);
+export const instrument = (serial, method, args, kwargs, options) =>
+  rpc(encodeURIComponent(serial), method, args, kwargs, options);
+export const measurement = (serial, id, method, args, kwargs, options) =>
+  rpc(`${encodeURIComponent(serial)}/${encodeURIComponent(id)}`, method, args, kwargs, options);
+
+// The alive probe: true when the server answers "I am alive" within the time.
+export async function probe(timeoutMs = 2000) {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), timeoutMs);
+  try {
+    const response = await fetch('./', { method: 'PUT', signal: controller.signal });
+    return response.ok;
+  } catch {
+    return false;
+  } finally {
+    clearTimeout(timer);
+  }
+}

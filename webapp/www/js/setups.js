@@ -1,0 +1,117 @@
+// The whole set-up as a file: saved from the server's configuration document, loaded by
+// uploading one, or reset. After every change the page also keeps a copy of the document in
+// the browser, so a server that restarted empty can be given its set-up back.
+import { on, emit } from './events.js';
+import { registry, RpcError, errorSummary } from './rpc.js';
+import { refreshScan } from './state.js';
+import { download } from './dom.js';
+import { fileStamp } from './csv.js';
+import { notify, notifyError } from './notices.js';
+import { log } from './log.js';
+
+const COPY_KEY = 'quolvar.setup-copy';
+let copyTimer = null;
+
+export async function saveSetupToFile() {
+  try {
+    const document_ = await registry('save');
+    download(`quolvar-setup_${fileStamp()}.json`, JSON.stringify(document_, null, 2), 'application/json');
+    return true;
+  } catch (error) {
+    notifyError('Save set-up', error);
+    return false;
+  }
+}
+
+// Sends the file to the upload endpoint as a browser form would.
+export async function uploadSetup(file) {
+  const form = new FormData();
+  form.append('file', file, file.name);
+  let response;
+  try {
+    response = await fetch('upload?method=load_configuration', { method: 'POST', body: form });
+  } catch {
+    emit('connection:failed', { method: 'upload' });
+    throw new RpcError('The server cannot be reached');
+  }
+  emit('connection:ok');
+  if (!response.ok) {
+    const text = await response.text();
+    throw new RpcError(errorSummary(text), { status: response.status, trace: text, method: 'upload' });
+  }
+}
+
+export async function loadSetupFromFile(file) {
+  try {
+    await uploadSetup(file);
+    notify(`Loaded the set-up from ${file.name}`);
+  } catch (error) {
+    notifyError(`Load ${file.name}`, error);
+  }
+  await afterChange();
+}
+
+export async function resetSetup() {
+  try {
+    await registry('reset', [], {}, { long: true });
+    notify('Every instrument was closed');
+  } catch (error) {
+    notifyError('Reset', error);
+  }
+  await afterChange();
+}
+
+async function afterChange() {
+  emit('setup:reloaded');
+  try {
+    await refreshScan();
+  } catch (error) {
+    notifyError('Scan', error);
+  }
+  keepCopySoon();
+}
+
+// The kept copy: null when there is none, or when it holds no instrument.
+export function keptCopy() {
+  try {
+    const copy = JSON.parse(localStorage.getItem(COPY_KEY) ?? 'null');
+    return copy?.document?.quolvars?.length ? copy : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function restoreKeptCopy() {
+  const copy = keptCopy();
+  if (!copy) return;
+  try {
+    const result = await registry('loadFromString', [JSON.stringify(copy.document)], {}, { long: true });
+    if (result?.error) throw new RpcError(result.error.message, { status: result.error.status });
+    notify('The set-up was given back to the server');
+  } catch (error) {
+    notifyError('Restore the set-up', error);
+  }
+  await afterChange();
+}
+
+function keepCopySoon() {
+  clearTimeout(copyTimer);
+  copyTimer = setTimeout(async () => {
+    try {
+      const document_ = await registry('save');
+      // An empty registry (after a restart) must not overwrite the copy that can restore it.
+      if (!document_?.quolvars?.length) return;
+      localStorage.setItem(COPY_KEY, JSON.stringify({ savedAt: new Date().toISOString(), document: document_ }));
+    } catch (error) {
+      log.info('No set-up copy kept this time', error);
+    }
+  }, 2000);
+}
+
+export function startSetupCopies() {
+  on('setup:changed', keepCopySoon);
+}
+
+export function forgetKeptCopy() {
+  localStorage.removeItem(COPY_KEY);
+}

@@ -1,0 +1,75 @@
+// Times travel as whole picoseconds; people read and type them with a unit.
+
+export const TIME_UNITS = [
+  { unit: 'ps', factor: 1 },
+  { unit: 'ns', factor: 1e3 },
+  { unit: 'µs', factor: 1e6 },
+  { unit: 'ms', factor: 1e9 },
+  { unit: 's', factor: 1e12 },
+];
+
+const UNIT_ALIASES = {
+  ps: 'ps', p: 'ps',
+  ns: 'ns', n: 'ns',
+  'µs': 'µs', 'μs': 'µs', us: 'µs', u: 'µs', 'µ': 'µs', 'μ': 'µs',
+  ms: 'ms', m: 'ms',
+  s: 's',
+};
+
+export function unitFactor(unit) {
+  const found = TIME_UNITS.find((u) => u.unit === unit);
+  if (!found) throw new Error(`Unknown time unit: ${unit}`);
+  return found.factor;
+}
+
+// "2.5 ns", "2.5n", "2500" (in the default unit), "1e3ps" -> {ps, unit}; ps is a whole number.
+// Throws with a readable text for anything else.
+export function parseTime(text, defaultUnit = 'ps') {
+  const match = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)\s*([a-zA-Zµμ]*)\s*$/.exec(String(text));
+  if (!match) throw new Error(`Not a time: "${text}" (try 2.5 ns)`);
+  const unit = match[2] === '' ? defaultUnit : UNIT_ALIASES[match[2]];
+  if (!unit) throw new Error(`Unknown time unit "${match[2]}" (ps, ns, µs, ms or s)`);
+  const exact = Number(match[1]) * unitFactor(unit);
+  if (!Number.isFinite(exact)) throw new Error(`Not a time: "${text}"`);
+  return { ps: Math.round(exact), unit, exact };
+}
+
+// The largest unit in which the time is at least 1.
+export function bestTimeUnit(ps) {
+  const size = Math.abs(ps);
+  let best = TIME_UNITS[0];
+  for (const u of TIME_UNITS) if (size >= u.factor) best = u;
+  return best.unit;
+}
+
+export function psToUnit(ps, unit) {
+  return ps / unitFactor(unit);
+}
+
+// 2500 -> "2.5 ns"; at most `digits` significant digits, trailing zeros dropped.
+export function formatTime(ps, unit = bestTimeUnit(ps), digits = 6) {
+  return `${trimNumber(psToUnit(ps, unit), digits)} ${unit}`;
+}
+
+export function trimNumber(value, digits = 6) {
+  if (!Number.isFinite(value)) return String(value);
+  if (value === 0) return '0';
+  return String(Number(value.toPrecision(digits)));
+}
+
+const SI_PREFIXES = [
+  { prefix: 'G', factor: 1e9 },
+  { prefix: 'M', factor: 1e6 },
+  { prefix: 'k', factor: 1e3 },
+];
+
+// Three significant digits and an SI prefix: 12345 -> "12.3k", 0.5 -> "0.5".
+export function formatSI(value, digits = 3) {
+  if (value === null || value === undefined || Number.isNaN(value)) return '–';
+  if (!Number.isFinite(value)) return value > 0 ? '∞' : '−∞';
+  const size = Math.abs(value);
+  for (const { prefix, factor } of SI_PREFIXES) {
+    if (size >= factor * 0.9995) return `${trimNumber(value / factor, digits)}${prefix}`;
+  }
+  return trimNumber(value, digits);
+}

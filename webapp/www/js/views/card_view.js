@@ -1,0 +1,49 @@
+// From a measurement's last reply to what its plot draws: one function per kind of plot.
+import {
+  binsColumns, counterColumns, correlationColumns, startStopColumns, logBinsColumns, scopeColumns,
+  rateColumns, matrixOf, matrixColumns, isMatrix,
+} from '../plot_data.js';
+import { colorFor } from '../plot.js';
+import { channelLabel } from '../channel_layout.js';
+
+// m: {cls, values (constructor values), options (option read-out), flags, plot (json plot prefs)}
+export function plotView(m, reply, ctx, extra = {}) {
+  const names = (channels) => channels.map((c) => channelLabel(c, ctx.names));
+  const colorsOf = (channels) => channels.map((c) => colorFor(ctx.numbers.indexOf(c)));
+  const logY = Boolean(m.logY);
+  const kind = m.cls.plot;
+  if (kind === 'rate') {
+    const channels = m.values.channels ?? [];
+    const cols = rateColumns(extra.rateArrays, extra.nowSeconds, names(channels));
+    return { ...cols, draw: 'line', labels: names(channels), colors: colorsOf(channels), logY, yLabel: 'counts/s' };
+  }
+  if (kind === 'counter') {
+    const channels = m.values.channels ?? [];
+    const cols = counterColumns(reply, m.values.binwidth ?? 1, names(channels));
+    return { ...cols, draw: 'step', labels: names(channels), colors: colorsOf(channels), logY, yLabel: 'counts' };
+  }
+  if (kind === 'scope') {
+    const channels = m.values.channels ?? [];
+    const stacked = Boolean(m.flags.toggleStacking);
+    const cols = scopeColumns(reply, names(channels), stacked);
+    return { ...cols, draw: 'step', labels: names(channels), colors: colorsOf(channels), logY: false,
+      yTicks: stacked ? [...names(channels)].reverse() : null, yLabel: 'level' };
+  }
+  const one = (cols, draw = 'step') => ({ ...cols, draw, labels: [cols.columns[1]], colors: [colorFor(0)], logY,
+    yLabel: cols.columns[1] });
+  if (kind === 'correlation') {
+    const cols = correlationColumns(reply, m.options.index, Boolean(m.flags.ifDataNormalized));
+    const view = one({ ...cols, data: cols.data.slice(0, 2) });
+    if (cols.band) Object.assign(view, { band: cols.band, whiskers: true, exportColumns: cols });
+    return view;
+  }
+  if (kind === 'startstop') return one(startStopColumns(reply, m.options.index));
+  if (kind === 'markers') return one(binsColumns(reply, null, 'counts/s'), 'bars');
+  if (kind === 'logbins') return { ...one(logBinsColumns(reply, m.options.binEdges)), logX: true };
+  if (kind === 'heatmap' || (kind === 'bins2d' && isMatrix(reply) && reply.length > 1)) {
+    const matrix = matrixOf(reply);
+    const cols = matrixColumns(matrix, kind === 'heatmap' ? m.options.index_1 : m.options.index);
+    return { ...cols, draw: 'heat', matrix, labels: [], colors: [], logColor: logY, logY: false };
+  }
+  return one(binsColumns(Array.isArray(reply) && isMatrix(reply) ? reply[0] : reply, m.options.index));
+}

@@ -1,0 +1,197 @@
+// The channel table: one row per input and edge. Changes are collected and applied with one
+// setSettings; afterwards every channel is read back, and a row whose values did not take
+// shows why beside it.
+import { h, clear } from '../dom.js';
+import { emit } from '../events.js';
+import { instrument } from '../rpc.js';
+import { showErrorIn, errorSlot, errorText, attempt } from '../notices.js';
+
+const COLUMNS = [
+  { key: 'name', label: 'Name', type: 'text' },
+  { key: 'triggerLevel', label: 'Trigger level (V)', type: 'float', physical: true },
+  { key: 'deadtime', label: 'Dead time (ps)', type: 'int', min: 0 },
+  { key: 'inputDelay', label: 'Input delay (ps)', type: 'int' },
+  { key: 'eventDivider', label: 'Event divider', type: 'int', min: 1 },
+  { key: 'testSignal', label: 'Test signal', type: 'bool', physical: true },
+];
+
+export function mountChannels(panel, ctx) {
+  const view = new ChannelsView(panel, ctx);
+  view.render(ctx.dict.channels);
+  return view;
+}
+
+class ChannelsView {
+  constructor(panel, ctx) {
+    this.panel = panel;
+    this.ctx = ctx;
+    this.rows = new Map(); // channel number -> {original, inputs, slot, tr}
+  }
+
+  render(channels) {
+    const [low, high] = this.ctx.range;
+    this.applyButton = h('button', { class: 'primary', text: 'Apply', disabled: true, onclick: () => this.apply() });
+    this.revertButton = h('button', { text: 'Revert', disabled: true, onclick: () => this.revert() });
+    this.applyError = errorSlot();
+    const byNumber = new Map(channels.map((c) => [c.channelNumber, c]));
+    const body = h('tbody');
+    for (const input of this.ctx.layout) {
+      for (const edge of ['rising', 'falling']) {
+        const number = input[edge];
+        if (number === null || !byNumber.has(number)) continue;
+        body.append(this.row(byNumber.get(number), input, edge === 'falling', low, high));
+      }
+    }
+    clear(this.panel,
+      h('div', { class: 'panel-bar' },
+        h('span', { class: 'muted', text: `Trigger level from ${low} V to ${high} V. Falling edges share their input's trigger level and test signal.` }),
+        h('span', { class: 'spacer' }), this.revertButton, this.applyButton),
+      this.applyError,
+      h('div', { class: 'table-wrap' },
+        h('table', { class: 'channels' },
+          h('thead', {}, h('tr', {}, h('th', { text: 'Input' }), h('th', { text: 'Channel' }),
+            COLUMNS.map((c) => h('th', { text: c.label })), h('th', { text: '' }))),
+          body)),
+      this.filterPanel());
+  }
+
+  row(channel, input, falling, low, high) {
+    const number = channel.channelNumber;
+    const inputs = {};
+    const tr = h('tr', { class: falling ? 'falling' : 'rising', dataset: { channel: number } });
+    const slot = h('td', { class: 'row-error', role: 'alert' });
+    tr.append(h('td', { class: 'input-cell', text: falling ? '' : String(input.physical) }),
+      h('td', { text: `${number} ${falling ? '↓ falling' : '↑ rising'}` }));
+    for (const col of COLUMNS) {
+      const disabled = falling && col.physical;
+      const label = `${col.label}, channel ${number}`;
+      let control;
+      if (col.type === 'bool') {
+        control = h('input', { type: 'checkbox', checked: Boolean(channel[col.key]), disabled, 'aria-label': label });
+      } else if (col.type === 'text') {
+        control = h('input', { type: 'text', value: channel[col.key] ?? '', size: 8, 'aria-label': label });
+      } else {
+        control = h('input', { type: 'number', value: channel[col.key], disabled, 'aria-label': label,
+          step: col.type === 'float' ? '0.001' : '1', min: col.type === 'float' ? low : col.min,
+          max: col.type === 'float' ? high : undefined, class: 'num' });
+      }
+      control.addEventListener('input', () => this.changed());
+      control.addEventListener('change', () => this.changed());
+      inputs[col.key] = control;
+      tr.append(h('td', { title: disabled ? 'Set on the rising edge of this input' : undefined }, control));
+    }
+    tr.append(slot);
+    this.rows.set(number, { original: channel, inputs, slot, tr });
+    return tr;
+  }
+
+  read(key, control) {
+    const col = COLUMNS.find((c) => c.key === key);
+    if (col.type === 'bool') return control.checked;
+    if (col.type === 'text') return control.value;
+    return control.value === '' ? NaN : Number(control.value);
+  }
+
+  // Changed values per channel, with any problem that keeps them from being sent.
+  changes() {
+    const out = [];
+    const [low, high] = this.ctx.range;
+    for (const [number, row] of this.rows) {
+      const changed = {};
+      const problems = [];
+      for (const col of COLUMNS) {
+        const control = row.inputs[col.key];
+        if (control.disabled) continue;
+        const value = this.read(col.key, control);
+        const dirty = value !== row.original[col.key];
+        control.closest('td').classList.toggle('dirty', dirty);
+        if (!dirty) continue;
+        changed[col.key] = value;
+        if (col.type === 'float' && !(value >= low && value <= high)) problems.push(`trigger level must lie in ${low}…${high} V`);
+        if (col.type === 'int' && !Number.isInteger(value)) problems.push(`${col.label.toLowerCase()} must be a whole number`);
+        else if (col.type === 'int' && col.min !== undefined && value < col.min) problems.push(`${col.label.toLowerCase()} must be at least ${col.min}`);
+      }
+      if (Object.keys(changed).length) out.push({ number, changed, problems });
+    }
+    return out;
+  }
+
+  changed() {
+    const list = this.changes();
+    const problems = list.filter((c) => c.problems.length);
+    for (const [number, row] of this.rows) {
+      const mine = list.find((c) => c.number === number);
+      row.slot.textContent = mine?.problems.join('; ') ?? '';
+    }
+    const n = list.length;
+    this.applyButton.disabled = n === 0 || problems.length > 0;
+    this.revertButton.disabled = n === 0;
+    this.applyButton.textContent = n ? `Apply ${n} change${n === 1 ? '' : 's'}` : 'Apply';
+  }
+
+  async apply() {
+    const list = this.changes();
+    const sent = list.map(({ number, changed }) => ({ channelNumber: number, ...changed }));
+    this.applyButton.disabled = true;
+    let failure = null;
+    try {
+      await instrument(this.ctx.serial, 'setSettings', [{ settings: {}, channels: sent }]);
+    } catch (error) {
+      failure = error;
+    }
+    showErrorIn(this.applyError, failure);
+    try {
+      const fresh = await instrument(this.ctx.serial, 'getChannelSettings');
+      this.ctx.dict.channels = fresh;
+      this.ctx.setNames(fresh);
+      this.render(fresh);
+      this.markNotApplied(sent, fresh, failure);
+      emit('setup:changed');
+    } catch (error) {
+      showErrorIn(this.applyError, error);
+    }
+  }
+
+  markNotApplied(sent, fresh, failure) {
+    for (const s of sent) {
+      const now = fresh.find((c) => c.channelNumber === s.channelNumber);
+      const missed = Object.entries(s).filter(([k, v]) => k !== 'channelNumber' && now &&
+        !(typeof v === 'number' ? Math.abs(now[k] - v) < 1e-9 : now[k] === v));
+      if (!missed.length) continue;
+      const row = this.rows.get(s.channelNumber);
+      row.tr.classList.add('not-applied');
+      row.slot.textContent = `Not applied: ${missed.map(([k]) => k).join(', ')}${failure ? ` (${errorText(failure)})` : ''}`;
+    }
+  }
+
+  revert() {
+    this.render([...this.rows.values()].map((r) => r.original));
+  }
+
+  // Conditional filter: events on the filtered channels are passed only near trigger events.
+  filterPanel() {
+    const filter = this.ctx.dict.settings.conditionalFilter ?? { trigger: [], filtered: [] };
+    const slot = errorSlot();
+    const rising = this.ctx.layout.map((i) => i.rising).filter((c) => c !== null);
+    const chips = (title, chosen) => {
+      const set = new Set(chosen);
+      const group = h('fieldset', { class: 'chips' }, h('legend', { text: title }));
+      for (const c of rising) {
+        group.append(h('label', { class: 'chip' },
+          h('input', { type: 'checkbox', value: c, checked: set.has(c) }), String(this.ctx.names.byNumber[c] ?? c)));
+      }
+      return group;
+    };
+    const trigger = chips('Trigger channels', filter.trigger);
+    const filtered = chips('Filtered channels', filter.filtered);
+    const picked = (group) => [...group.querySelectorAll('input:checked')].map((i) => Number(i.value));
+    const apply = h('button', { text: 'Apply filter', onclick: () => attempt(slot, async () => {
+      await instrument(this.ctx.serial, 'setConditionalFilter', [picked(trigger), picked(filtered)]);
+      this.ctx.dict.settings.conditionalFilter = { trigger: picked(trigger), filtered: picked(filtered) };
+      emit('setup:changed');
+    }) });
+    return h('section', { class: 'subpanel' }, h('h3', { text: 'Conditional filter' }),
+      h('p', { class: 'muted', text: 'Events on the filtered channels pass only after an event on a trigger channel. Leave both empty to switch it off.' }),
+      h('div', { class: 'chip-row' }, trigger, filtered), h('div', {}, apply), slot);
+  }
+}

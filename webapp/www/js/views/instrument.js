@@ -1,0 +1,219 @@
+// One instrument on screen: its header (name, comments, live status, errors, disconnect) and
+// its tabs. Status is read once a second while the page is visible.
+import { h, clear } from '../dom.js';
+import { emit, on } from '../events.js';
+import { instrument, registry } from '../rpc.js';
+import { refreshScan, state } from '../state.js';
+import { Poller } from '../poller.js';
+import { showErrorIn, errorSlot, notifyError, attempt } from '../notices.js';
+import { choose } from '../dialog.js';
+import { channelLayout } from '../channel_layout.js';
+import { mountChannels } from './channels.js';
+import { mountMeasurements } from './measurements.js';
+import { mountClockAndSharing } from './clock_sharing.js';
+import { mountAbout } from './about.js';
+import { visibility } from '../visibility.js';
+import { saveSetupToFile } from '../setups.js';
+
+let current = null;
+
+export function showInstrument(main) {
+  const serial = state.selected;
+  if (current?.serial === serial) return;
+  current?.unmount();
+  current = null;
+  if (!serial) {
+    clear(main, h('div', { class: 'welcome' },
+      h('h1', { text: 'No instrument connected' }),
+      h('p', { text: 'Connect an instrument from the list on the left, or create a virtual one.' })));
+    return;
+  }
+  current = new InstrumentView(main, serial);
+  current.load();
+}
+
+class InstrumentView {
+  constructor(main, serial) {
+    this.main = main;
+    this.serial = serial;
+    this.cleanups = [];
+    this.tabs = {};
+    clear(main, h('div', { class: 'loading', text: `Opening ${serial}…` }));
+  }
+
+  async load() {
+    try {
+      const dict = await instrument(this.serial, 'getSettings');
+      const range = await instrument(this.serial, 'getTriggerLevelRange');
+      const unused = await instrument(this.serial, 'getUnusedChannel');
+      if (current !== this) return;
+      this.ctx = this.context(dict, range, unused);
+      this.render();
+    } catch (error) {
+      if (current !== this) return;
+      const slot = errorSlot();
+      clear(this.main, h('h1', { text: this.serial }), slot);
+      showErrorIn(slot, error);
+    }
+  }
+
+  context(dict, range, unused) {
+    const numbers = dict.channels.map((c) => c.channelNumber);
+    const layout = channelLayout(numbers);
+    const byNumber = Object.fromEntries(dict.channels.map((c) => [c.channelNumber, c.name]));
+    return {
+      serial: this.serial,
+      dict,
+      isVirtual: dict.isVirtual === true,
+      range,
+      unused,
+      numbers,
+      layout,
+      names: { layout, byNumber },
+      scanElement: state.scan.find((e) => e.id === this.serial.slice(0, 10)) ?? {},
+      setNames: (channels) => {
+        for (const c of channels) byNumber[c.channelNumber] = c.name;
+        emit('channels:names', this.serial);
+      },
+    };
+  }
+
+  render() {
+    const { dict } = this.ctx;
+    const name = h('input', { class: 'title-input', value: dict.settings.name ?? '', 'aria-label': 'Instrument name' });
+    const comments = h('textarea', { rows: 1, placeholder: 'Comments', value: dict.settings.comments ?? '',
+      'aria-label': 'Instrument comments' });
+    const headError = errorSlot();
+    const commit = (method, input) => () => attempt(headError, async () => {
+      await instrument(this.serial, method, [input.value]);
+      emit('setup:changed');
+    });
+    name.addEventListener('change', commit('setName', name));
+    comments.addEventListener('change', commit('setComments', comments));
+
+    this.overflows = h('span', { class: 'stat', title: 'Overflows since the instrument was opened' }, '–');
+    this.clockBadge = h('span', { class: 'badge', text: 'clock off' });
+    this.errorBar = h('div', { class: 'instrument-error', hidden: true, role: 'alert' });
+    const disconnect = h('button', { class: 'danger', text: 'Disconnect', onclick: () => this.disconnect() });
+
+    const tabNames = ['Measurements', 'Channels', this.ctx.isVirtual ? 'Clock & replay' : 'Clock & sharing', 'About'];
+    const tabBar = h('div', { class: 'tabs', role: 'tablist' });
+    const panels = h('div', { class: 'tab-panels' });
+    for (const tab of tabNames) {
+      const id = tab.replace(/\W+/g, '-').toLowerCase();
+      const button = h('button', { role: 'tab', id: `tab-${id}`, 'aria-controls': `panel-${id}`, text: tab,
+        onclick: () => this.showTab(tab) });
+      const panel = h('section', { role: 'tabpanel', id: `panel-${id}`, 'aria-labelledby': `tab-${id}`, hidden: true });
+      tabBar.append(button);
+      panels.append(panel);
+      this.tabs[tab] = { button, panel, mounted: null };
+    }
+    clear(this.main,
+      h('div', { class: 'instrument-head' },
+        h('div', { class: 'instrument-names' }, name, comments),
+        h('div', { class: 'instrument-status' },
+          h('span', { class: 'serial', text: `${this.serial} · ${this.ctx.dict.settings.model ?? ''}` }),
+          h('span', {}, 'Overflows: ', this.overflows), this.clockBadge, disconnect)),
+      headError, this.errorBar, tabBar, panels);
+    this.showTab(dict.measurements?.length || this.lastTab === 'Measurements' ? 'Measurements' : 'Channels');
+
+    this.status = new Poller(() => this.readStatus(), { periodMs: 1000 });
+    this.status.start(300);
+    this.cleanups.push(visibility.track(this.status), () => this.status.stop());
+  }
+
+  showTab(tab) {
+    for (const [name, t] of Object.entries(this.tabs)) {
+      const shown = name === tab;
+      t.button.setAttribute('aria-selected', String(shown));
+      t.button.tabIndex = shown ? 0 : -1;
+      t.panel.hidden = !shown;
+      if (shown && !t.mounted) t.mounted = this.mountTab(name, t.panel);
+      t.mounted?.setShown?.(shown);
+    }
+  }
+
+  mountTab(name, panel) {
+    if (name === 'Channels') return mountChannels(panel, this.ctx);
+    if (name === 'Measurements') return mountMeasurements(panel, this.ctx);
+    if (name === 'About') return mountAbout(panel, this.ctx);
+    return mountClockAndSharing(panel, this.ctx, (fn) => { this.onStatus = fn; });
+  }
+
+  async readStatus() {
+    try {
+      const status = await instrument(this.serial, 'getStatus');
+      if (current !== this) return false;
+      this.showStatus(status);
+      return true;
+    } catch (error) {
+      if (error.status === 500) this.showLastError({ message: error.message });
+      return true;
+    }
+  }
+
+  showStatus(status) {
+    this.overflows.textContent = String(status.overflows ?? '–');
+    const clock = status.softwareClock ?? {};
+    const text = !clock.enabled ? 'clock off' : clock.is_locked ? 'clock locked' : 'clock unlocked';
+    this.clockBadge.textContent = text;
+    this.clockBadge.className = `badge ${!clock.enabled ? '' : clock.is_locked ? 'ok' : 'warn'}`;
+    if (status.lastError) this.showLastError(status.lastError);
+    this.onStatus?.(status);
+  }
+
+  // The library's last error stays on screen until "Clear errors"; the same error is not
+  // announced twice.
+  showLastError(record) {
+    const key = JSON.stringify(record);
+    if (key === this.lastErrorKey) return;
+    this.lastErrorKey = key;
+    const clearButton = h('button', { text: 'Clear errors', onclick: async () => {
+      try {
+        await instrument(this.serial, 'clearErrors');
+        this.errorBar.hidden = true;
+      } catch (error) {
+        notifyError('Clear errors', error);
+      }
+    } });
+    clear(this.errorBar, h('span', { text: `Instrument error: ${record.message ?? JSON.stringify(record)}` }), clearButton);
+    this.errorBar.hidden = false;
+  }
+
+  async disconnect() {
+    const measurements = this.ctx.dict.measurements?.length ?? 0;
+    const running = document.querySelectorAll('.card').length || measurements;
+    const answer = await choose({
+      title: `Disconnect ${this.serial}?`,
+      message: running
+        ? `Its ${running} measurement${running === 1 ? '' : 's'} will be removed and their data lost.`
+        : 'The instrument is released and can be connected again.',
+      actions: [
+        { label: 'Cancel', value: null },
+        running ? { label: 'Save set-up first', value: 'save' } : null,
+        { label: 'Disconnect', value: 'go', kind: 'danger' },
+      ].filter(Boolean),
+    });
+    if (!answer) return;
+    if (answer === 'save' && !(await saveSetupToFile())) return;
+    try {
+      await registry('deleteQuolvar', [this.serial], {}, { long: true });
+      state.selected = null;
+      emit('setup:changed');
+      await refreshScan();
+    } catch (error) {
+      notifyError(`Disconnect ${this.serial}`, error);
+    }
+  }
+
+  unmount() {
+    for (const fn of this.cleanups) fn();
+    for (const t of Object.values(this.tabs)) t.mounted?.unmount?.();
+  }
+}
+
+// After a load, a reset or a server restart the same serial may stand for a new entry.
+export function closeInstrumentView() {
+  current?.unmount();
+  current = null;
+}

@@ -1,0 +1,147 @@
+// The measurements of one instrument: a grid of live cards, and a drawer with the form that
+// creates a measurement or changes one. A change of constructor settings re-creates the
+// measurement on the server, so the page asks first and says what will be lost.
+import { h, clear } from '../dom.js';
+import { emit, on } from '../events.js';
+import { registry, measurement } from '../rpc.js';
+import { measurementForm } from './measurement_form.js';
+import { MeasurementCard, durationText } from './card.js';
+import { creationRequest, withValues, sameInitSettings, buildInitSettings } from '../forms.js';
+import { showErrorIn, errorSlot } from '../notices.js';
+import { choose } from '../dialog.js';
+
+const STAGGER_MS = 150;
+
+export function mountMeasurements(panel, ctx) {
+  return new MeasurementsView(panel, ctx);
+}
+
+class MeasurementsView {
+  constructor(panel, ctx) {
+    this.panel = panel;
+    this.ctx = ctx;
+    this.cards = [];
+    this.grid = h('div', { class: 'card-grid' });
+    this.empty = h('div', { class: 'empty-state' },
+      h('p', { text: 'No measurement yet.' }),
+      h('p', { class: 'muted', text: 'A count rate is a good first check that signals arrive.' }));
+    this.drawer = h('aside', { class: 'drawer', hidden: true, 'aria-label': 'Measurement settings' });
+    clear(panel,
+      h('div', { class: 'panel-bar' },
+        h('button', { class: 'primary', text: '+ Measurement', onclick: () => this.openDrawer() }),
+        h('span', { class: 'muted', text: 'Keys on a focused card: Space start/stop, C clear, L log axis, E export CSV, F expand, ←/→ pan, +/− zoom, 0 live.' })),
+      this.empty, this.grid, this.drawer);
+    (ctx.dict.measurements ?? []).forEach((m, i) => this.addCard(m, i * STAGGER_MS));
+    this.showEmpty();
+    this.off = on('channels:names', () => this.cards.forEach((c) => c.drawSoon()));
+  }
+
+  showEmpty() {
+    this.empty.hidden = this.cards.length > 0;
+  }
+
+  addCard(settings, delayMs = 0) {
+    const card = new MeasurementCard(this.ctx, settings, {
+      delayMs,
+      onEdit: (c) => this.openDrawer(c),
+      onRemoved: (c) => {
+        this.cards = this.cards.filter((x) => x !== c);
+        this.ctx.dict.measurements = (this.ctx.dict.measurements ?? []).filter((m) => String(m.id) !== c.id);
+        this.showEmpty();
+      },
+    });
+    this.cards.push(card);
+    this.grid.append(card.element);
+    this.showEmpty();
+    return card;
+  }
+
+  openDrawer(card = null) {
+    const form = measurementForm(this.ctx, card ? {
+      className: card.className, values: card.values, units: card.json.units ?? {},
+      name: card.extra.name, comments: card.extra.comments, lockClass: true,
+    } : {});
+    const slot = errorSlot();
+    const submit = h('button', { class: 'primary', type: 'submit', text: card ? 'Apply' : 'Create' });
+    const close = () => {
+      this.drawer.hidden = true;
+      clear(this.drawer);
+      (card?.element ?? this.panel.querySelector('.panel-bar button'))?.focus();
+    };
+    const el = h('form', { class: 'drawer-form' },
+      h('div', { class: 'drawer-head' }, h('h2', { text: card ? `Settings of '${card.title()}'` : 'New measurement' }),
+        h('button', { type: 'button', class: 'icon', 'aria-label': 'Close', text: '×', onclick: close })),
+      form.element, slot,
+      h('div', { class: 'dialog-actions' }, h('button', { type: 'button', text: 'Cancel', onclick: close }), submit));
+    el.addEventListener('keydown', (e) => { if (e.key === 'Escape') close(); });
+    el.addEventListener('submit', async (event) => {
+      event.preventDefault();
+      const read = form.read();
+      if (!read) return;
+      submit.disabled = true;
+      const done = card ? await this.change(card, read, slot) : await this.create(read, slot);
+      submit.disabled = false;
+      if (done) close();
+    });
+    clear(this.drawer, el);
+    this.drawer.hidden = false;
+    el.querySelector('select, input')?.focus();
+  }
+
+  async create(read, slot) {
+    const chCtx = { unused: this.ctx.unused, channels: this.ctx.numbers };
+    const request = creationRequest(read.className, read.values, chCtx,
+      { name: read.name, comments: read.comments, json: { units: read.units, plot: {} } });
+    try {
+      const [id] = await registry('createMeasurement', [this.ctx.serial, request.pyClassName, request.args,
+        request.kwargs, request.init_settings, request.extra_settings, request.read_settings, request.json_settings]);
+      const settings = await measurement(this.ctx.serial, id, 'getSettings');
+      settings.read_settings ??= request.read_settings;
+      this.ctx.dict.measurements = [...(this.ctx.dict.measurements ?? []), settings];
+      const card = this.addCard(settings);
+      card.element.scrollIntoView({ block: 'nearest' });
+      emit('setup:changed');
+      return true;
+    } catch (error) {
+      showErrorIn(slot, error);
+      return false;
+    }
+  }
+
+  async change(card, read, slot) {
+    const stored = card.settings.init_settings ?? [];
+    const chCtx = { unused: this.ctx.unused, channels: this.ctx.numbers };
+    const init = stored.length ? withValues(stored, card.className, read.values) : buildInitSettings(card.className, read.values, chCtx);
+    const recreate = !sameInitSettings(init, stored);
+    if (recreate) {
+      const ran = card.sinceMs === null ? 'All its data' : `${durationText(Date.now() - card.sinceMs)} of data`;
+      const answer = await choose({
+        title: `Change the settings of '${card.title()}'?`,
+        message: `'${card.title()}': ${ran} will be lost. The measurement is made anew with the new settings.`,
+        actions: [{ label: 'Cancel', value: null }, { label: 'Export CSV first', value: 'csv' },
+          { label: 'Apply', value: 'go', kind: 'danger' }],
+      });
+      if (!answer) return false;
+      if (answer === 'csv') card.exportCsv();
+    }
+    const ok = await card.send({ init, extra: { ...card.extra, name: read.name, comments: read.comments },
+      json: { ...card.json, units: read.units } });
+    if (!ok) {
+      showErrorIn(slot, new Error('The server refused the change; see the card.'));
+      return false;
+    }
+    if (recreate) await card.reload();
+    return true;
+  }
+
+  setShown(shown) {
+    if (!shown) return;
+    this.cards.forEach((c) => c.drawSoon());
+  }
+
+  unmount() {
+    this.off();
+    this.cards.forEach((c) => c.destroy());
+    this.cards = [];
+  }
+}
