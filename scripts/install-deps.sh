@@ -9,7 +9,11 @@ packages=(
   libfltk1.3-dev libdragonbox-dev
   googletest libgtest-dev libbenchmark-dev
   curl
+  chromium fonts-dejavu-core
 )
+# The front-end's packages come from npm; the browser tests drive Debian's Chromium.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 [ "${WITH_BENCH:-0}" = 1 ] && packages+=(wrk nginx hyperfine)
 
 missing=()

@@ -8,7 +8,7 @@ import { mountRail } from './views/rail.js';
 import { showInstrument, closeInstrumentView } from './views/instrument.js';
 import { visibility } from './visibility.js';
 import { notify, notifyError } from './notices.js';
-import { choose, confirmAction } from './dialog.js';
+import { choose } from './dialog.js';
 import { saveSetupToFile, loadSetupFromFile, resetSetup, startSetupCopies, keptCopy, restoreKeptCopy, forgetKeptCopy } from './setups.js';
 import { trimNumber } from './units.js';
 import { typingTarget } from './dom.js';

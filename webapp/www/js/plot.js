@@ -48,7 +48,7 @@ export class LivePlot {
   }
 
   // view: {columns, data, xUnit, draw: 'line'|'step'|'bars'|'heat', labels, colors, logY, logX,
-  //        band, whiskers, yTicks, matrix, logColor, yLabel}
+  //        band, yTicks, matrix, logColor, yLabel}
   render(view) {
     this.view = view;
     const signature = [view.draw, view.data.length, view.labels.join('|'), view.logY, view.logX, view.xUnit,
@@ -79,12 +79,7 @@ export class LivePlot {
       this.hiddenBins += safe.hidden;
       return gaps(safe.values);
     });
-    const out = [view.data[0], ...ys];
-    if (view.band) {
-      const low = view.logY ? logSafe(view.band.low).values : view.band.low;
-      out.push(gaps(view.band.high), gaps(low));
-    }
-    return out;
+    return [view.data[0], ...ys];
   }
 
   options(view) {
@@ -101,25 +96,19 @@ export class LivePlot {
       value: (u, v) => (v === null ? '–' : formatSI(v)),
       show: view.draw !== 'heat',
     }));
-    const bands = [];
-    if (view.band) {
-      series.push({ label: '+error', stroke: `${view.colors[0]}66`, width: 1, points: { show: false } },
-        { label: '−error', stroke: `${view.colors[0]}66`, width: 1, points: { show: false } });
-      bands.push({ series: [series.length - 2, series.length - 1], fill: `${view.colors[0]}22` });
-    }
     const hooks = { setSelect: [(u) => { if (u.select.width > 0) this.freeze(); }], draw: [] };
     if (view.draw === 'heat') hooks.draw.push((u) => drawHeat(u, view));
-    if (view.whiskers) hooks.draw.push((u) => drawWhiskers(u, this.u ? this.view : view));
+    if (view.band) hooks.draw.push((u) => drawErrors(u, this.view ?? view));
     return {
       width: this.width(),
       height: this.height,
       series,
-      bands,
       legend: { live: true },
       cursor: { drag: { x: true, y: false }, points: { size: 5 } },
       scales: {
         x: { time: false, distr: view.logX ? 3 : 1, ...(view.draw === 'heat' ? { auto: false, range: (u) => [u.data[0][0], u.data[0][1]] } : {}) },
-        y: view.draw === 'heat' ? { auto: false, range: (u) => [0, u.data[1][1]] } : { distr: view.logY ? 3 : 1 },
+        y: view.draw === 'heat' ? { auto: false, range: (u) => [0, u.data[1][1]] }
+          : { distr: view.logY ? 3 : 1, ...(view.band && !view.logY ? { range: (u, min, max) => this.bandRange(min, max) } : {}) },
       },
       axes: [
         { values: (u, splits) => splits.map(xTick(view.xUnit)), size: 36 },
@@ -129,6 +118,15 @@ export class LivePlot {
       ],
       hooks,
     };
+  }
+
+  // The y range that holds the error band too.
+  bandRange(min, max) {
+    let low = min;
+    let high = max;
+    for (const v of this.view.band.low) if (v < low) low = v;
+    for (const v of this.view.band.high) if (v > high) high = v;
+    return uPlot.rangeNum(low, high, 0.1, true);
   }
 
   freeze() {
@@ -239,25 +237,48 @@ function drawHeat(u, view) {
   u.ctx.restore();
 }
 
-// Error whiskers for few bins; many bins show the band alone.
-function drawWhiskers(u, view) {
+// Error bars: a band of value ± error, and whiskers as well while few bins are in view.
+function drawErrors(u, view) {
   if (!view?.band) return;
   const [x] = u.data;
-  const visible = x.filter((v) => v >= u.scales.x.min && v <= u.scales.x.max).length;
-  if (visible > 200) return;
+  const { high, low } = view.band;
+  const floor = view.logY ? Number.MIN_VALUE : -Infinity;
+  const xPos = (i) => u.valToPos(x[i], 'x', true);
+  const yPos = (v) => u.valToPos(Math.max(v, floor), 'y', true);
+  const ok = (i) => Number.isFinite(high[i]) && Number.isFinite(low[i]) && (!view.logY || high[i] > 0);
   const { ctx } = u;
   ctx.save();
-  ctx.strokeStyle = view.colors[0];
-  ctx.lineWidth = 1;
   ctx.beginPath();
-  for (let i = 0; i < x.length; i++) {
-    const hi = view.band.high[i];
-    const lo = view.band.low[i];
-    if (!Number.isFinite(hi) || !Number.isFinite(lo)) continue;
-    const px = u.valToPos(x[i], 'x', true);
-    ctx.moveTo(px, u.valToPos(hi, 'y', true));
-    ctx.lineTo(px, u.valToPos(Math.max(lo, view.logY ? 1e-300 : lo), 'y', true));
+  ctx.rect(u.bbox.left, u.bbox.top, u.bbox.width, u.bbox.height);
+  ctx.clip();
+  ctx.fillStyle = `${view.colors[0]}22`;
+  ctx.beginPath();
+  let open = false;
+  const closeBand = (from, to) => {
+    for (let j = to; j >= from; j--) ctx.lineTo(xPos(j), yPos(low[j]));
+    ctx.closePath();
+  };
+  let start = 0;
+  for (let i = 0; i <= x.length; i++) {
+    if (i < x.length && ok(i)) {
+      if (!open) { ctx.moveTo(xPos(i), yPos(high[i])); start = i; open = true; } else ctx.lineTo(xPos(i), yPos(high[i]));
+    } else if (open) {
+      closeBand(start, i - 1);
+      open = false;
+    }
   }
-  ctx.stroke();
+  ctx.fill();
+  const visible = x.filter((v) => v >= u.scales.x.min && v <= u.scales.x.max).length;
+  if (visible <= 200) {
+    ctx.strokeStyle = view.colors[0];
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    for (let i = 0; i < x.length; i++) {
+      if (!ok(i)) continue;
+      ctx.moveTo(xPos(i), yPos(high[i]));
+      ctx.lineTo(xPos(i), yPos(low[i]));
+    }
+    ctx.stroke();
+  }
   ctx.restore();
 }

@@ -15,6 +15,7 @@ let copyTimer = null;
 export async function saveSetupToFile() {
   try {
     const document_ = await registry('save');
+    if (!document_) throw new Error('This server cannot export its set-up');
     download(`quolvar-setup_${fileStamp()}.json`, JSON.stringify(document_, null, 2), 'application/json');
     return true;
   } catch (error) {

@@ -34,6 +34,8 @@ export class MeasurementCard {
     this.take(settings);
     this.element = h('article', { class: 'card', tabindex: 0, 'aria-label': this.title(), dataset: { id: this.id, cls: this.className } });
     this.element.addEventListener('keydown', (e) => this.onKey(e));
+    // What the plot shows now, for checks from outside (the browser tests compare exports with it).
+    this.element.plottedColumns = () => this.view && (this.view.exportColumns ?? this.view).data.map((c) => Array.from(c));
     if (this.cls.plot === 'rate') this.ring = this.restoreRing();
     this.offHide = on('page:hide', () => this.keepRing());
     this.build();
@@ -87,27 +89,28 @@ export class MeasurementCard {
     const menu = (label, items) => {
       const list = h('div', { class: 'menu-list', role: 'menu', hidden: true },
         items.map(([text, fn, cls]) => h('button', { role: 'menuitem', class: cls ?? '', text, onclick: () => { list.hidden = true; fn(); } })));
-      const button = h('button', { 'aria-haspopup': 'true', text: label, onclick: () => { list.hidden = !list.hidden; } });
+      const button = h('button', { 'aria-haspopup': 'true', text: label, 'aria-label': label === '⋯' ? 'More' : undefined,
+        onclick: () => { list.hidden = !list.hidden; } });
       return h('div', { class: 'menu' }, button, list);
     };
+    const actions = [this.startButton, h('button', { text: 'Clear', onclick: () => this.clearData() }),
+      menu('Timed ▾', [['Timed run…', () => this.timedRun()], ['Stop timed run', () => this.stopTimed()]]),
+      menu('Export ▾', [['Data as CSV', () => this.exportCsv()], ['Plot as PNG', () => this.exportPng()]])];
     clear(this.element,
       h('header', { class: 'card-head' },
         h('div', { class: 'card-names' }, this.nameEl, h('span', { class: 'muted', text: `${this.cls.label} · id ${this.id}` })),
-        h('div', { class: 'card-actions' }, this.stateEl, this.startButton,
-          h('button', { text: 'Clear', onclick: () => this.clearData() }),
-          menu('Timed ▾', [['Timed run…', () => this.timedRun()], ['Stop timed run', () => this.stopTimed()]]),
-          menu('Export ▾', [['Data as CSV', () => this.exportCsv()], ['Plot as PNG', () => this.exportPng()]]),
-          menu('⋯', [['Settings…', () => this.onEdit(this)], ['Expand', () => this.toggleExpand()],
-            ['Remove', () => this.remove(), 'danger']]))),
-      this.toolbar(), this.slot, this.readouts, this.plotHost,
+        this.rateSelect(), this.stateEl,
+        menu('⋯', [['Settings…', () => this.onEdit(this)], ['Expand', () => this.toggleExpand()],
+          ['Remove', () => this.remove(), 'danger']])),
+      this.toolbar(actions), this.slot, this.readouts, this.plotHost,
       h('footer', { class: 'card-foot' }, this.progress, this.runEl, h('span', { class: 'spacer' }), this.hiddenNote,
         this.followButton, this.rateEl));
     this.plot = new LivePlot(this.plotHost, { height: 250, onFreeze: (frozen) => { this.followButton.hidden = !frozen; } });
     this.showState();
   }
 
-  toolbar() {
-    const bar = h('div', { class: 'card-tools' });
+  toolbar(actions) {
+    const bar = h('div', { class: 'card-tools' }, actions, h('span', { class: 'divider' }));
     const flags = flagNames(this.className);
     const toggle = (label, checked, fn) => h('label', { class: 'check' },
       h('input', { type: 'checkbox', checked, onchange: (e) => fn(e.target.checked) }), ` ${label}`);
@@ -134,12 +137,14 @@ export class MeasurementCard {
         h('option', { value: 'rolling', text: 'Rolling (clears after each read)', selected: this.json.plot.mode === 'rolling' }));
       bar.append(win, mode);
     }
-    const rate = h('select', { 'aria-label': 'Reads per second', onchange: (e) => {
+    return bar;
+  }
+
+  rateSelect() {
+    return h('select', { class: 'rate-select', 'aria-label': 'Reads per second', onchange: (e) => {
       this.setPlotPref('rateHz', Number(e.target.value));
       this.poller.setPeriod(1000 / this.rateHz());
     } }, RATE_STEPS.map((r) => h('option', { value: r, text: `${r} Hz`, selected: this.rateHz() === r })));
-    bar.append(h('span', { class: 'spacer' }), rate);
-    return bar;
   }
 
   // ---- reading ----

@@ -34,7 +34,7 @@ export function plotView(m, reply, ctx, extra = {}) {
   if (kind === 'correlation') {
     const cols = correlationColumns(reply, m.options.index, Boolean(m.flags.ifDataNormalized));
     const view = one({ ...cols, data: cols.data.slice(0, 2) });
-    if (cols.band) Object.assign(view, { band: cols.band, whiskers: true, exportColumns: cols });
+    if (cols.band) Object.assign(view, { band: cols.band, exportColumns: cols });
     return view;
   }
   if (kind === 'startstop') return one(startStopColumns(reply, m.options.index));

@@ -115,7 +115,7 @@ class InstrumentView {
           h('span', { class: 'serial', text: `${this.serial} · ${this.ctx.dict.settings.model ?? ''}` }),
           h('span', {}, 'Overflows: ', this.overflows), this.clockBadge, disconnect)),
       headError, this.errorBar, tabBar, panels);
-    this.showTab(dict.measurements?.length || this.lastTab === 'Measurements' ? 'Measurements' : 'Channels');
+    this.showTab('Measurements');
 
     this.status = new Poller(() => this.readStatus(), { periodMs: 1000 });
     this.status.start(300);

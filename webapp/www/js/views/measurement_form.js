@@ -62,7 +62,7 @@ export function measurementForm(ctx, options = {}) {
 
 function paramControl(p, value, unit, ctx, chCtx, onChange) {
   const problemEl = h('div', { class: 'field-error', role: 'alert' });
-  const label = p.label + (p.required ? '' : ' (optional)');
+  const { label } = p;
   const wrap = (control, extra) => {
     const element = field(label, control, extra);
     element.append(problemEl);
