@@ -10,6 +10,7 @@ import { Poller } from '../poller.js';
 import { RingSeries } from '../ring.js';
 import { LivePlot, colorFor } from '../plot.js';
 import { plotView } from './card_view.js';
+import { drawInFrame, cancelDraw } from '../frames.js';
 import { visibility } from '../visibility.js';
 import { formatSI, formatTime, psToUnit, trimNumber } from '../units.js';
 import { toCsv, exportName } from '../csv.js';
@@ -21,6 +22,7 @@ import { askTimedRun, timedProgress, nextRunInfo } from './timed_run.js';
 const WINDOWS = [[10, '10 s'], [60, '1 min'], [600, '10 min'], [3600, '1 h']];
 const RATE_STEPS = [1, 2, 5, 10];
 const STATUS_EVERY = 10; // polls between reads of the running state
+let firstPlotMarked = false; // the page's first plotted data, as a performance mark
 
 export class MeasurementCard {
   constructor(ctx, settings, { delayMs = 0, onEdit, onRemoved }) {
@@ -38,6 +40,7 @@ export class MeasurementCard {
     this.element.plottedColumns = () => this.view && (this.view.exportColumns ?? this.view).data.map((c) => Array.from(c));
     if (this.cls.plot === 'rate') this.ring = this.restoreRing();
     this.offHide = on('page:hide', () => this.keepRing());
+    this.drawNow = () => this.draw();
     this.build();
     this.poller = new Poller(() => this.poll(), { periodMs: 1000 / this.rateHz(), onRate: () => this.showRate() });
     this.untrack = visibility.track(this.poller, this.element);
@@ -188,11 +191,7 @@ export class MeasurementCard {
   }
 
   drawSoon() {
-    if (this.frame) return;
-    this.frame = requestAnimationFrame(() => {
-      this.frame = null;
-      this.draw();
-    });
+    drawInFrame(this.drawNow);
   }
 
   draw() {
@@ -206,6 +205,10 @@ export class MeasurementCard {
     if (this.reply === null && this.cls.plot !== 'rate') return;
     this.view = plotView(this.model(), this.reply, this.ctx, extra);
     this.plot.render(this.view);
+    if (!firstPlotMarked) {
+      firstPlotMarked = true;
+      performance.mark('quolvar:first-plot');
+    }
     this.hiddenNote.textContent = this.plot.hiddenBins ? `${this.plot.hiddenBins} empty bins hidden (log axis)` : '';
     this.showState();
   }
@@ -471,7 +474,7 @@ export class MeasurementCard {
     this.offHide();
     this.poller.stop();
     this.untrack();
-    if (this.frame) cancelAnimationFrame(this.frame);
+    cancelDraw(this.drawNow);
     this.plot.destroy();
     this.element.remove();
   }
