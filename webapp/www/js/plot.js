@@ -64,6 +64,14 @@ export class LivePlot {
       return;
     }
     this.u.setData(data, !this.frozen);
+    this.showLatest();
+  }
+
+  // Off-hover, the legend of a time trace shows the newest values.
+  showLatest() {
+    if (!this.view.legendLatest || this.u.cursor.idx !== null && this.u.cursor.idx !== undefined) return;
+    const n = this.u.data[0].length;
+    if (n) this.u.setLegend({ idx: n - 1 });
   }
 
   plotData(view) {

@@ -162,12 +162,16 @@ export class MeasurementCard {
         }
         this.running = Array.isArray(reply) && reply.length > 0;
       }
+      const signature = replySignature(reply);
+      const unchanged = signature === this.replySignature && this.cls.plot !== 'rate';
+      this.replySignature = signature;
       this.reply = reply;
       showErrorIn(this.slot, null);
       this.polls += 1;
       if (this.polls % STATUS_EVERY === 0 && this.cls.plot !== 'rate') await this.refreshRunning();
       await this.followTimedRun();
-      this.drawSoon();
+      if (!unchanged) this.drawSoon();
+      else this.showState();
     } catch (error) {
       showErrorIn(this.slot, error);
     }
@@ -478,6 +482,21 @@ export class MeasurementCard {
     this.plot.destroy();
     this.element.remove();
   }
+}
+
+// Cheap fingerprint of a reply, to leave the plot alone when nothing changed.
+function replySignature(reply) {
+  if (!Array.isArray(reply)) return JSON.stringify(reply);
+  let sum = 0;
+  let count = 0;
+  const walk = (a) => {
+    for (const v of a) {
+      if (Array.isArray(v)) walk(v);
+      else if (typeof v === 'number') { sum += v * (count + 1); count += 1; }
+    }
+  };
+  walk(reply);
+  return `${count}:${sum}`;
 }
 
 export function durationText(ms) {

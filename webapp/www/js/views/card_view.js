@@ -15,12 +15,14 @@ export function plotView(m, reply, ctx, extra = {}) {
   if (kind === 'rate') {
     const channels = m.values.channels ?? [];
     const cols = rateColumns(extra.rateArrays, extra.nowSeconds, names(channels));
-    return { ...cols, draw: 'line', labels: names(channels), colors: colorsOf(channels), logY, yLabel: 'counts/s' };
+    return { ...cols, draw: 'line', labels: names(channels), colors: colorsOf(channels), logY, yLabel: 'counts/s',
+      legendLatest: true };
   }
   if (kind === 'counter') {
     const channels = m.values.channels ?? [];
     const cols = counterColumns(reply, m.values.binwidth ?? 1, names(channels));
-    return { ...cols, draw: 'step', labels: names(channels), colors: colorsOf(channels), logY, yLabel: 'counts' };
+    return { ...cols, draw: 'step', labels: names(channels), colors: colorsOf(channels), logY, yLabel: 'counts',
+      legendLatest: true };
   }
   if (kind === 'scope') {
     const channels = m.values.channels ?? [];

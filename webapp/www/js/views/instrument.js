@@ -147,6 +147,11 @@ class InstrumentView {
       this.showStatus(status);
       return true;
     } catch (error) {
+      // Removed by a reset or by another page: the scan says what is there now.
+      if (/could not be found/.test(error.message)) {
+        refreshScan().catch(() => {});
+        return false;
+      }
       if (error.status === 500) this.showLastError({ message: error.message });
       return true;
     }
