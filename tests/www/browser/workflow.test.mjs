@@ -132,6 +132,9 @@ test('save, reset and load the set-up: the same measurements return', { skip: !c
 });
 
 test('the page says when the server is gone and reconnects when it is back', async () => {
+  if (canSave) {
+    await waitFor(() => page.evaluate(() => localStorage.getItem('quolvar.setup-copy')), { what: 'the kept set-up copy' });
+  }
   await server.stop();
   await page.locator('#offline').waitFor({ timeout: 20000 });
   assert.match(await page.locator('#offline').textContent(), /not answering/);
