@@ -137,7 +137,8 @@ export class MeasurementCard {
         WINDOWS.map(([s, t]) => h('option', { value: s, text: t, selected: (this.json.plot.window ?? 60) === s })));
       const mode = h('select', { 'aria-label': 'Count mode', onchange: (e) => this.setPlotPref('mode', e.target.value) },
         h('option', { value: 'start', text: 'Since start', selected: this.json.plot.mode !== 'rolling' }),
-        h('option', { value: 'rolling', text: 'Rolling (clears after each read)', selected: this.json.plot.mode === 'rolling' }));
+        h('option', { value: 'rolling', text: 'Rolling', selected: this.json.plot.mode === 'rolling' }));
+      mode.title = 'Since start: the rate since the last start or clear. Rolling: cleared after each read.';
       bar.append(win, mode);
     }
     return bar;
@@ -460,21 +461,29 @@ export class MeasurementCard {
   restoreRing() {
     const n = (this.values.channels ?? []).length;
     try {
-      const saved = JSON.parse(sessionStorage.getItem(`quolvar.rates.${this.id}`) ?? 'null');
-      if (saved && saved.values.length === n) return RingSeries.fromJSON(saved, n);
+      const saved = JSON.parse(sessionStorage.getItem(this.ringKey()) ?? 'null');
+      // A reload comes back within moments; older history may belong to another server's run.
+      const fresh = saved && saved.times.length && saved.times[saved.times.length - 1] > Date.now() / 1000 - 60;
+      if (fresh && saved.values.length === n) return RingSeries.fromJSON(saved, n);
     } catch { /* a broken copy is dropped */ }
     return new RingSeries(36000, n);
+  }
+
+  ringKey() {
+    return `quolvar.rates.${this.ctx.serial}.${this.id}`;
   }
 
   keepRing() {
     if (!this.ring) return;
     try {
-      sessionStorage.setItem(`quolvar.rates.${this.id}`, JSON.stringify(this.ring));
+      sessionStorage.setItem(this.ringKey(), JSON.stringify(this.ring));
     } catch { /* storage full: history is only a convenience */ }
   }
 
+  // Kept only while the page reloads: a card closed for any other reason drops its history,
+  // since a restarted server hands the same ids to new measurements.
   destroy() {
-    this.keepRing();
+    sessionStorage.removeItem(this.ringKey());
     this.offHide();
     this.poller.stop();
     this.untrack();
