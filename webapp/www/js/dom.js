@@ -54,3 +54,13 @@ export function download(name, content, type = 'text/plain') {
 export function typingTarget(target) {
   return Boolean(target.closest?.('input, textarea, select, [contenteditable="true"]'));
 }
+
+// Writes only what changed: a live page rewrites its texts many times a second, and every
+// write makes the browser lay the page out again.
+export function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+export function setClass(el, className) {
+  if (el.className !== className) el.className = className;
+}

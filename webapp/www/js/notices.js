@@ -14,6 +14,7 @@ function details(error) {
 export function showErrorIn(slot, error) {
   if (!slot) return;
   if (!error) {
+    if (slot.hidden) return; // nothing to take away: no DOM write, no relayout
     clear(slot);
     slot.hidden = true;
     return;

@@ -1,7 +1,7 @@
 // One measurement: header with its state and controls, a live plot, and what can be done to it
 // (start, stop, clear, timed runs, export, settings, remove). Reads only while it is on screen,
 // at its own rate, one request at a time.
-import { h, clear, download, typingTarget } from '../dom.js';
+import { h, clear, download, typingTarget, setText, setClass } from '../dom.js';
 import { emit, on } from '../events.js';
 import { measurement, registry } from '../rpc.js';
 import { measurementClass } from '../measurement_classes.js';
@@ -214,18 +214,25 @@ export class MeasurementCard {
       firstPlotMarked = true;
       performance.mark('quolvar:first-plot');
     }
-    this.hiddenNote.textContent = this.plot.hiddenBins ? `${this.plot.hiddenBins} empty bins hidden (log axis)` : '';
+    setText(this.hiddenNote, this.plot.hiddenBins ? `${this.plot.hiddenBins} empty bins hidden (log axis)` : '');
     this.showState();
   }
 
   showReadouts() {
     const channels = this.values.channels ?? [];
+    const key = channels.map((c) => channelLabel(c, this.ctx.names)).join('|');
+    if (this.readoutKey !== key) {
+      this.readoutKey = key;
+      clear(this.readouts, channels.map((c) => h('div', { class: 'readout', style: { color: colorFor(this.ctx.numbers.indexOf(c)) } },
+        h('span', { class: 'readout-value' }), h('span', { class: 'readout-unit' }),
+        h('span', { class: 'readout-label', text: channelLabel(c, this.ctx.names) }))));
+    }
     const last = this.ring.last();
     const fresh = this.running && last;
-    clear(this.readouts, channels.map((c, i) => h('div', { class: 'readout', style: { color: colorFor(this.ctx.numbers.indexOf(c)) } },
-      h('span', { class: 'readout-value', text: fresh ? formatSI(last.values[i]) : 'stopped' }),
-      h('span', { class: 'readout-unit', text: fresh ? '/s' : '' }),
-      h('span', { class: 'readout-label', text: channelLabel(c, this.ctx.names) }))));
+    [...this.readouts.children].forEach((el, i) => {
+      setText(el.children[0], fresh ? formatSI(last.values[i]) : 'stopped');
+      setText(el.children[1], fresh ? '/s' : '');
+    });
   }
 
   showState() {
@@ -233,18 +240,19 @@ export class MeasurementCard {
     const progress = timedProgress(timed, Date.now());
     let text = this.running ? 'Running' : 'Stopped';
     if (progress !== null && this.running) text = `Timed ${Math.floor(progress * 100)} %`;
-    this.stateEl.textContent = text;
-    this.stateEl.className = `state ${this.running ? 'on' : 'off'}`;
-    this.startButton.textContent = this.running ? 'Stop' : 'Start';
-    this.progress.hidden = progress === null;
+    setText(this.stateEl, text);
+    setClass(this.stateEl, `state ${this.running ? 'on' : 'off'}`);
+    setText(this.startButton, this.running ? 'Stop' : 'Start');
+    if (this.progress.hidden !== (progress === null)) this.progress.hidden = progress === null;
     if (progress !== null) this.progress.value = progress;
-    this.runEl.textContent = this.running && this.sinceMs !== null ? `running ${durationText(Date.now() - this.sinceMs)}` : '';
+    setText(this.runEl, this.running && this.sinceMs !== null ? `running ${durationText(Date.now() - this.sinceMs)}` : '');
   }
 
   showRate() {
     const hz = this.poller.rateHz;
-    this.rateEl.textContent = hz ? `${trimNumber(hz, 2)} reads/s` : '';
-    this.rateEl.classList.toggle('slow', this.poller.period > this.poller.basePeriod);
+    setText(this.rateEl, hz ? `${trimNumber(hz, 1)} reads/s` : '');
+    const slow = this.poller.period > this.poller.basePeriod;
+    if (this.rateEl.classList.contains('slow') !== slow) this.rateEl.classList.toggle('slow', slow);
   }
 
   // ---- actions ----
@@ -396,6 +404,7 @@ export class MeasurementCard {
       if (this.ring) this.ring.clear();
       this.sinceMs = this.running ? Date.now() : null;
       this.plot.destroy();
+      this.readoutKey = null;
       this.build();
       this.poller.poke();
     } catch (error) {
