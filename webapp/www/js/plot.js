@@ -112,6 +112,7 @@ export class LivePlot {
       height: this.height,
       series,
       legend: { live: true },
+      ...(view.draw === 'heat' ? { padding: [8, 76, 0, 0] } : {}), // room for the colour bar
       cursor: { drag: { x: true, y: false }, points: { size: 5 } },
       scales: {
         x: { time: false, distr: view.logX ? 3 : 1, ...(view.draw === 'heat' ? { auto: false, range: (u) => [u.data[0][0], u.data[0][1]] } : {}) },
@@ -119,10 +120,12 @@ export class LivePlot {
           : { distr: view.logY ? 3 : 1, ...(view.band && !view.logY ? { range: (u, min, max) => this.bandRange(min, max) } : {}) },
       },
       axes: [
-        { values: (u, splits) => splits.map(xTick(view.xUnit)), size: 36 },
+        { values: (u, splits) => splits.map((v) => (v === null ? '' : xTick(view.xUnit)(v))), size: 36 },
         view.yTicks
           ? { values: (u, splits) => splits.map((v) => view.yTicks[Math.round(v / 1.5)] ?? ''), splits: () => view.yTicks.map((_, i) => i * 1.5 + 0.5), size: 60 }
-          : { values: (u, splits) => splits.map((v) => formatSI(v)), size: 52, label: view.yLabel, labelSize: view.yLabel ? 18 : 0 },
+          // log axes hand over null for the ticks they leave unlabelled
+          : { values: (u, splits) => splits.map((v) => (v === null ? '' : formatSI(v))), size: 52, label: view.yLabel,
+            labelSize: view.yLabel ? 18 : 0 },
       ],
       hooks,
     };
@@ -242,7 +245,25 @@ function drawHeat(u, view) {
   u.ctx.save();
   u.ctx.imageSmoothingEnabled = false;
   u.ctx.drawImage(off, left, top, width, height);
+  drawColorBar(u.ctx, { x: left + width + 10 * devicePixelRatio, top, height }, min, max, view.logColor);
   u.ctx.restore();
+}
+
+// The colour scale beside the map, lowest at the bottom, with its two ends written out.
+function drawColorBar(ctx, { x, top, height }, min, max, log) {
+  const w = 10 * devicePixelRatio;
+  for (let i = 0; i < height; i++) {
+    const [r, g, b] = colorAt(1 - i / height);
+    ctx.fillStyle = `rgb(${r},${g},${b})`;
+    ctx.fillRect(x, top + i, w, 1);
+  }
+  ctx.fillStyle = '#333';
+  ctx.font = `${11 * devicePixelRatio}px sans-serif`;
+  ctx.textAlign = 'left';
+  ctx.textBaseline = 'top';
+  ctx.fillText(formatSI(max), x + w + 3, top);
+  ctx.textBaseline = 'bottom';
+  ctx.fillText(log ? 'log' : formatSI(min), x + w + 3, top + height);
 }
 
 // Error bars: a band of value ± error, and whiskers as well while few bins are in view.
