@@ -57,14 +57,14 @@ test('Space on the focused card stops and starts it', async () => {
 test('a timed run shows its progress and ends stopped, kept in the json settings', async () => {
   await card().getByRole('button', { name: 'Timed ▾' }).click();
   await card().getByRole('menuitem', { name: 'Timed run…' }).click();
-  await page.getByLabel('Duration', { exact: true }).fill('1.5 s');
+  await page.getByLabel('Duration', { exact: true }).fill('4 s');
   await page.getByRole('button', { name: 'Start', exact: true }).click();
   await card().locator('.state', { hasText: /Timed \d+ %/ }).waitFor();
   assert.equal(await card().locator('progress').isVisible(), true);
   await shot(page, '06-timed-run');
   const info = (await settings()).json_settings.runStartForInfo;
-  assert.deepEqual([info.startForType, info.duration, info.durationUnit], ['startForClear', 1.5e12, 's']);
-  await card().locator('.state', { hasText: 'Stopped' }).waitFor({ timeout: 10000 });
+  assert.deepEqual([info.startForType, info.duration, info.durationUnit], ['startForClear', 4e12, 's']);
+  await card().locator('.state', { hasText: 'Stopped' }).waitFor({ timeout: 20000 });
   assert.equal(await server.rpc(`1000c1/${histogramId}`, 'isRunning'), false);
   await card().getByRole('button', { name: 'Start' }).click();
 });
