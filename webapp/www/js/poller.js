@@ -68,7 +68,9 @@ export class Poller {
     this.inFlight = true;
     const started = this.now();
     if (this.lastStart !== null) {
-      this.rateHz = 1000 / Math.max(1, started - this.lastStart);
+      // smoothed, so that one extra read on a click does not make the rate jump
+      const now = 1000 / Math.max(1, started - this.lastStart);
+      this.rateHz = this.rateHz ? 0.8 * this.rateHz + 0.2 * now : now;
       this.onRate(this.rateHz, this.period);
     }
     this.lastStart = started;
