@@ -20,4 +20,10 @@ void discard(Value& v) noexcept {
   }
 }
 
+Value mappingWithRoom(std::size_t members) {
+  Value out = Value::object();
+  out.get_ref<Value::object_t&>().reserve(members);
+  return out;
+}
+
 }  // namespace qv

@@ -100,7 +100,7 @@ bool holds(const Value& records, std::string_view pyVarName) {
 
 Value MeasurementEntry::getSettings() {
   log_->debug("Getting settings for {} ({})", pyClassName_, id_);
-  Value out = Value::object();
+  Value out = mappingWithRoom(8);  // the instrument adds "read_settings"
   out["id"] = id_;
   out["isRunning"] = runFunctionByName("isRunning", Call{});
   out["init_settings"] = init_settings_;
@@ -137,8 +137,9 @@ Value MeasurementEntry::getEntrySettings() {
 }
 
 Value MeasurementEntry::getMeasurementSettings() {
-  Value settings = Value::object();
-  for (const PropertyParameter& option : getSettingsOptions()) getMeasurementObjectOption(option, &settings);
+  const MeasurementOptions options = getSettingsOptions();
+  Value settings = mappingWithRoom(options.size());
+  for (const PropertyParameter& option : options) getMeasurementObjectOption(option, &settings);
   return settings;
 }
 

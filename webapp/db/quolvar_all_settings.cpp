@@ -25,7 +25,7 @@ Value QuolvarAll::getQVSettings() {
   Value filter = Value::object();
   filter["trigger"] = asList(quolvarObjectGetter("conditionalFilterTrigger"));
   filter["filtered"] = asList(quolvarObjectGetter("conditionalFilterFiltered"));
-  Value out = Value::object();
+  Value out = mappingWithRoom(8);
   out["conditionalFilter"] = std::move(filter);
   out["dac_range"] = runFunctionByName("getDACRange", Call{});
   out["model"] = runFunctionByName("getModel", Call{});

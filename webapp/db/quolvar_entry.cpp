@@ -51,7 +51,7 @@ const Api& QuolvarEntry::classApi() {
 }
 
 Value QuolvarEntry::getSettings() {
-  Value out = Value::object();
+  Value out = mappingWithRoom(9);
   out["id"] = id_;
   out["isVirtual"] = getIsVirtual();
   out["syncedDevices"] = getSyncedDevices();

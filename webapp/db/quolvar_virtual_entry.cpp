@@ -51,7 +51,7 @@ std::vector<int> QuolvarVirtualEntry::getChannelList() const {
 }
 
 Value QuolvarVirtualEntry::getSettings() {
-  Value out = Value::object();
+  Value out = mappingWithRoom(7);
   out["id"] = id_;
   out["isVirtual"] = getIsVirtual();
   out["syncedDevices"] = getSyncedDevices();
