@@ -84,6 +84,16 @@ Value defaultFlagRecord(std::string_view pyVarName) {
   return record;
 }
 
+// The log-bin histogram's three-way normalisation, "off", for a binding that found none: its
+// export and its read-out then always agree on one choice.
+Value defaultThreeWayRecord() {
+  Value record = defaultFlagRecord("ifDataNormalized");
+  record["value"] = "off";
+  record["defaultSelected"] = "off";
+  record["options"] = threeWayChoices();
+  return record;
+}
+
 void insertAt(Value& list, std::size_t position, Value record) {
   position = std::min(position, list.size());
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(position), std::move(record));
@@ -209,6 +219,8 @@ Value MeasurementEntry::bindFromOldExtraSettings(Value extraSettings) const {
       bound.push_back(std::move(record));
     }
   }
+  if (pyClassName_ == "HistogramLogBins" && !holds(bound, "ifDataNormalized"))
+    insertAt(bound, 0, defaultThreeWayRecord());
   return bound;
 }
 
@@ -250,6 +262,7 @@ Value MeasurementEntry::bindFromLoadedExtraSettings(const Value& extraSettings) 
     insertAt(bound, 0, defaultFlagRecord("ifDataNormalized"));
   if (!logAxisSet && hasLogAxis(pyClassName_))
     insertAt(bound, holds(bound, "ifDataNormalized") ? 1 : 0, defaultFlagRecord("hasLogYAxis"));
+  if (pyClassName_ == "HistogramLogBins" && !normalizationSet) insertAt(bound, 0, defaultThreeWayRecord());
   return bound;
 }
 

@@ -31,7 +31,7 @@ TEST_F(MeasurementTest, TheOlderLayoutBindsWithFlagsForcedOffInItsOrder) {
       {"Correlation", {"ifDataNormalized", "hasLogYAxis", "name", "comments"}},
       {"CountBetweenMarkers", {"hasLogYAxis", "name", "comments"}},
       {"Histogram", {"hasLogYAxis", "name", "comments"}},
-      {"HistogramLogBins", {"hasLogYAxis", "name", "comments"}},
+      {"HistogramLogBins", {"ifDataNormalized", "hasLogYAxis", "name", "comments"}},
       {"Scope", {"name", "comments", "toggleStacking"}},
       {"Flim", {"name", "comments"}},
   };
@@ -87,6 +87,13 @@ TEST_F(MeasurementTest, TheCurrentLayoutAddsMissingFlagsWithoutArgs) {
   EXPECT_EQ(logBins[0]["options"], Value::parse(R"json([{"value": "off", "disabled": false, "name": "Off"},
       {"value": "g2", "disabled": false, "name": "g(2)"}, {"value": "ps", "disabled": false, "name": "1 ps"}])json"));
   EXPECT_EQ(namesOf(logBins), (Names{"ifDataNormalized", "hasLogYAxis"}));
+
+  // Without one, the log-bin histogram still carries its three-way record, "off".
+  const Value plainLogBins = create("HistogramLogBins", compact({{"name", "l"}})).getExtraSettings();
+  EXPECT_EQ(namesOf(plainLogBins), (Names{"ifDataNormalized", "hasLogYAxis", "name"}));
+  EXPECT_EQ(plainLogBins[0]["value"], "off");
+  EXPECT_EQ(plainLogBins[0]["defaultSelected"], "off");
+  EXPECT_EQ(plainLogBins[0]["options"], logBins[0]["options"]);
 
   const Value scope = create("Scope", compact({{"toggleStacking", true}})).getExtraSettings();
   EXPECT_FALSE(scope[0].contains("args"));
