@@ -1,4 +1,5 @@
-// QuolvarApp: starts, probes and stops the server, sends single RPC requests.
+// QuolvarApp: starts, probes and stops the server, sends single RPC requests, or opens the
+// launcher window.
 #include <iostream>
 
 #include "app/commands.hpp"
@@ -7,6 +8,7 @@
 #include "core/log.hpp"
 #include "webapp/config.hpp"
 #include "webapp/db/backend_log.hpp"
+#include "webapp/gui/launcher.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,10 +41,8 @@ int run(int argc, char** argv) {
 
   if (options.command == "server") return qv::app::runServerCommand(options);
   if (options.command == "rpc") return qv::app::runRpcCommand(options);
-  std::cerr << "The launcher window is not part of this build; use 'QuolvarApp server' "
-               "(see 'QuolvarApp -h')."
-            << std::endl;
-  return 2;
+  if (options.config) qv::logger("qv-cli")->warn("--config is read by the server command only");
+  qv::gui::run(qv::gui::launcherPort(options.port), {options.mock, options.demoMode});
 }
 
 }  // namespace

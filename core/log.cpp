@@ -91,6 +91,8 @@ void configureLogging(int level, const std::string& file) {
   for (auto& [name, log] : r.loggers) log->set_level(toSpd(level));
 }
 
+void flushLogs() { registry().sink->flush(); }
+
 int effectiveLevel() { return registry().level; }
 
 Logger logger(const std::string& name) {

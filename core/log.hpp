@@ -24,6 +24,9 @@ void configureLogging(int level, const std::string& file = "");
 // The process-wide effective level as a Python number (30 until configured).
 int effectiveLevel();
 
+// Writes out what the sinks hold (before the process ends without running destructors).
+void flushLogs();
+
 // The named logger, created on first use with the process-wide level and format.
 Logger logger(const std::string& name);
 

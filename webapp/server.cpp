@@ -100,7 +100,7 @@ http::Router Server::buildRoutes() {
   return routes;
 }
 
-void Server::start(bool catchInterrupt) {
+void Server::start(bool catchInterrupt, const std::function<void()>& onListening) {
   if (started_) throw RuntimeError("A server is started only once");
   started_ = true;
   std::cout << LOGO << std::flush;
@@ -108,6 +108,7 @@ void Server::start(bool catchInterrupt) {
   http_server_ = std::make_unique<http::HttpServer>(*routes_);
   http_server_->listen(port_);
   std::cout << "===============>\tHost running on " << getFullPath(port_) << std::endl;
+  if (onListening) onListening();
   if (http_server_->run(catchInterrupt) == http::HttpServer::End::Interrupted) throw KeyboardInterrupt();
 }
 

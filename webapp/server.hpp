@@ -2,6 +2,7 @@
 // The web server: owns the registry and the route table, runs one event loop until a stop
 // request or an interrupt; plus the module-level start, stop and probe operations.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,8 +54,9 @@ class Server {
 
   // Prints the banner, listens on every interface, runs the loop until stop(). With
   // catchInterrupt, the interrupt signal ends it by throwing KeyboardInterrupt; a server run
-  // beside a window's loop leaves the signal to that loop. A server is started once.
-  void start(bool catchInterrupt = true);
+  // beside a window's loop leaves the signal to that loop. onListening runs once the port is
+  // bound, before the first request is served. A server is started once.
+  void start(bool catchInterrupt = true, const std::function<void()>& onListening = {});
   // Stops the loop after the answer under way has been written, and the listener.
   void stop();
 

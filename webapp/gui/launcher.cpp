@@ -1,0 +1,61 @@
+#include "webapp/gui/launcher.hpp"
+
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "core/pyhelpers.hpp"
+#include "webapp/gui/browser.hpp"
+#include "webapp/http/client.hpp"
+
+namespace qv::gui {
+namespace {
+
+Logger log() { return logger("qv-gui"); }
+
+}  // namespace
+
+int launcherPort(std::string_view text) {
+  const std::int64_t port = toInt(Value(std::string(text)));
+  if (port < 1 || port > 65535) throw ValueError("port must be 1-65535.");
+  return static_cast<int>(port);
+}
+
+std::string localAddress(int port) { return "http://localhost:" + std::to_string(port); }
+
+bool isPortInUse(int port) { return http::tcpConnects("localhost", port, std::chrono::seconds(1)); }
+
+void openBrowserCurrentPort(int port) {
+  log()->debug("Opening browser for the current opened server on {}", localAddress(port));
+  openBrowser(localAddress(port));
+  endProcess(0);
+}
+
+void run(int port, const LaunchSettings& settings) {
+  if (isPortInUse(port)) openBrowserCurrentPort(port);
+  QuolvarAppStartPoint app(port, settings);
+  app.startServer();  // it listens while the toolkit loads
+  try {
+    app.initialize();
+  } catch (const std::exception& e) {
+    log()->critical("The launcher window cannot be shown: {}", e.what());
+    std::cerr << "The launcher window cannot be shown: " << e.what()
+              << "\n(to serve without a window: QuolvarApp server)" << std::endl;
+    app.stopServer(web::ServerThread::kLongestJoin);
+    endProcess(1);
+  }
+  app.mainloop();
+  endProcess(app.stopServer(web::ServerThread::kLongestJoin));
+}
+
+void endProcess(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  flushLogs();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace qv::gui
