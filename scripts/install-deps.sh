@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
+# Installs the Debian packages the build, the tests and the benchmarks need (the window tests
+# start an Xvfb display of their own; dpkg-dev lets cpack find the package's dependencies).
 # Idempotent and quiet when everything is present.
 set -euo pipefail
 
@@ -10,6 +11,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   curl
   chromium fonts-dejavu-core
+  xvfb xauth x11-apps imagemagick
+  dpkg-dev
 )
 # The front-end's packages come from npm; the browser tests drive Debian's Chromium.
 command -v node >/dev/null || packages+=(nodejs)

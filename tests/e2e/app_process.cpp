@@ -90,8 +90,25 @@ int freePort() {
   return port;
 }
 
-pid_t spawnApp(const AppTree& tree, const std::vector<std::string>& options, const fs::path& out,
-               const fs::path& err, const std::vector<std::string>& extraEnv) {
+namespace {
+
+bool hasName(const std::vector<std::string>& variables, const char* entry) {
+  const char* equals = std::strchr(entry, '=');
+  const std::size_t length = equals ? static_cast<std::size_t>(equals - entry + 1) : std::strlen(entry);
+  for (const auto& v : variables)
+    if (v.compare(0, length, entry, length) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+SpawnedApp::SpawnedApp(const AppTree& tree, const std::vector<std::string>& options,
+                       const std::vector<std::string>& extraEnv) {
+  static std::atomic<int> counter{0};
+  const auto id = std::to_string(counter++);
+  out_ = tree.dir() / ("stdout-" + id + ".txt");
+  err_ = tree.dir() / ("stderr-" + id + ".txt");
+
   std::vector<std::string> args = {tree.program().string()};
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
@@ -99,11 +116,12 @@ pid_t spawnApp(const AppTree& tree, const std::vector<std::string>& options, con
   argv.push_back(nullptr);
 
   // The user settings file goes to a home folder of the test's own.
+  std::vector<std::string> own = extraEnv;
+  own.push_back("HOME=" + tree.dir().string());
   std::vector<std::string> envText;
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "HOME=", 5) != 0) envText.emplace_back(*e);
-  envText.push_back("HOME=" + tree.dir().string());
-  envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
+    if (!hasName(own, *e)) envText.emplace_back(*e);
+  envText.insert(envText.end(), own.begin(), own.end());
   std::vector<char*> envp;
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -111,38 +129,46 @@ pid_t spawnApp(const AppTree& tree, const std::vector<std::string>& options, con
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0)
     throw std::runtime_error(std::string("cannot start the program: ") + std::strerror(failed));
-  return pid;
 }
 
-RunResult runApp(const AppTree& tree, const std::vector<std::string>& args,
-                 std::chrono::milliseconds within) {
-  static std::atomic<int> counter{0};
-  const auto id = std::to_string(counter++);
-  const fs::path out = tree.dir() / ("run-out-" + id + ".txt");
-  const fs::path err = tree.dir() / ("run-err-" + id + ".txt");
-  const pid_t pid = spawnApp(tree, args, out, err);
-  const auto deadline = std::chrono::steady_clock::now() + within;
+SpawnedApp::~SpawnedApp() {
+  if (status_) return;
+  ::kill(pid_, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      throw std::runtime_error("the program did not end in time: " + readFile(err));
+  ::waitpid(pid_, &status, 0);
+}
+
+void SpawnedApp::interrupt() { ::kill(pid_, SIGINT); }
+
+std::optional<int> SpawnedApp::waitExit(std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (!status_) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
     }
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(2ms);  // polling interval
   }
-  RunResult r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = readFile(out);
-  r.err = readFile(err);
-  return r;
+  return status_;
+}
+
+std::string SpawnedApp::output() const { return readFile(out_); }
+std::string SpawnedApp::errors() const { return readFile(err_); }
+
+RunResult runApp(const AppTree& tree, const std::vector<std::string>& args, std::chrono::milliseconds within,
+                 const std::vector<std::string>& extraEnv) {
+  SpawnedApp app(tree, args, extraEnv);
+  const auto status = app.waitExit(within);
+  if (!status) throw std::runtime_error("the program did not end in time: " + app.errors());
+  return {*status, app.output(), app.errors()};
 }
 
 AppProcess::AppProcess(const AppTree& tree, std::vector<std::string> options) {
@@ -156,16 +182,10 @@ AppProcess::AppProcess(const AppTree& tree, std::vector<std::string> options) {
 
 bool AppProcess::launch(const AppTree& tree, const std::vector<std::string>& options) {
   port_ = freePort();
-  status_.reset();
-  static std::atomic<int> counter{0};
-  const auto id = std::to_string(counter++);
-  out_ = tree.dir() / ("stdout-" + id + ".txt");
-  err_ = tree.dir() / ("stderr-" + id + ".txt");
-
   std::vector<std::string> args = {"-p", std::to_string(port_)};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back("server");
-  pid_ = spawnApp(tree, args, out_, err_);
+  app_ = std::make_unique<SpawnedApp>(tree, args);
 
   // Ours is listening once it printed its address; only then is the probe's answer its own.
   const std::string listening = ":" + std::to_string(port_) + "\n";
@@ -179,16 +199,6 @@ bool AppProcess::launch(const AppTree& tree, const std::vector<std::string>& opt
   return true;
 }
 
-AppProcess::~AppProcess() {
-  if (!status_) {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-}
-
-void AppProcess::interrupt() { ::kill(pid_, SIGINT); }
-
 bool AppProcess::answersProbe() const {
   try {
     return http::request("PUT", "127.0.0.1", port_, "/", "", "", 500ms).body == "I am alive";
@@ -196,23 +206,6 @@ bool AppProcess::answersProbe() const {
     return false;
   }
 }
-
-std::optional<int> AppProcess::waitExit(std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (!status_) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(5ms);
-  }
-  return status_;
-}
-
-std::string AppProcess::output() const { return readFile(out_); }
-std::string AppProcess::errors() const { return readFile(err_); }
 
 http::HttpReply AppProcess::call(const std::string& method, const std::string& target,
                                  const std::string& body, const Headers& headers) const {

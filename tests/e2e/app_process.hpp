@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,10 +35,29 @@ class AppTree {
 // A port nobody listens on at the moment of asking.
 int freePort();
 
-// Starts the tree's program with these arguments, a home folder of the tree's own, standard
-// input from /dev/null and the two output streams to the files.
-pid_t spawnApp(const AppTree& tree, const std::vector<std::string>& args, const std::filesystem::path& out,
-               const std::filesystem::path& err, const std::vector<std::string>& extraEnv = {});
+// The tree's program started with these arguments, a home folder of the tree's own, standard
+// input from /dev/null and the two output streams in files. extraEnv ("NAME=value") replaces or
+// adds variables. Killed when dropped while it still runs.
+class SpawnedApp {
+ public:
+  SpawnedApp(const AppTree& tree, const std::vector<std::string>& args,
+             const std::vector<std::string>& extraEnv = {});
+  ~SpawnedApp();
+  SpawnedApp(const SpawnedApp&) = delete;
+  SpawnedApp& operator=(const SpawnedApp&) = delete;
+
+  // Sends the interrupt signal, as Ctrl-C in a terminal does.
+  void interrupt();
+  // The exit status once the process has ended within the time, else nullopt.
+  std::optional<int> waitExit(std::chrono::milliseconds within);
+  std::string output() const;  // standard output so far
+  std::string errors() const;  // standard error so far
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path out_, err_;
+};
 
 struct RunResult {
   int status = -1;
@@ -45,23 +65,19 @@ struct RunResult {
 };
 // Runs the program to its end (killed and reported after `within`).
 RunResult runApp(const AppTree& tree, const std::vector<std::string>& args,
-                 std::chrono::milliseconds within = std::chrono::seconds(20));
+                 std::chrono::milliseconds within = std::chrono::seconds(20),
+                 const std::vector<std::string>& extraEnv = {});
 
 class AppProcess {
  public:
   // Starts `<program> -p <port> <options...> server` and waits until it answers the alive probe.
   AppProcess(const AppTree& tree, std::vector<std::string> options = {"--mock"});
-  ~AppProcess();
-  AppProcess(const AppProcess&) = delete;
-  AppProcess& operator=(const AppProcess&) = delete;
 
   int port() const { return port_; }
-  // Sends the interrupt signal, as Ctrl-C in a terminal does.
-  void interrupt();
-  // The exit status once the process has ended within the time, else nullopt.
-  std::optional<int> waitExit(std::chrono::milliseconds within);
-  std::string output() const;  // standard output so far
-  std::string errors() const;  // standard error so far
+  void interrupt() { app_->interrupt(); }
+  std::optional<int> waitExit(std::chrono::milliseconds within) { return app_->waitExit(within); }
+  std::string output() const { return app_->output(); }
+  std::string errors() const { return app_->errors(); }
 
   http::HttpReply call(const std::string& method, const std::string& target, const std::string& body = "",
                        const Headers& headers = {}) const;
@@ -74,9 +90,7 @@ class AppProcess {
   bool answersProbe() const;
 
   int port_ = 0;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::filesystem::path out_, err_;
+  std::unique_ptr<SpawnedApp> app_;
 };
 
 // A listening socket on a free port that answers nothing (it never accepts).

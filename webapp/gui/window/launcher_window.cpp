@@ -107,7 +107,9 @@ void LauncherWindow::layout() {
   fl_font(labelFont(), labelFontPixels());
   const int line = fl_height();
   const int labelHeight = line + 2 * kLabelInset;
-  const int buttonWidth = kButtonChars * static_cast<int>(fl_width("0")) + 2 * kButtonInsetX;
+  const int buttonWidth = std::max({kButtonChars * static_cast<int>(fl_width("0")), textWidth(*openButton_),
+                                    textWidth(*closeButton_)}) +
+                          2 * kButtonInsetX;
   const int buttonHeight = line + 2 * kButtonInsetY;
   const int buttonsWidth = 2 * (buttonWidth + 2 * kButtonGap);
 
