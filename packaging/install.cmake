@@ -1,0 +1,35 @@
+# Installed layout, all relative to the prefix (no build path is kept):
+#   lib/quolvar/QuolvarApp, libquolvar.so, libquolvar_launcher.so, www/   the program finds its
+#       instrument library and window module through its RUNPATH ($ORIGIN) and www beside itself
+#   bin/QuolvarApp -> ../lib/quolvar/QuolvarApp
+#   share/applications/quolvar-webapp.desktop, share/icons/hicolor/scalable/apps/quolvar-webapp.svg
+set(QV_INSTALL_DIR lib/quolvar)
+install(TARGETS QuolvarApp RUNTIME DESTINATION ${QV_INSTALL_DIR})
+install(TARGETS quolvar LIBRARY DESTINATION ${QV_INSTALL_DIR})
+install(TARGETS quolvar_launcher LIBRARY DESTINATION ${QV_INSTALL_DIR})
+install(DIRECTORY ${CMAKE_BINARY_DIR}/www/ DESTINATION ${QV_INSTALL_DIR}/www)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
+file(CREATE_LINK ../${QV_INSTALL_DIR}/QuolvarApp ${CMAKE_BINARY_DIR}/packaging/QuolvarApp SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/QuolvarApp DESTINATION bin)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/quolvar-webapp.desktop DESTINATION share/applications)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/quolvar-webapp.svg DESTINATION share/icons/hicolor/scalable/apps)
+
+# cpack -G DEB: the Debian package, its dependencies found by dpkg-shlibdeps.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quolvar-webapp)
+set(CPACK_PACKAGE_VERSION 0.1.0)
+set(CPACK_PACKAGE_VENDOR Quolvar)
+set(CPACK_PACKAGE_CONTACT "Quolvar developers <developers@quolvar.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Controls time-to-digital converter instruments from a web browser")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "A local web-application server with a small launcher window, through which a browser\n"
+  "scans, connects and configures time-to-digital converters and runs their measurements.\n"
+  "It includes simulated instruments for working without hardware.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")  # opens the browser
+include(CPack)
