@@ -15,6 +15,9 @@ namespace {
 
 Logger log() { return logger("qv-gui"); }
 
+// The longest the window waits for the server to listen before it is built all the same.
+constexpr std::chrono::milliseconds kServerHeadStart{500};
+
 }  // namespace
 
 int launcherPort(std::string_view text) {
@@ -36,7 +39,9 @@ void openBrowserCurrentPort(int port) {
 void run(int port, const LaunchSettings& settings) {
   if (isPortInUse(port)) openBrowserCurrentPort(port);
   QuolvarAppStartPoint app(port, settings);
-  app.startServer();  // it listens while the toolkit loads
+  app.startServer();
+  // Loading the toolkit beside a starting server slows the server down; the window follows it.
+  app.serverThread().waitUntilStarted(kServerHeadStart);
   try {
     app.initialize();
   } catch (const std::exception& e) {
