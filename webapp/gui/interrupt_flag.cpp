@@ -23,4 +23,6 @@ void catchInterrupt() {
 
 int takeInterrupt() { return caught.exchange(0); }
 
+void releaseInterrupt() { std::signal(SIGINT, SIG_DFL); }
+
 }  // namespace qv::gui

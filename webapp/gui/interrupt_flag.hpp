@@ -7,5 +7,7 @@ namespace qv::gui {
 void catchInterrupt();
 // The number of the signal caught since the last call, or 0; clears it.
 int takeInterrupt();
+// Gives the interrupt signal back its default action (a second Ctrl-C ends the process at once).
+void releaseInterrupt();
 
 }  // namespace qv::gui

@@ -45,7 +45,6 @@ void run(int port, const LaunchSettings& settings) {
   try {
     app.initialize();
   } catch (const std::exception& e) {
-    log()->critical("The launcher window cannot be shown: {}", e.what());
     std::cerr << "The launcher window cannot be shown: " << e.what()
               << "\n(to serve without a window: QuolvarApp server)" << std::endl;
     app.stopServer(web::ServerThread::kLongestJoin);

@@ -75,6 +75,7 @@ void QuolvarAppStartPoint::poll() {
 
 void QuolvarAppStartPoint::keyboardInterruptHandler(int signal) {
   std::cout << "KeyboardInterrupt (ID: " << signal << ") has been caught. Cleaning up..." << std::endl;
+  releaseInterrupt();  // while cleaning up, a second Ctrl-C ends at once
   if (!view_) return;
   view_->quit();
   view_->wait(0);  // the pending window events, once
