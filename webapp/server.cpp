@@ -128,10 +128,12 @@ void start(std::string_view port, bool mock, const std::optional<std::string>& c
   }
 }
 
-bool stop(int port) {
+bool stop(int port) { return stop(port, getHostname()); }
+
+bool stop(int port, const std::string& host) {
   auto log = logger("qv-server:stop");
   try {
-    http::request("DELETE", getHostname(), port, "/", "", "", 2000ms);
+    http::request("DELETE", host, port, "/", "", "", 2000ms);
   } catch (const TimeoutError& e) {
     std::cout << "Timeout.\nError:  " << e.what() << std::endl;
     log->warn("Timeout trying to stop the server");

@@ -80,6 +80,8 @@ void start(std::string_view port, bool mock = false,
 // ConnectionError when nothing listens.
 bool stop(int port);
 bool stop(std::string_view port);
+// The same at another host name ("localhost" needs no name service).
+bool stop(int port, const std::string& host);
 // True when a server of this system answers the alive probe on the port (0.2 s time-out).
 bool isRunning(int port);
 bool isRunning(std::string_view port);

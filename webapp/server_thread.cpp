@@ -86,10 +86,10 @@ bool ServerThread::join(std::optional<std::chrono::milliseconds> limit) {
   if (!thread_.joinable()) return true;
   const auto wait = limit.value_or(kLongestJoin);
   // Only our own listening server is sent the stop request: on a port it never bound, another
-  // program's server may answer.
+  // program's server may answer. It goes to the loopback name, which resolves on every machine.
   if (waitUntilStarted(wait) == State::Listening) {
     try {
-      stop(port_);
+      stop(port_, "localhost");
     } catch (const Error& e) {
       log()->warn("No server answered the stop request on port {}: {}", port_, e.what());
     }
