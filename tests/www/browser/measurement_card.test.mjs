@@ -3,6 +3,7 @@
 // replay panel of a virtual instrument.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { AppServer, freePort, launchBrowser, requireChromium, shot, waitFor, watchPage } from './harness.mjs';
 
 requireChromium();
@@ -43,6 +44,19 @@ test('the log axis is kept on the server without re-creating the measurement', a
     { what: 'the flag on the server' });
   assert.ok((await sum()) >= before_, 'the accumulated bins were not cleared');
   assert.equal((await settings()).id, histogramId);
+});
+
+test('the plot exports as a PNG at twice its size, with room for legend and facts', async () => {
+  await card().getByRole('button', { name: 'Export ▾' }).click();
+  const [download] = await Promise.all([page.waitForEvent('download'),
+    card().getByRole('menuitem', { name: 'Plot as PNG' }).click()]);
+  assert.match(download.suggestedFilename(), /^Quolvar_Histogram_\d{8}-\d{6}\.png$/);
+  const png = readFileSync(await download.path());
+  assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  const [width, height] = [png.readUInt32BE(16), png.readUInt32BE(20)];
+  const plot = await card().locator('.plot canvas').boundingBox();
+  assert.equal(width, Math.round(plot.width) * 2);
+  assert.ok(height > plot.height * 2, `${height} px holds the plot and the footer`);
 });
 
 test('Space on the focused card stops and starts it', async () => {
