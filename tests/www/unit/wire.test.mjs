@@ -18,3 +18,11 @@ test('plain JSON and broken JSON behave as JSON.parse does', () => {
   assert.throws(() => parseReply('[1, 2'), SyntaxError);
   assert.throws(() => parseReply('[NaN, '), SyntaxError);
 });
+
+test('a failure trace is summed up by its last line, the error kind kept where it says more', async () => {
+  const { errorSummary } = await import('../../../webapp/www/js/rpc.js');
+  const trace = "Traceback (most recent call last):\n  in QVDB.createQuolvar\nError: Could not open Quolvar with 9999 serial number\n";
+  assert.equal(errorSummary(trace), 'Could not open Quolvar with 9999 serial number');
+  assert.equal(errorSummary("Traceback (most recent call last):\nKeyError: 'channels'"), "KeyError: 'channels'");
+  assert.equal(errorSummary(''), 'The server reported an error without text');
+});
