@@ -25,7 +25,9 @@ const STATUS_EVERY = 10; // polls between reads of the running state
 let firstPlotMarked = false; // the page's first plotted data, as a performance mark
 
 export class MeasurementCard {
-  constructor(ctx, settings, { delayMs = 0, onEdit, onRemoved }) {
+  // fresh: made just now by this page, so its run time is known from now on; for one found on
+  // the server the start is unknown until the user starts or clears it.
+  constructor(ctx, settings, { delayMs = 0, fresh = false, onEdit, onRemoved }) {
     this.ctx = ctx;
     this.onEdit = onEdit;
     this.onRemoved = onRemoved;
@@ -34,6 +36,7 @@ export class MeasurementCard {
     this.polls = 0;
     this.sinceMs = null;
     this.take(settings);
+    this.sinceMs = fresh && this.running ? Date.now() : null;
     this.element = h('article', { class: 'card', tabindex: 0, 'aria-label': this.title(), dataset: { id: this.id, cls: this.className } });
     this.element.addEventListener('keydown', (e) => this.onKey(e));
     // What the plot shows now, for checks from outside (the browser tests compare exports with it).
@@ -45,7 +48,6 @@ export class MeasurementCard {
     this.poller = new Poller(() => this.poll(), { periodMs: 1000 / this.rateHz(), onRate: () => this.showRate() });
     this.untrack = visibility.track(this.poller, this.element);
     this.poller.start(delayMs);
-    this.refreshRunning();
   }
 
   // ---- what the server told about it ----
@@ -188,7 +190,6 @@ export class MeasurementCard {
   async refreshRunning() {
     try {
       this.running = Boolean(await measurement(this.ctx.serial, this.id, 'isRunning'));
-      if (this.running && this.sinceMs === null) this.sinceMs = Date.now();
       this.showState();
     } catch (error) {
       showErrorIn(this.slot, error);
@@ -280,9 +281,11 @@ export class MeasurementCard {
   }
 
   async clearData() {
-    const minutes = this.sinceMs === null ? 0 : (Date.now() - this.sinceMs) / 60000;
-    if (minutes > 1) {
-      const answer = await this.askLoss(`Clear '${this.title()}'?`, `${durationText(Date.now() - this.sinceMs)} of data will be lost.`, 'Clear');
+    // Short runs clear at once; a long one, or one whose start this page never saw, asks first.
+    const unknown = this.sinceMs === null && this.running;
+    if (unknown || (this.sinceMs !== null && Date.now() - this.sinceMs > 60000)) {
+      const what = unknown ? 'Data gathered since before this page opened' : `${durationText(Date.now() - this.sinceMs)} of data`;
+      const answer = await this.askLoss(`Clear '${this.title()}'?`, `${what} will be lost.`, 'Clear');
       if (!answer) return;
     }
     const { ok } = await this.act('clear');

@@ -40,9 +40,10 @@ class MeasurementsView {
     this.empty.hidden = this.cards.length > 0;
   }
 
-  addCard(settings, delayMs = 0) {
+  addCard(settings, delayMs = 0, fresh = false) {
     const card = new MeasurementCard(this.ctx, settings, {
       delayMs,
+      fresh,
       onEdit: (c) => this.openDrawer(c),
       onRemoved: (c) => {
         this.cards = this.cards.filter((x) => x !== c);
@@ -98,7 +99,7 @@ class MeasurementsView {
       const settings = await measurement(this.ctx.serial, id, 'getSettings');
       settings.read_settings ??= request.read_settings;
       this.ctx.dict.measurements = [...(this.ctx.dict.measurements ?? []), settings];
-      const card = this.addCard(settings);
+      const card = this.addCard(settings, 0, true);
       card.element.scrollIntoView({ block: 'nearest' });
       emit('setup:changed');
       return true;
