@@ -97,7 +97,17 @@ class InstrumentView {
     const disconnect = h('button', { class: 'danger', text: 'Disconnect', onclick: () => this.disconnect() });
 
     const tabNames = ['Measurements', 'Channels', this.ctx.isVirtual ? 'Clock & replay' : 'Clock & sharing', 'About'];
-    const tabBar = h('div', { class: 'tabs', role: 'tablist' });
+    const tabBar = h('div', { class: 'tabs', role: 'tablist', 'aria-label': 'Instrument views' });
+    // Arrow keys move between tabs, as in every tab list.
+    tabBar.addEventListener('keydown', (event) => {
+      const step = { ArrowRight: 1, ArrowLeft: -1 }[event.key];
+      if (!step) return;
+      const names = Object.keys(this.tabs);
+      const at = names.findIndex((n) => this.tabs[n].button === document.activeElement);
+      const next = names[(at + step + names.length) % names.length];
+      this.showTab(next);
+      this.tabs[next].button.focus();
+    });
     const panels = h('div', { class: 'tab-panels' });
     for (const tab of tabNames) {
       const id = tab.replace(/\W+/g, '-').toLowerCase();
