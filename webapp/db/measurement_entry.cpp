@@ -310,7 +310,10 @@ void MeasurementEntry::setSettings(const Value& settingsDict) {
   // Everything the copy below needs is checked first, so a refused call changes nothing.
   if (!incoming.is_array())
     throw TypeError("extra_settings must be a list of records, not " + typeName(incoming));
-  for (const Value& record : incoming) getKey(record, "pyVarName");
+  for (const Value& record : incoming) {
+    if (const Value& name = getKey(record, "pyVarName"); !name.is_string())
+      throw TypeError("an extra setting's pyVarName must be a text, not " + typeName(name));
+  }
   const MeasurementOptions options = getSettingsOptions();
   incomingValue(incoming, "name");
   incomingValue(incoming, "comments");

@@ -266,6 +266,12 @@ TEST_F(MeasurementTest, SetSettingsChecksEveryRecordBeforeChangingAnything) {
     EXPECT_EQ(entry.getExtraSettings(), extraBefore);
     EXPECT_EQ(entry.getIfDataNormalized(), false);
   }
+  // A name that is no text is refused before the re-creation, not after it.
+  Value named = compact({{"name", "x"}, {"comments", ""}, {"ifDataNormalized", true}, {"hasLogYAxis", true}});
+  named.push_back({{"pyVarName", 5}, {"value", 1}});
+  EXPECT_EQ(errorOf([&] { entry.setSettings(settingsDict(channelsInit(7), named)); }).first, "TypeError");
+  EXPECT_EQ(&entry.getMeasurementObject(), first) << "no data may be cleared by a refused call";
+  EXPECT_EQ(entry.getInitSettings(), channelsInit(1000));
 }
 
 TEST_F(MeasurementTest, FlagsAndNamesApplyWithoutRecreationAndStayInStepWithTheExport) {
