@@ -128,6 +128,37 @@ TEST_F(MeasurementRpc, SetSettingsRenamesAndRecreatesOnlyOnRealChanges) {
   EXPECT_EQ(answer(app, route, "getJsonSettings"), Value({{"v", 2}}));
 }
 
+TEST_F(MeasurementRpc, LongInitSettingsCompareInLittleMoreThanLinearTime) {
+  // Reordered records are no change; pairing them off one by one would hold the server for minutes.
+  Value init = Value::array();
+  for (int i = 0; i < 100000; ++i) init.push_back({{"value", i}, {"unit", "ps"}});
+  const Value created =
+      answer(app, "/rpc/", "createMeasurement", Value::array({"1002c1", "Histogram", Value::array({1})}),
+             Value{{"init_settings", init}, {"extra_settings", compact("long")}});
+  const std::string route = "/rpc/1002c1/" + created[0].get<std::string>();
+  const Value objectId = answer(app, route, "getIdFromMeasurementObject");
+  Value reversed = Value::array();
+  for (auto it = init.rbegin(); it != init.rend(); ++it) reversed.push_back(*it);
+  Value extra = answer(app, route, "getEntrySettings");
+  answer(
+      app, route, "setSettings",
+      Value::array({Value{{"init_settings", reversed}, {"extra_settings", extra}, {"json_settings", {}}}}));
+  EXPECT_EQ(answer(app, route, "getIdFromMeasurementObject"), objectId);
+}
+
+TEST_F(MeasurementRpc, RemovingAnInstrumentEntryRemovesItsMeasurementsFirst) {
+  const Value created = answer(app, "/rpc/", "createMeasurement",
+                               Value::array({"1002c1", "Countrate", Value::parse("[[1, 2]]")}));
+  answer(app, "/rpc/", "removeQuolvarEntry", Value::array({"1002c1"}));
+  EXPECT_EQ(answer(app, "/rpc/", "measurementExists", Value::array({created[0]})), false);
+  EXPECT_EQ(answer(app, "/rpc/", "scanQuolvar", Value::array({true})), Value::array());
+  answer(app, "/rpc/", "createQuolvar", Value::array({"1002c1"}));
+  EXPECT_EQ(
+      answer(app, "/rpc/", "createMeasurement", Value::array({"1002c1", "Counter", Value::parse("[[1]]")}))
+          .size(),
+      2u);
+}
+
 TEST_F(MeasurementRpc, BadInputIsRefusedWithItsTextAndLeavesTheRegistryAsItWas) {
   const Value created =
       answer(app, "/rpc/", "createMeasurement", Value::array({"1002c1", "Histogram", Value::array({1})}),

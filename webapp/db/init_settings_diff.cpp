@@ -1,62 +1,81 @@
 #include "webapp/db/init_settings_diff.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <vector>
 
+#include "core/float_text.hpp"
 #include "core/pyhelpers.hpp"
 
 namespace qv::db {
 namespace {
 
-bool same(const Value& a, const Value& b, bool ordered);
-
-bool sameUnorderedLists(const Value& a, const Value& b) {
-  if (a.size() != b.size()) return false;
-  // Lists here hold a few records: pairing them off one by one is cheap and counts repeats.
-  std::vector<bool> taken(b.size(), false);
-  for (const Value& item : a) {
-    bool matched = false;
-    for (std::size_t j = 0; j < b.size() && !matched; ++j) {
-      if (!taken[j] && same(item, b[j], false)) taken[j] = matched = true;
+// Gives every distinct structure one number, so two values are the same exactly when their
+// numbers are. A list whose order does not count is keyed by its items' numbers sorted, so
+// comparing lists costs a sort instead of pairing items off one by one (quadratic at each level).
+class Shapes {
+ public:
+  std::int64_t of(const Value& v, bool ordered) {
+    if (v.is_object()) {
+      std::vector<std::pair<std::int64_t, std::int64_t>> members;
+      members.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it)
+        members.emplace_back(leaf("k" + it.key()), of(it.value(), ordered || it.key() == "value"));
+      std::sort(members.begin(), members.end());  // keys are unique: key order does not count
+      std::vector<std::int64_t> key{kObject};
+      for (const auto& [name, value] : members) key.insert(key.end(), {name, value});
+      return node(std::move(key));
     }
-    if (!matched) return false;
-  }
-  return true;
-}
-
-bool sameMappings(const Value& a, const Value& b, bool ordered) {
-  if (a.size() != b.size()) return false;
-  for (auto it = a.begin(); it != a.end(); ++it) {
-    const auto other = b.find(it.key());
-    if (other == b.end()) return false;
-    if (!same(it.value(), *other, ordered || it.key() == "value")) return false;
-  }
-  return true;
-}
-
-bool same(const Value& a, const Value& b, bool ordered) {
-  if (a.is_number() && b.is_number()) return pyEqual(a, b);
-  if (a.type() != b.type()) return false;
-  if (a.is_object()) return sameMappings(a, b, ordered);
-  if (a.is_array()) {
-    if (!ordered) return sameUnorderedLists(a, b);
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!same(a[i], b[i], true)) return false;
+    if (v.is_array()) {
+      std::vector<std::int64_t> key{ordered ? kOrderedList : kList};
+      for (const Value& item : v) key.push_back(of(item, ordered));
+      if (!ordered) std::sort(key.begin() + 1, key.end());
+      return node(std::move(key));
     }
-    return true;
+    if (v.is_number()) return leaf("n" + numberText(v));
+    return leaf("j" + v.dump());
   }
-  return a == b;
-}
+
+ private:
+  static constexpr std::int64_t kObject = -1, kList = -2, kOrderedList = -3;
+
+  // A whole float is written like the integer it equals: 1 and 1.0 are one number.
+  static std::string numberText(const Value& v) {
+    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::trunc(d)) {
+      if (d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+        return std::to_string(static_cast<std::int64_t>(d));
+      if (d >= 0 && d < 18446744073709551616.0) return std::to_string(static_cast<std::uint64_t>(d));
+    }
+    return floatText(d);
+  }
+
+  std::int64_t leaf(std::string text) {
+    return leaves_.try_emplace(std::move(text), static_cast<std::int64_t>(leaves_.size() + nodes_.size()))
+        .first->second;
+  }
+  std::int64_t node(std::vector<std::int64_t> key) {
+    return nodes_.try_emplace(std::move(key), static_cast<std::int64_t>(leaves_.size() + nodes_.size()))
+        .first->second;
+  }
+
+  std::map<std::string, std::int64_t> leaves_;
+  std::map<std::vector<std::int64_t>, std::int64_t> nodes_;
+};
 
 // The first place where the incoming list has no match, named like "[2]" or "[2]['value']".
-std::string locate(const Value& stored, const Value& incoming) {
+std::string locate(Shapes& shapes, const Value& stored, const Value& incoming) {
   if (!stored.is_array() || !incoming.is_array()) return "root";
+  std::set<std::int64_t> known;
+  for (const Value& candidate : stored) known.insert(shapes.of(candidate, false));
   for (std::size_t i = 0; i < incoming.size(); ++i) {
     const Value& record = incoming[i];
-    bool found = false;
-    for (const Value& candidate : stored) found = found || same(record, candidate, false);
-    if (found) continue;
+    if (known.contains(shapes.of(record, false))) continue;
     std::string where = "[" + std::to_string(i) + "]";
     if (record.is_object() && record.contains("value")) where += "['value'] = " + textOf(record["value"]);
     return where;
@@ -67,8 +86,9 @@ std::string locate(const Value& stored, const Value& incoming) {
 }  // namespace
 
 std::optional<std::string> initSettingsDifference(const Value& stored, const Value& incoming) {
-  if (same(stored, incoming, false)) return std::nullopt;
-  return locate(stored, incoming);
+  Shapes shapes;
+  if (shapes.of(stored, false) == shapes.of(incoming, false)) return std::nullopt;
+  return locate(shapes, stored, incoming);
 }
 
 }  // namespace qv::db

@@ -211,6 +211,8 @@ bool QVDB::removeQuolvarEntry(const std::string& serial) {
       std::find_if(quolvars.begin(), quolvars.end(), [&](const auto& e) { return e->id() == serial; });
   if (entry == quolvars.end())
     throw Error(fmt::format("The Quolvar entry with serial {} could not be found!", serial));
+  // Its measurements read from the instrument object that goes with the entry.
+  deleteQuolvarsMeasurements(**entry);
   quolvars.erase(entry);
   log_->debug("QuolvarEntry removed succesfully");
   return true;
