@@ -91,6 +91,7 @@ Counter::Counter(lib::Instrument& tagger, std::vector<int> channels, std::int64_
       channels_(checkedChannels("Counter", std::move(channels))),
       binwidth_(checkedPositive("Counter", "binwidth", binwidth)),
       n_values_(checkedSize("Counter", "n_values", n_values)) {
+  detail::checkedPerRead("Counter", "values", channels_.size(), n_values_, kMaxValuesPerRead);
   readTagsOf(channels_, *this);
 }
 

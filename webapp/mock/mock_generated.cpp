@@ -2,6 +2,7 @@
 // Correlation, Flim and StartStop.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -24,7 +25,11 @@ Scope::Scope(lib::Instrument& tagger, std::vector<int> channels, int trigger, st
       trigger_(trigger),
       window_size_(checkedPositive("Scope", "window_size", window_size)),
       n_traces_(n_traces),
-      n_max_events_(checkedSize("Scope", "n_max_events", n_max_events)) {}
+      n_max_events_(checkedSize("Scope", "n_max_events", n_max_events)) {
+  // A window holds at most 1000 steps, so at most that many events.
+  detail::checkedPerRead("Scope", "events", channels_.size(), std::min<std::int64_t>(n_max_events_, 1000),
+                         kMaxEventsPerRead);
+}
 
 const Api& Scope::classApi() {
   static const Api api = Api(MockMeasurement::classApi())

@@ -35,6 +35,13 @@ std::vector<int> checkedChannels(std::string_view cls, std::vector<int> channels
   return channels;
 }
 
+void checkedPerRead(std::string_view cls, std::string_view what, std::size_t channels,
+                    std::int64_t perChannel, std::int64_t limit) {
+  if (static_cast<std::int64_t>(channels) > limit / perChannel)
+    throw ValueError(fmt::format("{}: {} channels of {} {} each exceed {} {} per read", cls, channels,
+                                 perChannel, what, limit, what));
+}
+
 std::vector<std::int64_t> steps(std::int64_t n, std::int64_t step) {
   std::vector<std::int64_t> out(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = i * step;

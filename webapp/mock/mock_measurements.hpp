@@ -25,6 +25,10 @@ namespace qv::mock {
 
 inline constexpr std::int64_t kMaxBins = 1'000'000;
 inline constexpr std::size_t kMaxChannels = 10'000;
+// What one read may hand out: each parameter alone is bounded, but their product (channels times
+// values, channels times events) would let one request fill the memory.
+inline constexpr std::int64_t kMaxValuesPerRead = 10'000'000;
+inline constexpr std::int64_t kMaxEventsPerRead = 1'000'000;
 
 // The simulated class of that name, or nullptr.
 const lib::MeasurementConstructor* findMockMeasurementClass(std::string_view name);
@@ -34,6 +38,9 @@ namespace detail {
 std::int64_t checkedSize(std::string_view cls, std::string_view param, std::int64_t value);
 std::int64_t checkedPositive(std::string_view cls, std::string_view param, std::int64_t value);
 std::vector<int> checkedChannels(std::string_view cls, std::vector<int> channels);
+// ValueError when channels times perChannel exceeds the limit.
+void checkedPerRead(std::string_view cls, std::string_view what, std::size_t channels,
+                    std::int64_t perChannel, std::int64_t limit);
 // 0, step, 2 step, … (n values).
 std::vector<std::int64_t> steps(std::int64_t n, std::int64_t step);
 }  // namespace detail

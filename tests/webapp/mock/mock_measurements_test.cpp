@@ -200,6 +200,9 @@ TEST_F(MockMeasurementTest, ConstructorsCheckTheirArguments) {
       {"Correlation", {1}, Value{{"n_bins", -5}}, "ValueError"},
       {"Scope", {Value::array({1}), 1}, Value{{"window_size", 0}}, "ValueError"},
       {"Scope", {Value::array({1}), 1}, Value{{"n_max_events", 0}}, "ValueError"},
+      // Each size within its bound, but one read would hand out more than a read may.
+      {"Counter", {Value(std::vector<int>(11, 1))}, Value{{"n_values", kMaxBins}}, "ValueError"},
+      {"Scope", {Value(std::vector<int>(1001, 1)), 1}, nullptr, "ValueError"},
       {"Counter", {}, nullptr, "TypeError"},
       {"Counter", {Value::array({1})}, Value{{"bins", 3}}, "TypeError"},
       {"Histogram", {"one"}, nullptr, "TypeError"},
@@ -214,6 +217,8 @@ TEST_F(MockMeasurementTest, ConstructorsCheckTheirArguments) {
       EXPECT_STREQ(e.kind(), c.kind) << e.what();
     }
   }
+  EXPECT_NO_THROW(make("Counter", {Value(std::vector<int>(10, 1))}, Value{{"n_values", kMaxBins}}));
+  EXPECT_NO_THROW(make("Scope", {Value(std::vector<int>(1000, 1)), 1}, nullptr));
   EXPECT_EQ(library.findMeasurementClass("HistogramLogBins"), nullptr);
   EXPECT_EQ(library.findMeasurementClass("Histogram2D"), nullptr);
 }
