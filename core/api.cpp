@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/pyhelpers.hpp"
@@ -78,10 +79,16 @@ void throwOutOfRange(std::string_view op, std::string_view param, const Value& g
 }
 
 std::int64_t valueToInt(std::string_view op, std::string_view param, const Value& v) {
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    throwOutOfRange(op, param, v);
   if (v.is_number_integer() || v.is_boolean()) return toInt(v);
   if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (std::isfinite(d) && d == std::trunc(d)) return static_cast<std::int64_t>(d);
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::trunc(d)) {
+      // 2^63 itself is the first whole double without a 64-bit signed form.
+      if (d < -0x1p63 || d >= 0x1p63) throwOutOfRange(op, param, v);
+      return static_cast<std::int64_t>(d);
+    }
   }
   throwConversion(op, param, "int", v);
 }

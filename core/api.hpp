@@ -96,7 +96,9 @@ T fromValue(std::string_view op, std::string_view param, const Value& v) {
     if (!std::in_range<T>(n)) throwOutOfRange(op, param, v);
     return static_cast<T>(n);
   } else if constexpr (std::is_enum_v<T>) {
-    return static_cast<T>(valueToInt(op, param, v));
+    const std::int64_t n = valueToInt(op, param, v);
+    if (!std::in_range<std::underlying_type_t<T>>(n)) throwOutOfRange(op, param, v);
+    return static_cast<T>(n);
   } else if constexpr (std::is_floating_point_v<T>) {
     return static_cast<T>(valueToDouble(op, param, v));
   } else if constexpr (std::is_same_v<T, std::string>) {

@@ -1,13 +1,14 @@
 // Reads JSON text the way Python's json.loads does.
-#include "core/json_wire.hpp"
-
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "core/errors.hpp"
+#include "core/json_wire.hpp"
 
 namespace qv {
 
@@ -173,8 +174,44 @@ class Reader {
       // larger integers than 64 bits: kept as the nearest float
     }
     double d = 0;
-    std::from_chars(first, last, d);
+    if (std::from_chars(first, last, d).ec == std::errc::result_out_of_range)
+      return beyondDouble(first, last);
     return d;
+  }
+
+  // A number whose magnitude no double holds: ±Infinity when it is too large, ±0.0 when too
+  // small, as Python's float() reads it (from_chars leaves the value unset).
+  static double beyondDouble(const char* first, const char* last) {
+    const bool negative = *first == '-';
+    if (negative) ++first;
+    // The decimal exponent of the first significant digit: digits before the point, less the
+    // zeros that lead after it, plus the written exponent (saturated, it may be very long).
+    std::int64_t magnitude = 0;
+    bool significant = false;
+    const char* p = first;
+    for (; p < last && isDigit(*p); ++p) {
+      if (*p != '0') significant = true;
+      if (significant) ++magnitude;
+    }
+    if (p < last && *p == '.') {
+      for (++p; p < last && isDigit(*p) && !significant; ++p) {
+        if (*p != '0')
+          significant = true;
+        else
+          --magnitude;
+      }
+      while (p < last && isDigit(*p)) ++p;
+    }
+    if (p < last && (*p == 'e' || *p == 'E')) {
+      ++p;
+      const bool down = p < last && *p == '-';
+      if (p < last && (*p == '+' || *p == '-')) ++p;
+      std::int64_t written = 0;
+      for (; p < last; ++p) written = std::min<std::int64_t>(written * 10 + (*p - '0'), INT32_MAX);
+      magnitude += down ? -written : written;
+    }
+    const double out = magnitude > 0 ? INFINITY : 0.0;
+    return negative ? -out : out;
   }
 
   static bool isDigit(char c) { return c >= '0' && c <= '9'; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -123,6 +124,7 @@ std::string lower(std::string_view s) {
 
 // Decimal integer text with optional sign and single underscores between digits, as int() reads it.
 std::optional<std::int64_t> parseDecimal(std::string_view s) {
+  const std::string_view s0 = s;
   std::string digits;
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -138,10 +140,13 @@ std::optional<std::int64_t> parseDecimal(std::string_view s) {
     if (s[i] < '0' || s[i] > '9') return std::nullopt;
     digits += s[i];
   }
+  // Read with its sign, so the most negative number fits; beyond 64 bits it is out of range.
+  if (negative) digits.insert(digits.begin(), '-');
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec == std::errc::result_out_of_range) throw ValueError("integer out of range: " + std::string(s0));
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return negative ? -value : value;
+  return value;
 }
 
 }  // namespace
@@ -209,8 +214,13 @@ std::int64_t toInt(const Value& v) {
       return v.get<bool>() ? 1 : 0;
     case Value::value_t::number_integer:
       return v.get<std::int64_t>();
-    case Value::value_t::number_unsigned:
-      return static_cast<std::int64_t>(v.get<std::uint64_t>());
+    case Value::value_t::number_unsigned: {
+      // Numbers from 2^63 on have no 64-bit signed form: out of range, never wrapped.
+      const std::uint64_t u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(INT64_MAX))
+        throw ValueError("integer out of range: " + std::to_string(u));
+      return static_cast<std::int64_t>(u);
+    }
     case Value::value_t::number_float: {
       const double d = v.get<double>();
       if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
@@ -274,9 +284,12 @@ double toFloat(const Value& v) {
 bool pyEqual(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) {
     if (a.is_number_float() || b.is_number_float()) return a.get<double>() == b.get<double>();
-    if (a.is_number_unsigned() && b.is_number_unsigned())
-      return a.get<std::uint64_t>() == b.get<std::uint64_t>();
-    return a.get<std::int64_t>() == b.get<std::int64_t>();
+    // A negative number never equals one of 2^63 and more, whose signed form would wrap.
+    const bool aNegative = a.is_number_integer() && !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
+    const bool bNegative = b.is_number_integer() && !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
+    if (aNegative || bNegative)
+      return aNegative && bNegative && a.get<std::int64_t>() == b.get<std::int64_t>();
+    return a.get<std::uint64_t>() == b.get<std::uint64_t>();
   }
   if (a.is_boolean() && b.is_number()) return pyEqual(Value(a.get<bool>() ? 1 : 0), b);
   if (a.is_number() && b.is_boolean()) return pyEqual(a, Value(b.get<bool>() ? 1 : 0));

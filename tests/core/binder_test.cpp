@@ -97,6 +97,13 @@ TEST(Binder, NarrowIntegersRefuseValuesOutOfRange) {
   EXPECT_EQ(callByName(s, "narrow", {-2147483648LL}), -2147483648LL);
   EXPECT_THROW(callByName(s, "narrow", {4294967298LL}), ValueError);
   EXPECT_THROW(callByName(s, "narrow", {-2147483649LL}), ValueError);
+  // 64-bit parameters: 2^63 and more, as integers or whole floats, are out of range too.
+  for (const Value& beyond :
+       {Value(9223372036854775808ULL), Value(UINT64_MAX), Value(0x1p63), Value(-0x1p64), Value(1e300)}) {
+    EXPECT_THROW(callByName(s, "add", {beyond, 0}), ValueError) << beyond.dump();
+    EXPECT_THROW(callByName(s, "narrow", {beyond}), ValueError) << beyond.dump();
+  }
+  EXPECT_EQ(callByName(s, "add", {-0x1p63, 0}), INT64_MIN);
 }
 
 TEST(Binder, UnknownNameIsFunctionNotFound) {

@@ -98,6 +98,35 @@ TEST(JsonReader, ReadsWhatPythonReads) {
   EXPECT_TRUE(parseJson("1").is_number_integer());
 }
 
+TEST(JsonReader, NumbersBeyondTheirKindKeepTheirSizeAndSign) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string text;
+    Value value;
+  };
+  const std::vector<Case> cases = {
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", 9223372036854775808ULL},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", 18446744073709551616.0},  // beyond 64 bits: the nearest float
+      {"-9223372036854775809", -9223372036854775809.0},
+      {"1e400", inf},
+      {"-1.5E+309", -inf},
+      {"1" + std::string(400, '0'), inf},
+      {"-1" + std::string(400, '0'), -inf},
+      {"0.000001e999999999999999999999", inf},
+      {"1e-400", 0.0},
+      {"123456e-400", 0.0},
+  };
+  for (const auto& c : cases) {
+    const Value v = parseJson(c.text);
+    EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_EQ(v.type(), c.value.type()) << c.text;
+  }
+  EXPECT_TRUE(std::signbit(parseJson("-1e-400").get<double>()));
+  EXPECT_EQ(toWire(parseJson("[1e999, -1e999]")), "[Infinity, -Infinity]");
+}
+
 TEST(JsonReader, RefusesMalformedText) {
   for (const char* text : {"", "{", "[1,]", "{\"a\" 1}", "{'a': 1}", "tru", "01", "\"a\x01\"", "[1] x", "nan",
                            "\"\\x\"", "{\"a\":1,}"}) {

@@ -63,6 +63,19 @@ TEST(ToInt, ConvertsLikeInt) {
   }
   EXPECT_THROW(toInt(nullptr), TypeError);
   EXPECT_THROW(toInt(Value::array()), TypeError);
+  // The 64-bit edges: the largest and smallest numbers convert, the next ones are out of range
+  // (never wrapped to a number of the other sign).
+  EXPECT_EQ(toInt(Value(9223372036854775807ULL)), INT64_MAX);
+  EXPECT_EQ(toInt("-9223372036854775808"), INT64_MIN);
+  for (const Value& beyond : {Value(9223372036854775808ULL), Value(UINT64_MAX), Value("9223372036854775808"),
+                              Value("-9223372036854775809"), Value(1e19)}) {
+    try {
+      toInt(beyond);
+      ADD_FAILURE() << beyond.dump();
+    } catch (const ValueError& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("integer out of range")) << e.what();
+    }
+  }
   try {
     toInt("abc");
   } catch (const ValueError& e) {
@@ -96,6 +109,10 @@ TEST(PyEqual, NumbersCompareByValueAcrossKinds) {
   EXPECT_TRUE(pyEqual(Value::array({1, 2}), Value::array({1.0, 2})));
   EXPECT_TRUE(pyEqual(Value::object({{"a", 1}, {"b", 2}}), Value::object({{"b", 2.0}, {"a", 1}})));
   EXPECT_FALSE(pyEqual(1, "1"));
+  EXPECT_FALSE(pyEqual(Value(UINT64_MAX), Value(-1)));  // not the same bits read another way
+  EXPECT_FALSE(pyEqual(Value(-1), Value(UINT64_MAX)));
+  EXPECT_TRUE(pyEqual(Value(UINT64_MAX), Value(UINT64_MAX)));
+  EXPECT_TRUE(pyEqual(Value(std::uint64_t{5}), Value(5)));
   EXPECT_FALSE(pyEqual(Value::array({1}), Value::array({1, 1})));
 }
 

@@ -1,5 +1,6 @@
 #include "webapp/db/network_server.hpp"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -20,9 +21,19 @@ struct ServerSettings {
   Value port;
 };
 
+// An access mode is a whole number or its decimal text: 1.5 or "1.5" name no mode, and are
+// refused rather than cut to 1.
+std::int64_t accessModeOf(const Value& mode) {
+  if (mode.is_number_float() && std::isfinite(mode.get<double>()) &&
+      mode.get<double>() != std::trunc(mode.get<double>())) {
+    throw ValueError("connection_mode must be a whole number, not " + textOf(mode));
+  }
+  return toInt(mode);
+}
+
 ServerSettings readSettings(const Value& state) {
   const Value& mode = settingOf(state, "connection_mode");
-  return ServerSettings{mode, toInt(mode), settingOf(state, "exposed_channels"),
+  return ServerSettings{mode, accessModeOf(mode), settingOf(state, "exposed_channels"),
                         settingOf(state, "port_number")};
 }
 

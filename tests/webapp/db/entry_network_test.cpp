@@ -61,6 +61,10 @@ TEST_F(NetworkServerTest, StartRestartAndStopOnlyWhenTheStateAsksForIt) {
        serverState(true, 0, Value::parse("[-1, 1]"), 41102),
        {"stopServer()", "startServer(0, [-1, 1], 41102)"},
        nullptr},
+      {"a whole float is a mode",
+       serverState(true, 1.0, Value::parse("[-1, 1]"), 41102),
+       {"stopServer()", "startServer(1, [-1, 1], 41102)"},
+       nullptr},
       {"other access mode as text",
        serverState(true, " 2 ", Value::parse("[-1, 1]"), 41102),
        {"stopServer()", "startServer(2, [-1, 1], 41102)"},
@@ -111,6 +115,15 @@ TEST_F(NetworkServerTest, BadStatesFailBeforeAnyLibraryCall) {
       {"mode is not an integer",
        serverState(true, "abc"),
        {"ValueError", "invalid literal for int() with base 10: 'abc'"}},
+      {"mode is a fraction",
+       serverState(true, 1.5),
+       {"ValueError", "connection_mode must be a whole number, not 1.5"}},
+      {"mode is the text of a fraction",
+       serverState(true, "1.5"),
+       {"ValueError", "invalid literal for int() with base 10: '1.5'"}},
+      {"mode beyond 64 bits",
+       serverState(true, UINT64_MAX),
+       {"ValueError", "integer out of range: 18446744073709551615"}},
       {"mode is a list",
        serverState(true, Value::array()),
        {"TypeError", "int() argument must be a string, a bytes-like object or a real number, not 'list'"}},
@@ -132,6 +145,21 @@ TEST_F(NetworkServerTest, BadStatesFailBeforeAnyLibraryCall) {
   EXPECT_EQ(errorOf([&] { callByName(entry, "handleQuolvarNetwork"); }),
             std::make_pair(std::string("TypeError"),
                            std::string("handleQuolvarNetwork() missing 1 required argument: 'new_state'")));
+}
+
+TEST_F(NetworkServerTest, ChannelsAndPortsBeyond64BitsAreOutOfRange) {
+  const std::pair<Value, std::string> cases[] = {
+      {serverState(true, "0", Value::array({UINT64_MAX})),
+       "startServer() argument 'channels' is out of range: 18446744073709551615"},
+      {serverState(true, "0", Value::array(), 9223372036854775808ULL),
+       "startServer() argument 'port' is out of range: 9223372036854775808"},
+  };
+  for (const auto& [state, message] : cases) {
+    EXPECT_EQ(errorOf([&] { entry.handleQuolvarNetwork(state); }),
+              std::make_pair(std::string("ValueError"), message));
+    EXPECT_TRUE(instrument.calls.empty());
+    EXPECT_EQ(entry.getQuolvarNetworkState(), defaultNetworkServerState());
+  }
 }
 
 TEST_F(NetworkServerTest, AFailedStartKeepsTheStoredState) {

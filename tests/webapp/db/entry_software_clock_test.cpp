@@ -116,6 +116,9 @@ TEST_F(SoftwareClockTest, AStateMissingAKeyOrRefusedByTheLibraryChangesNothing) 
       // the library's own binding judges the values as they were sent
       {clockState(3, "fast"),
        {"TypeError", "setSoftwareClock() argument 'input_frequency' must be float, not str"}},
+      // 2^64-1 is out of range, not channel -1
+      {clockState(UINT64_MAX),
+       {"ValueError", "setSoftwareClock() argument 'input_channel' is out of range: 18446744073709551615"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(textOf(c.state));
