@@ -1,5 +1,6 @@
 #include "library/quolvar.hpp"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace qv::lib {
@@ -11,6 +12,18 @@ Value SoftwareClockState::toJson() const {
   out["period_error"] = period_error;
   out["phase_error_estimation"] = phase_error_estimation;
   out["error_counter"] = error_counter;
+  return out;
+}
+
+Value Instrument::dacRangeByName() {
+  Value out = Value::array();
+  for (double volts : getDACRange()) {
+    if (volts == std::trunc(volts) && std::fabs(volts) < 0x1p53) {
+      out.push_back(static_cast<std::int64_t>(volts));
+    } else {
+      out.push_back(volts);
+    }
+  }
   return out;
 }
 
@@ -26,7 +39,7 @@ const Api& Instrument::classApi() {
           .def("getChannelList", &Instrument::getChannelList)
           .def("getChannelNumberScheme", &Instrument::getChannelNumberScheme)
           .def("getInvertedChannel", &Instrument::getInvertedChannel, {arg("channel")})
-          .def("getDACRange", &Instrument::getDACRange)
+          .def("getDACRange", &Instrument::dacRangeByName)
           .def("getPsPerClock", &Instrument::getPsPerClock)
           .def("getTestSignal", &Instrument::getTestSignal, {arg("channel")})
           .def("setTestSignal", &Instrument::setTestSignal, {arg("channel"), arg("enabled")})

@@ -77,6 +77,10 @@ class Instrument : public Dispatchable {
 
   virtual void startServer(int accessMode, std::vector<int> channels, int port) = 0;
   virtual void stopServer() = 0;
+
+ private:
+  // getDACRange by name: whole numbers as integers, so a range reads [0, 2.5] as it is given.
+  Value dacRangeByName();
 };
 
 // Replays recorded time tags as if they came from an instrument.

@@ -2,6 +2,7 @@
 // and the virtual instrument's table extends the instrument's.
 #include <gtest/gtest.h>
 
+#include "core/json_wire.hpp"
 #include "fake_instrument.hpp"
 
 namespace qv::lib::testing {
@@ -13,7 +14,8 @@ TEST(LibraryTables, NamedArgumentsReachTheOverride) {
   callByName(instrument, "setTriggerLevel", {3, 1.5});
   EXPECT_EQ(instrument.triggerLevels, (std::map<int, double>{{2, 0.75}, {3, 1.5}}));
   EXPECT_EQ(callByName(instrument, "getTriggerLevel", {2}), 0.75);
-  EXPECT_EQ(callByName(instrument, "getDACRange"), Value::parse("[0.0, 2.5]"));
+  // whole numbers of a range travel as integers: the reply reads [0, 2.5]
+  EXPECT_EQ(toWire(callByName(instrument, "getDACRange")), "[0, 2.5]");
   EXPECT_THROW(callByName(instrument, "getTriggerLevel"), TypeError);
   EXPECT_THROW(callByName(instrument, "setReplaySpeed", {2.0}), FunctionNotFound);
 }

@@ -72,20 +72,38 @@ Value Channel::setSettings(const Value& mappings) {
   return true;
 }
 
-std::optional<Channel::Plan> Channel::planSettings(const Value& mappings) {
+void Channel::requireList(const Value& mappings) {
   if (!mappings.is_array()) {
     throw TypeError("Channel settings must be a list of mappings, not " + typeName(mappings));
   }
+}
+
+std::int64_t Channel::numberOf(const Value& mapping) {
+  if (!mapping.is_object() || !mapping.contains("channelNumber")) {
+    throw Error("We need a channelNumber to call channel setter functions!");
+  }
+  return toInt(mapping.at("channelNumber"));
+}
+
+void Channel::checkMappings(const Value& mappings) {
+  requireList(mappings);
   for (const Value& mapping : mappings) {
-    if (!mapping.is_object() || !mapping.contains("channelNumber")) {
-      throw Error("We need a channelNumber to call channel setter functions!");
+    const std::int64_t number = numberOf(mapping);
+    for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+      if (among(CHANNEL_SETTINGS_NAMES, it.key())) convertSetting(number, it.key(), it.value());
     }
-    if (toInt(mapping.at("channelNumber")) != number_) continue;
+  }
+}
+
+std::optional<Channel::Plan> Channel::planSettings(const Value& mappings) {
+  requireList(mappings);
+  for (const Value& mapping : mappings) {
+    if (numberOf(mapping) != number_) continue;
     Plan plan;
     for (auto it = mapping.begin(); it != mapping.end(); ++it) {
       const std::string& key = it.key();
       if (among(CHANNEL_SETTINGS_NAMES, key)) {
-        Value value = convertSetting(key, it.value());
+        Value value = convertSetting(number_, key, it.value());
         if (among(PHYSICAL_SETTINGS, key) && isVirtual()) continue;
         plan.writes.push_back({key, std::move(value)});
       } else if (key == "name") {
@@ -107,10 +125,16 @@ void Channel::applySettings(const Plan& plan) {
   if (plan.virtualFlag) virtual_ = *plan.virtualFlag;
 }
 
-Value Channel::convertSetting(std::string_view setting, const Value& value) const {
-  const auto context = [&](const Error& e) { return fmt::format("{} {}: {}", repr(), setting, e.what()); };
+Value Channel::convertSetting(std::int64_t channel, std::string_view setting, const Value& value) {
+  const auto context = [&](const Error& e) {
+    return fmt::format("Channel {} {}: {}", channel, setting, e.what());
+  };
   try {
-    if (setting == "testSignal") return value;
+    if (setting == "testSignal") {
+      // Passed on as it is, so it must already be what the library's switch takes.
+      if (!value.is_boolean()) throw TypeError("a test signal is True or False, not " + typeName(value));
+      return value;
+    }
     if (setting == "triggerLevel") return toFloat(value);
     return toInt(value);
   } catch (const ValueError& e) {

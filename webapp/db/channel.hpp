@@ -3,6 +3,7 @@
 // display name and virtual flag, and its five hardware settings, which live in the library
 // object and are read and written through the entry's accessors.
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,9 +58,15 @@ class Channel : public DatabaseEntity {
   // mapping holds, so a mapping that fails changes nothing; applying writes them.
   std::optional<Plan> planSettings(const Value& mappings);
   void applySettings(const Plan& plan);
+  // Converts every value of every mapping, whichever channel it names, so that a list with one
+  // bad value is refused before any channel is written.
+  static void checkMappings(const Value& mappings);
 
  private:
-  Value convertSetting(std::string_view setting, const Value& value) const;
+  // The value as the library's setter takes it; the error names the channel and the setting.
+  static Value convertSetting(std::int64_t channel, std::string_view setting, const Value& value);
+  static void requireList(const Value& mappings);
+  static std::int64_t numberOf(const Value& mapping);
 
   int number_;
   QuolvarAll& entry_;

@@ -82,7 +82,9 @@ Value QuolvarAll::getChannelSettings() {
 void QuolvarAll::setChannelSettings(const Value& settings) {
   const Value& mappings = getKeyValue(settings, "channels");
   if (!truthy(mappings)) throw Error(kNoChannels);
-  // Plan every channel before writing any, so a malformed list changes nothing.
+  // Check every mapping and plan every channel before writing any, so a list with one bad
+  // value changes nothing.
+  Channel::checkMappings(mappings);
   std::vector<std::pair<Channel*, Channel::Plan>> plans;
   for (const auto& channel : channels_) {
     if (auto plan = channel->planSettings(mappings)) plans.emplace_back(channel.get(), std::move(*plan));

@@ -222,9 +222,10 @@ QuolvarAll& QVDB::getQuolvarById(const Value& serial) {
   return **found;
 }
 
-bool QVDB::quolvarExists(const std::string& serial) {
+bool QVDB::quolvarExists(const Value& serial) {
+  const std::string wanted = textOf(serial);
   const auto& quolvars = quolvarList();
-  return std::any_of(quolvars.begin(), quolvars.end(), [&](const auto& e) { return e->id() == serial; });
+  return std::any_of(quolvars.begin(), quolvars.end(), [&](const auto& e) { return e->id() == wanted; });
 }
 
 Value QVDB::getQuolvarsDict() {
@@ -247,10 +248,11 @@ MeasurementEntry* QVDB::getMeasurementById(const Value& mId) {
 
 bool QVDB::measurementExists(const Value& mId) { return getMeasurementById(mId) != nullptr; }
 
-std::vector<MeasurementEntry*> QVDB::getMeasurementsByQuolvarId(const std::string& serial) {
+std::vector<MeasurementEntry*> QVDB::getMeasurementsByQuolvarId(const Value& serial) {
+  const std::string wanted = textOf(serial);
   std::vector<MeasurementEntry*> out;
   for (const auto& entry : measurementList()) {
-    if (entry->getQuolvarsId() == serial) out.push_back(entry.get());
+    if (entry->getQuolvarsId() == wanted) out.push_back(entry.get());
   }
   return out;
 }

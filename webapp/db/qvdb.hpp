@@ -51,13 +51,14 @@ class QVDB : public DatabaseEntity {
   // The entry whose id equals the serial's text, else the first whose id contains it;
   // Error when none does. `serial` is a text or a number.
   QuolvarAll& getQuolvarById(const Value& serial);
-  bool quolvarExists(const std::string& serial);
+  // Lookups by id take a text or a number and compare its text form.
+  bool quolvarExists(const Value& serial);
   // Every instrument entry's settings element, in registration order.
   Value getQuolvarsDict();
   // The entry whose id is the text of mId (a text or a number), or null.
   MeasurementEntry* getMeasurementById(const Value& mId);
   bool measurementExists(const Value& mId);
-  std::vector<MeasurementEntry*> getMeasurementsByQuolvarId(const std::string& serial);
+  std::vector<MeasurementEntry*> getMeasurementsByQuolvarId(const Value& serial);
 
   // ---- discovery and connection (qvdb_discovery.cpp) ----
   // Registered instruments first (active), then the found serials that belong to none of them.
@@ -72,8 +73,8 @@ class QVDB : public DatabaseEntity {
   QuolvarAll& addQuolvar(std::unique_ptr<lib::Instrument> object, const std::string& serial = "",
                          bool isVirtual = false, const std::vector<std::string>& synced = {});
   void addQuolvarEntry(std::unique_ptr<QuolvarAll> entry);
-  // Removes the entry whose id equals the serial exactly.
-  bool removeQuolvarEntry(const std::string& serial);
+  // Removes the entry whose id equals the serial's text exactly.
+  bool removeQuolvarEntry(const Value& serial);
   void deleteQuolvarsMeasurements(QuolvarAll& entry);
   // Releases the instrument through the library, then removes its measurements and its entry:
   // false when that removal failed (the entry then never reaches its released object again).

@@ -204,13 +204,14 @@ void QVDB::addQuolvarEntry(std::unique_ptr<QuolvarAll> entry) {
 
 // ---- removing ----
 
-bool QVDB::removeQuolvarEntry(const std::string& serial) {
-  log_->debug("Removing Quolvar entry with serial = {}", serial);
+bool QVDB::removeQuolvarEntry(const Value& serial) {
+  const std::string wanted = textOf(serial);
+  log_->debug("Removing Quolvar entry with serial = {}", wanted);
   auto& quolvars = getQuolvars();
   const auto entry =
-      std::find_if(quolvars.begin(), quolvars.end(), [&](const auto& e) { return e->id() == serial; });
+      std::find_if(quolvars.begin(), quolvars.end(), [&](const auto& e) { return e->id() == wanted; });
   if (entry == quolvars.end())
-    throw Error(fmt::format("The Quolvar entry with serial {} could not be found!", serial));
+    throw Error(fmt::format("The Quolvar entry with serial {} could not be found!", wanted));
   // Its measurements read from the instrument object that goes with the entry.
   deleteQuolvarsMeasurements(**entry);
   quolvars.erase(entry);

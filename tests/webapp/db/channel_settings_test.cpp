@@ -122,6 +122,20 @@ TEST(ChannelSettings, BadInputFailsWithItsTextAndChangesNothing) {
       {R"({"channels": [{"channelNumber": 1, "deadtime": [1]}]})", "TypeError",
        "Channel 1 deadtime: int() argument must be a string, a bytes-like object or a real number, not "
        "'list'"},
+      {R"({"channels": [{"channelNumber": 1, "deadtime": 5}, {"channelNumber": 2, "testSignal": "on"}]})",
+       "TypeError", "Channel 2 testSignal: a test signal is True or False, not str"},
+      {R"({"channels": [{"channelNumber": 1, "deadtime": 5}, {"channelNumber": -2, "testSignal": 1}]})",
+       "TypeError", "Channel -2 testSignal: a test signal is True or False, not int"},
+      // a mapping no channel takes, or a second one for a channel, is checked all the same
+      {R"({"channels": [{"channelNumber": 1, "deadtime": 5}, {"channelNumber": 99, "triggerLevel": "x"}]})",
+       "ValueError", "Channel 99 triggerLevel: could not convert string to float: 'x'"},
+      {R"({"channels": [{"channelNumber": 1, "deadtime": 5}, {"channelNumber": 1, "deadtime": "x"}]})",
+       "ValueError", "Channel 1 deadtime: invalid literal for int() with base 10: 'x'"},
+      // numbers from 2^63 on are out of range, never the channel or dead time -1
+      {R"({"channels": [{"channelNumber": 18446744073709551615, "deadtime": 5}]})", "ValueError",
+       "integer out of range: 18446744073709551615"},
+      {R"({"channels": [{"channelNumber": 1, "inputDelay": 18446744073709551615}]})", "ValueError",
+       "Channel 1 inputDelay: integer out of range: 18446744073709551615"},
       {R"({"channels": [{"channelNumber": "one", "deadtime": 5}]})", "ValueError",
        "invalid literal for int() with base 10: 'one'"},
       {R"({"channels": {"channelNumber": 1}})", "TypeError",

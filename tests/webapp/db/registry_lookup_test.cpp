@@ -54,6 +54,19 @@ TEST_F(Lookup, ExistenceIsExactEquality) {
   EXPECT_EQ(db.getQuolvarsDict(), Value::parse(R"([{"id": "0001c0"}, {"id": "1000c1"}])"));
 }
 
+TEST_F(Lookup, NumbersAreComparedByTheirTextInEveryLookup) {
+  addQuolvar("1234");
+  addMeasurement("5", "1234");
+  QVDB db;
+  // By name, as the front-end or a script sends them.
+  EXPECT_EQ(callByName(db, "quolvarExists", {1234}), true);
+  EXPECT_EQ(callByName(db, "quolvarExists", {123}), false);
+  EXPECT_EQ(db.getMeasurementsByQuolvarId(1234).size(), 1u);
+  EXPECT_THROW(callByName(db, "removeQuolvarEntry", {123}), Error);
+  EXPECT_EQ(callByName(db, "removeQuolvarEntry", {1234}), true);
+  EXPECT_FALSE(db.quolvarExists("1234"));
+}
+
 TEST_F(Lookup, ListsAreSharedByEveryRegistryObject) {
   QVDB first;
   addQuolvar("0001c0");

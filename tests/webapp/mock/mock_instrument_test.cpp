@@ -6,6 +6,7 @@
 #include <chrono>
 #include <regex>
 
+#include "core/json_wire.hpp"
 #include "webapp/mock/mock_random.hpp"
 #include "webapp/mock/mock_virtual_instrument.hpp"
 #include "webapp/mock/quolvar_mock.hpp"
@@ -56,6 +57,8 @@ TEST(MockInstrument, SixSerialsReportTheirModelChannelsClockAndDacRange) {
     EXPECT_EQ(callByName(*q, "getChannelList"), Value(c.channels));
     EXPECT_EQ(callByName(*q, "getPsPerClock"), c.psPerClock);
     EXPECT_EQ(callByName(*q, "getDACRange"), Value(c.dacRange));
+    EXPECT_EQ(toWire(callByName(*q, "getDACRange")),
+              c.model == std::string("Quolvar Sprint") ? "[0, 2.5]" : "[-2.5, 2.5]");
     for (int channel : c.channels) {
       ASSERT_EQ(q->getDeadtime(channel), c.psPerClock) << "channel " << channel;
       ASSERT_EQ(q->channel(channel).channelNumber(), channel);
