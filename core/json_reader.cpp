@@ -216,6 +216,39 @@ class Reader {
 
   static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+  // The length of the well-formed UTF-8 sequence at i_ (no overlong forms, surrogates or code
+  // points beyond U+10FFFF): text that is not UTF-8 is refused, never stored mangled.
+  std::size_t utf8Sequence() const {
+    const auto lead = static_cast<unsigned char>(s_[i_]);
+    std::size_t more = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the first continuation byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      failUtf8(lead, "invalid start byte");
+    }
+    for (std::size_t k = 1; k <= more; ++k) {
+      if (i_ + k >= s_.size()) failUtf8(lead, "unexpected end of data");
+      const auto c = static_cast<unsigned char>(s_[i_ + k]);
+      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF))
+        failUtf8(lead, "invalid continuation byte");
+    }
+    return more + 1;
+  }
+
+  [[noreturn]] void failUtf8(unsigned char lead, const char* why) const {
+    throw ValueError(
+        fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: {}", lead, i_, why));
+  }
+
   unsigned hex4() {
     if (i_ + 4 > s_.size()) fail("Invalid \\uXXXX escape");
     unsigned v = 0;
@@ -257,8 +290,11 @@ class Reader {
     std::string out;
     while (true) {
       const std::size_t runStart = i_;
-      while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' && static_cast<unsigned char>(s_[i_]) >= 0x20)
-        ++i_;
+      while (i_ < s_.size()) {
+        const auto c = static_cast<unsigned char>(s_[i_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        i_ += c < 0x80 ? 1 : utf8Sequence();
+      }
       out.append(s_.data() + runStart, i_ - runStart);
       if (i_ >= s_.size()) fail("Unterminated string starting at");
       const char c = s_[i_++];

@@ -13,7 +13,8 @@ void appendWire(std::string& out, const Value& v);
 std::string toWire(const Value& v);
 
 // Reads JSON text like Python's json.loads (NaN, Infinity and -Infinity accepted; a repeated
-// member keeps its first place and its last value). ValueError with position on bad input.
+// member keeps its first place and its last value). ValueError with position on bad input,
+// text that is not UTF-8 included.
 Value parseJson(std::string_view text);
 
 // ISO 8601 text of a date or date-time, as the module endpoint writes dates.

@@ -34,14 +34,23 @@ void RPCHandler::prepare(const http::Request& request) {
   }
 }
 
-Call RPCHandler::call() const {
+const Value& RPCHandler::args() const {
   const Value& args = getKey(params, "args");
-  const Value& kwargs = getKey(params, "kwargs");
   if (!args.is_array()) throw TypeError("argument after * must be a list, not " + typeName(args));
+  return args;
+}
+
+const Value& RPCHandler::kwargs() const {
+  const Value& kwargs = getKey(params, "kwargs");
   if (!kwargs.is_object()) throw TypeError("argument after ** must be a mapping, not " + typeName(kwargs));
+  return kwargs;
+}
+
+Call RPCHandler::call() const {
+  const Value& positional = args();
   Call c;
-  c.args.assign(args.begin(), args.end());
-  c.kwargs = kwargs;
+  c.args.assign(positional.begin(), positional.end());
+  c.kwargs = kwargs();
   return c;
 }
 
@@ -74,9 +83,7 @@ http::Response RPCModuleHandler::post() {
 }
 
 http::Response RPCQuolvarHandler::post(const std::string& serial) {
-  const Value& args = getKey(params, "args");
-  const Value& kwargs = getKey(params, "kwargs");
-  Value result = db.runQuolvarFunction(serial, methodName, args, kwargs);
+  Value result = db.runQuolvarFunction(serial, methodName, args(), kwargs());
   std::string text = writeResult(result);
   if (log->should_log(spdlog::level::debug)) log->debug("Result of the >>> {}", cutCodePoints(text, 30));
   return jsonReply(std::move(text));

@@ -22,7 +22,11 @@ class RPCHandler {
   void prepare(const http::Request& request);
 
  protected:
-  // The envelope's "args" and "kwargs" as a call; KeyError when one is missing.
+  // The envelope's "args" (a list) and "kwargs" (a mapping); KeyError when one is missing,
+  // TypeError when one is of another kind (null included).
+  const Value& args() const;
+  const Value& kwargs() const;
+  // The two as a call.
   Call call() const;
   static http::Response jsonReply(std::string text);
   // The reply text of a result, which is emptied on the way.

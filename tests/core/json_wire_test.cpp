@@ -127,6 +127,36 @@ TEST(JsonReader, NumbersBeyondTheirKindKeepTheirSizeAndSign) {
   EXPECT_EQ(toWire(parseJson("[1e999, -1e999]")), "[Infinity, -Infinity]");
 }
 
+TEST(JsonReader, TextMustBeUtf8) {
+  EXPECT_EQ(parseJson("\"caf\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbf\""),
+            "caf\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbf");
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"\"caf\xe9\"", "'utf-8' codec can't decode byte 0xe9 in position 4: invalid continuation byte"},
+      {"\"caf\xc3", "'utf-8' codec can't decode byte 0xc3 in position 4: unexpected end of data"},
+      {"\"\xe9t\xe9\"", "'utf-8' codec can't decode byte 0xe9 in position 1: invalid continuation byte"},
+      {"\"\xff\"", "'utf-8' codec can't decode byte 0xff in position 1: invalid start byte"},
+      {"\"\x80\"", "'utf-8' codec can't decode byte 0x80 in position 1: invalid start byte"},
+      {"\"\xc0\xaf\"", "'utf-8' codec can't decode byte 0xc0 in position 1: invalid start byte"},  // overlong
+      {"\"\xe0\x80\xaf\"", "'utf-8' codec can't decode byte 0xe0 in position 1: invalid continuation byte"},
+      {"\"\xed\xa0\x80\"",
+       "'utf-8' codec can't decode byte 0xed in position 1: invalid continuation byte"},  // surrogate
+      {"\"\xf4\x90\x80\x80\"",
+       "'utf-8' codec can't decode byte 0xf4 in position 1: invalid continuation byte"},
+      {"{\"k\xff\": 1}", "'utf-8' codec can't decode byte 0xff in position 3: invalid start byte"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parseJson(c.text);
+      ADD_FAILURE() << c.message;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
 TEST(JsonReader, RefusesMalformedText) {
   for (const char* text : {"", "{", "[1,]", "{\"a\" 1}", "{'a': 1}", "tru", "01", "\"a\x01\"", "[1] x", "nan",
                            "\"\\x\"", "{\"a\":1,}"}) {

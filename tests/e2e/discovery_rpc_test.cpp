@@ -98,6 +98,36 @@ TEST_F(DiscoveryRpc, ScanConnectChangeSettingsAndFree) {
   EXPECT_EQ(app.rpc("/rpc/1001c1", envelope("getSettings", Value::array())).status, 500);
 }
 
+TEST_F(DiscoveryRpc, SerialsWithoutAModelNeverBreakScansOrSettings) {
+  AppProcess app(tree_);
+  // Synced serials are named by the instrument library, which knows none of the simulated ones.
+  EXPECT_EQ(answer(app, "/rpc/", "createQuolvar", Value::array({"1000c1,0001c0"}))["id"], "1000c1");
+  const Value scan = answer(app, "/rpc/", "scanQuolvar");
+  const Value synced = {
+      {{"serial", "0001c0"}, {"model", nullptr}, {"firmware_version", "FW 1.0 (simulated)"}}};
+  EXPECT_EQ(scan[0]["syncedDevices"], synced);
+  EXPECT_EQ(answer(app, "/rpc/1000c1", "getSettings")["syncedDevices"][0]["model"], nullptr);
+
+  // A serial the simulated library cannot classify, handed back by a disconnect.
+  EXPECT_EQ(answer(app, "/rpc/1000c1", "setSerial", Value::array({"ab"})), nullptr);
+  EXPECT_EQ(answer(app, "/rpc/1000c1", "freeQuolvar"), nullptr);
+  EXPECT_EQ(answer(app, "/rpc/", "scanQuolvar").back(),
+            Value::parse(R"({"id": "ab", "model": null, "active": 0})"));
+  EXPECT_EQ(answer(app, "/rpc/", "createQuolvar", Value::array({"1001c1"}))["id"], "1001c1");
+
+  const std::pair<Value, std::string> refused[] = {
+      {Value::array({Value::array({1, 2, 3})}),
+       "TypeError: createQuolvar() argument 'serial' must be str or a number, not list"},
+      {Value::array({",1002c1"}), "Error: The serial ',1002c1' names no instrument of its own"},
+  };
+  for (const auto& [args, text] : refused) {
+    const auto reply = app.rpc("/rpc/", envelope("createQuolvar", args));
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_NE(reply.body.find(text), std::string::npos) << reply.body;
+  }
+  EXPECT_EQ(idsOf(answer(app, "/rpc/", "scanQuolvar")).front(), "1001c1");
+}
+
 // Each bad request answers 500 with its error text and leaves the instrument and the scan as
 // they were.
 TEST_F(DiscoveryRpc, BadInputIsRefusedWithItsErrorAndChangesNothing) {

@@ -96,6 +96,31 @@ TEST_F(RpcEndpoints, InstrumentAndMeasurementEndpoints) {
   EXPECT_EQ(badEnvelope.status, 500);
 }
 
+TEST_F(RpcEndpoints, EveryEndpointRefusesNullArgumentsAndTextThatIsNotUtf8) {
+  AppProcess app(tree_);
+  ASSERT_EQ(
+      app.rpc("/rpc/", R"({"method": "createQuolvar", "params": {"args": ["1000c1"], "kwargs": {}}})").status,
+      200);
+  const struct {
+    std::string params;
+    std::string text;
+  } cases[] = {
+      {R"({"args": null, "kwargs": {}})", "TypeError: argument after * must be a list, not NoneType"},
+      {R"({"args": [], "kwargs": null})", "TypeError: argument after ** must be a mapping, not NoneType"},
+      {"{\"args\": [\"caf\xe9\"], \"kwargs\": {}}", "ValueError: 'utf-8' codec can't decode byte 0xe9"},
+      {"{\"args\": [\"\xed\xa0\x80\"], \"kwargs\": {}}", "ValueError: 'utf-8' codec can't decode byte 0xed"},
+  };
+  for (const std::string target : {"/rpc/", "/rpc/1000c1", "/rpc/1000c1/1"}) {
+    for (const auto& c : cases) {
+      const auto reply = app.rpc(target, R"({"method": "setName", "params": )" + c.params + "}");
+      EXPECT_EQ(reply.status, 500) << target << " " << c.params;
+      EXPECT_NE(reply.body.find(c.text), std::string::npos) << target << "\n" << reply.body;
+    }
+  }
+  const auto name = app.rpc("/rpc/1000c1", R"({"method": "getName", "params": {"args": [], "kwargs": {}}})");
+  EXPECT_EQ(name.body, R"("Quolvar ")") << "nothing was stored";
+}
+
 TEST_F(RpcEndpoints, ReachesAConnectedInstrumentAndRefusesResultsWithoutJsonForm) {
   AppProcess app(tree_);
   auto envelope = [](const std::string& method, const std::string& args) {

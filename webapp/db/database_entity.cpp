@@ -46,6 +46,15 @@ void releaseUnowned(lib::Library& library, lib::Instrument* object, const Logger
   }
 }
 
+Value modelOrNull(lib::Library& library, const std::string& serial, const Logger& log) {
+  try {
+    return library.getQuolvarModel(serial);
+  } catch (const std::exception& e) {
+    log->warn("The model of the serial '{}' is not known: {}", serial, e.what());
+    return nullptr;
+  }
+}
+
 Value DatabaseEntity::runObjectsFunction(Dispatchable& target, std::string_view name, const Call& call) {
   const Api::Invoker* op = target.api().find(name);
   if (!op) {

@@ -16,6 +16,10 @@ bool mockingMode();
 // stay locked; a refusal or failure is only logged.
 void releaseUnowned(lib::Library& library, lib::Instrument* object, const Logger& log) noexcept;
 
+// The library's model of a serial, or null with a warning when it has none: one serial that
+// the library cannot name must not break every scan and settings read.
+Value modelOrNull(lib::Library& library, const std::string& serial, const Logger& log);
+
 class DatabaseEntity : public Dispatchable {
  public:
   // The operations every registry class answers by name.

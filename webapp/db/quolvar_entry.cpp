@@ -31,7 +31,15 @@ QuolvarEntry::QuolvarEntry(std::unique_ptr<lib::Instrument> object, std::string 
 void QuolvarEntry::build(const std::string& serial) {
   configuration_ = object().getConfiguration();
   isVirtual_ = false;
-  id_ = serial.empty() ? idFromLibrarySerial(textOf(quolvarObjectGetter("serial"))) : serial;
+  if (serial.empty()) {
+    const std::string librarySerial = textOf(quolvarObjectGetter("serial"));
+    id_ = idFromLibrarySerial(librarySerial);
+    // No route and no lookup can tell an empty id from every other one.
+    if (id_.empty())
+      throw Error(fmt::format("The serial '{}' names no instrument of its own", librarySerial));
+  } else {
+    id_ = serial;
+  }
   channelNumberScheme_ = object().getChannelNumberScheme();
   allChannels_ = object().getChannelList();
   buildChannels();
@@ -80,7 +88,7 @@ Value QuolvarEntry::getSyncedDevices() {
   for (const std::string& serial : synced_) {
     Value device = Value::object();
     device["serial"] = serial;
-    device["model"] = library.getQuolvarModel(serial);
+    device["model"] = modelOrNull(library, serial, log_);
     device["firmware_version"] = getKey(configuration_, "firmware version");
     out.push_back(std::move(device));
   }

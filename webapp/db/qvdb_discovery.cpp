@@ -74,7 +74,7 @@ Value QVDB::scanQuolvar(bool only_db) {
     if (contains(activeSerials, filterQuolvarSerial(serial))) continue;
     Value element = Value::object();
     element["id"] = filterQuolvarSerial(serial);
-    element["model"] = library.getQuolvarModel(serial);
+    element["model"] = modelOrNull(library, serial, log_);
     element["active"] = 0;
     result.push_back(std::move(element));
   }
@@ -99,7 +99,7 @@ Value QVDB::scanElement(QuolvarAll& entry, lib::Library& library, std::vector<st
   }
   // An instrument already named by another one's synced list is not asked through its own object.
   const Value model = contains(activeSerials, filterQuolvarSerial(entry.id()))
-                          ? Value(library.getQuolvarModel(entry.id()))
+                          ? modelOrNull(library, entry.id(), log_)
                           : entry.runFunctionByName("getModel", Call{});
   Value element = Value::object();
   element["id"] = filterQuolvarSerial(entry.id());
@@ -123,6 +123,9 @@ lib::Resolution QVDB::textToResolution(const std::string& raw) {
 }
 
 Value QVDB::createQuolvar(const Value& serial, const std::string& resolution_raw) {
+  if (!serial.is_string() && !serial.is_number()) {
+    throw TypeError("createQuolvar() argument 'serial' must be str or a number, not " + typeName(serial));
+  }
   log_->info("Creating Quolvar instance... with resolution: {}", resolution_raw);
   const lib::Resolution resolution = textToResolution(resolution_raw);
   lib::Library& library = importQuolvar();

@@ -56,6 +56,21 @@ TEST_F(DiscoveryTest, LibrarySerialGivesTheIdAndTheSyncedSerials) {
   }
 }
 
+TEST_F(DiscoveryTest, SerialsThatNameNoInstrumentAreRefused) {
+  // Not a text or a number: refused before the library is asked.
+  for (const Value& serial : {Value::array({1, 2, 3}), Value::object(), Value(nullptr), Value(true)}) {
+    EXPECT_EQ(errorOf([&] { db.createQuolvar(serial); }).first, "TypeError") << serial.dump();
+  }
+  EXPECT_TRUE(library.opened.empty());
+  // A library serial whose own part is empty would register an id every lookup matches.
+  library.librarySerials = {{"X", ",1000c1"}};
+  EXPECT_EQ(errorOf([&] { db.createQuolvar("X"); }),
+            std::make_pair(std::string("Error"),
+                           std::string("The serial ',1000c1' names no instrument of its own")));
+  EXPECT_EQ(library.freed, Serials{",1000c1"}) << "the device stays locked";
+  EXPECT_TRUE(quolvarIds().empty());
+}
+
 TEST_F(DiscoveryTest, ARefusedOpeningRegistersNothing) {
   library.refuseOpen = true;
   const std::pair<Value, std::string> cases[] = {{9, "Could not open Quolvar with 9 serial number"},

@@ -62,6 +62,7 @@ class ScriptedLibrary : public lib::Library {
   }
   std::string getQuolvarModel(const std::string& serial) override {
     modelAsks.push_back(serial);
+    if (unnamed.count(serial)) throw ValueError("no model for " + serial);
     return "Model of " + serial;
   }
   // The object reports librarySerials[serial] when set, else the serial asked for.
@@ -105,6 +106,7 @@ class ScriptedLibrary : public lib::Library {
   bool failSerial = false;
   bool failScheme = false;
   std::set<std::string> refuseFree;
+  std::set<std::string> unnamed;  // serials whose model cannot be had
 
   bool refuseReplaySpeed = false;
   bool refuseVirtual = false;

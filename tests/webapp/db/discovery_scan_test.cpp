@@ -61,6 +61,23 @@ TEST_F(DiscoveryTest, LongSerialsAreCutToTenWhileTheirModelIsAskedWithTheWholeSe
   EXPECT_EQ(library.modelAsks, (Serials{"OTHERSERIAL0002", "SHORT1"}));
 }
 
+TEST_F(DiscoveryTest, ASerialWithoutModelIsListedWithNullAndTheScanGoesOn) {
+  library.librarySerials = {{"A", "AAAAAAAA01, BBBBBBBB01"}};
+  db.createQuolvar("A");
+  library.found = {"XY", "CCCCCCCC01"};
+  library.unnamed = {"XY", "BBBBBBBB01"};
+  LogCapture log;
+  const Value scan = db.scanQuolvar();
+  EXPECT_EQ(idsOf(scan), (Serials{"AAAAAAAA01", "XY", "CCCCCCCC01"}));
+  EXPECT_EQ(scan[0]["syncedDevices"][0]["model"], nullptr);
+  EXPECT_EQ(scan[1], Value::parse(R"({"id": "XY", "model": null, "active": 0})"));
+  EXPECT_EQ(scan[2]["model"], "Model of CCCCCCCC01");
+  EXPECT_TRUE(log.has("WARNING:QVDB:The model of the serial 'XY' is not known: no model for XY"))
+      << log.text();
+  // The instrument's own settings read on as well.
+  EXPECT_EQ(db.getQuolvarById("AAAAAAAA01").getSettings()["syncedDevices"][0]["model"], nullptr);
+}
+
 // The simulated library's six instruments, as the front-end sees them.
 class MockScan : public DiscoveryTest {
  protected:
@@ -96,6 +113,17 @@ TEST_F(MockScan, OpenedInstrumentComesFirstAndAFreedOneLast) {
 
   EXPECT_TRUE(db.deleteQuolvar("0001c0"));
   EXPECT_EQ(idsOf(db.scanQuolvar()), (Serials{"0000c0", "0002c0", "1000c1", "1001c1", "1002c1", "0001c0"}));
+}
+
+TEST_F(MockScan, AnInstrumentRenamedToAShortSerialStaysListedAfterItIsFreed) {
+  db.createQuolvar("1000c1");
+  db.getQuolvarById("1000c1").runFunctionByName("setSerial", Call{{"ab"}});
+  EXPECT_TRUE(db.deleteQuolvar("1000c1"));
+  const Value scan = db.scanQuolvar();
+  EXPECT_EQ(scan.back(), Value::parse(R"({"id": "ab", "model": null, "active": 0})"));
+  EXPECT_EQ(scan.size(), 6u);
+  EXPECT_THROW(db.createQuolvar("ab"), Error);  // it cannot be opened again, but nothing else breaks
+  EXPECT_EQ(db.createQuolvar("1001c1")["id"], "1001c1");
 }
 
 }  // namespace
