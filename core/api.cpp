@@ -169,8 +169,33 @@ Value Api::invoke(Dispatchable& self, std::string_view name, const Call& call) c
   return invoke(*op, self, name, call);
 }
 
+namespace {
+
+// How deep the calls by name of this thread nest at the moment.
+class DepthGuard {
+ public:
+  explicit DepthGuard(std::string_view name) {
+    if (depth_ >= Api::kMaxDepth) {
+      throw RecursionError(
+          fmt::format("{}(): calls by name nest more than {} levels deep", name, Api::kMaxDepth));
+    }
+    ++depth_;
+  }
+  ~DepthGuard() { --depth_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  static thread_local int depth_;
+};
+
+thread_local int DepthGuard::depth_ = 0;
+
+}  // namespace
+
 Value Api::invoke(const Invoker& op, Dispatchable& self, std::string_view name, const Call& call) {
   try {
+    const DepthGuard nesting(name);
     return op(self, call);
   } catch (Error& e) {
     e.addFrame(self.className() + "." + std::string(name));

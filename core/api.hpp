@@ -21,15 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/call.hpp"
 #include "core/errors.hpp"
 #include "core/value.hpp"
 
 namespace qv {
-
-struct Call {
-  std::vector<Value> args;
-  Value kwargs = nullptr;  // a mapping, or null for none (no allocation on the common path)
-};
 
 class Api;
 
@@ -155,6 +151,7 @@ struct Member<R (T::*)(A...)> {
   using Class = T;
   using Result = R;
   using Args = std::tuple<std::decay_t<A>...>;
+  using Declared = std::tuple<A...>;
 };
 template <class T, class R, class... A>
 struct Member<R (T::*)(A...) const> : Member<R (T::*)(A...)> {};
@@ -164,12 +161,24 @@ struct Member<R (*)(A...)> {
   using Class = Dispatchable;
   using Result = R;
   using Args = std::tuple<std::decay_t<A>...>;
+  using Declared = std::tuple<A...>;
 };
+
+// The argument for a parameter declared as P: a `const Value&` parameter gets the call's own
+// value, so forwarding operations copy nothing; every other kind is converted.
+template <class P>
+decltype(auto) argumentFor(std::string_view op, std::string_view param, const Value& v) {
+  if constexpr (std::is_same_v<P, const Value&>) {
+    return (v);
+  } else {
+    return fromValue<std::decay_t<P>>(op, param, v);
+  }
+}
 
 template <class M, std::size_t... I>
 Value callBound(typename Member<M>::Class& self, M method, std::string_view op,
                 const std::vector<Param>& params, const Value* const* bound, std::index_sequence<I...>) {
-  using Args = typename Member<M>::Args;
+  using Declared = typename Member<M>::Declared;
   auto run = [&](auto&&... args) -> decltype(auto) {
     if constexpr (std::is_pointer_v<M>) {
       return method(std::forward<decltype(args)>(args)...);
@@ -178,10 +187,10 @@ Value callBound(typename Member<M>::Class& self, M method, std::string_view op,
     }
   };
   if constexpr (std::is_void_v<typename Member<M>::Result>) {
-    run(fromValue<std::tuple_element_t<I, Args>>(op, params[I].name, *bound[I])...);
+    run(argumentFor<std::tuple_element_t<I, Declared>>(op, params[I].name, *bound[I])...);
     return nullptr;
   } else {
-    return toValue(run(fromValue<std::tuple_element_t<I, Args>>(op, params[I].name, *bound[I])...));
+    return toValue(run(argumentFor<std::tuple_element_t<I, Declared>>(op, params[I].name, *bound[I])...));
   }
 }
 
@@ -225,6 +234,10 @@ class Api {
 
   // The bound operation of that name, or nullptr.
   const Invoker* find(std::string_view name) const;
+
+  // Calls by name may nest this deep (a call whose operation runs another by name, and so on);
+  // deeper nesting fails with RecursionError, so no request costs more than its size allows.
+  static constexpr int kMaxDepth = 32;
 
   // Runs the operation; FunctionNotFound when the name is not bound. Errors that pass through
   // gain a frame naming the operation.

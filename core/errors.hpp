@@ -32,6 +32,7 @@ QV_ERROR_KIND(ZeroDivisionError)
 QV_ERROR_KIND(AttributeError)
 QV_ERROR_KIND(IndexError)
 QV_ERROR_KIND(RuntimeError)
+QV_ERROR_KIND(RecursionError)
 QV_ERROR_KIND(TimeoutError)
 QV_ERROR_KIND(ConnectionError)
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "core/errors.hpp"
 #include "core/json_wire.hpp"
@@ -87,6 +88,8 @@ class Reader {
   Value object(int depth) {
     ++i_;
     Value out = Value::object();
+    auto& members = out.get_ref<Value::object_t&>();
+    std::unordered_map<std::string, std::size_t> index;  // name -> place, once the object is large
     skipBlank();
     if (i_ < s_.size() && s_[i_] == '}') {
       ++i_;
@@ -99,7 +102,7 @@ class Reader {
       skipBlank();
       if (i_ >= s_.size() || s_[i_] != ':') fail("Expecting ':' delimiter");
       ++i_;
-      out[key] = value(depth + 1);  // a repeated name keeps its place and takes the last value
+      addMember(members, index, std::move(key), value(depth + 1));
       skipBlank();
       if (i_ < s_.size() && s_[i_] == ',') {
         ++i_;
@@ -111,6 +114,32 @@ class Reader {
       }
       fail("Expecting ',' delimiter");
     }
+  }
+
+  // A repeated name keeps its first place and takes the last value. Small objects are searched
+  // in order; a large one gets an index, so n members cost O(n) to read, never O(n²).
+  static void addMember(Value::object_t& members, std::unordered_map<std::string, std::size_t>& index,
+                        std::string key, Value v) {
+    constexpr std::size_t kIndexFrom = 16;
+    if (index.empty() && members.size() >= kIndexFrom) {
+      for (std::size_t k = 0; k < members.size(); ++k)
+        index.emplace((members.begin() + static_cast<std::ptrdiff_t>(k))->first, k);
+    }
+    if (!index.empty()) {
+      const auto [at, fresh] = index.try_emplace(key, members.size());
+      if (!fresh) {
+        (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(v);
+        return;
+      }
+    } else {
+      for (auto& member : members) {
+        if (member.first == key) {
+          member.second = std::move(v);
+          return;
+        }
+      }
+    }
+    members.emplace_back(std::move(key), std::move(v));
   }
 
   Value array(int depth) {

@@ -27,7 +27,8 @@ void RPCHandler::prepare(const http::Request& request) {
   const Value& method = getKey(json_rpc, "method");
   if (!method.is_string()) throw TypeError("the method name must be str, not " + typeName(method));
   methodName = method.get<std::string>();
-  params = getKey(json_rpc, "params");
+  getKey(json_rpc, "params");
+  params = std::move(json_rpc["params"]);  // moved, not copied: it can be large
   if (log->should_log(spdlog::level::debug)) {
     log->debug("{}", request.body);
     log->debug("Method name: {} Parameters: {}", methodName, cutCodePoints(textOf(params), 30));
@@ -47,11 +48,7 @@ const Value& RPCHandler::kwargs() const {
 }
 
 Call RPCHandler::call() const {
-  const Value& positional = args();
-  Call c;
-  c.args.assign(positional.begin(), positional.end());
-  c.kwargs = kwargs();
-  return c;
+  return Call{Args::borrow(args().get_ref<const Value::array_t&>()), Kwargs::borrow(kwargs())};
 }
 
 std::string RPCHandler::writeResult(Value& result) {

@@ -26,7 +26,7 @@ class RPCHandler {
   // TypeError when one is of another kind (null included).
   const Value& args() const;
   const Value& kwargs() const;
-  // The two as a call.
+  // The two as a call, which borrows them from the envelope.
   Call call() const;
   static http::Response jsonReply(std::string text);
   // The reply text of a result, which is emptied on the way.

@@ -17,7 +17,8 @@ class Sample : public Dispatchable {
                                .def("flag", &Sample::flag, {arg("on")})
                                .def("record", &Sample::record, {arg("value")})
                                .def("self", &Sample::self)
-                               .def("narrow", &Sample::narrow, {arg("n")});
+                               .def("narrow", &Sample::narrow, {arg("n")})
+                               .def("note", &Sample::note, {arg("value")});
     return api;
   }
   const Api& api() const override { return classApi(); }
@@ -35,8 +36,10 @@ class Sample : public Dispatchable {
   void record(Value value) { recorded = std::move(value); }
   Sample* self() { return this; }
   int narrow(int n) { return n; }
+  void note(const Value& value) { noted = &value; }
 
   Value recorded;
+  const Value* noted = nullptr;
 };
 
 Value run(const std::string& name, std::vector<Value> args = {}, Value kwargs = Value::object()) {
@@ -104,6 +107,59 @@ TEST(Binder, NarrowIntegersRefuseValuesOutOfRange) {
     EXPECT_THROW(callByName(s, "narrow", {beyond}), ValueError) << beyond.dump();
   }
   EXPECT_EQ(callByName(s, "add", {-0x1p63, 0}), INT64_MIN);
+}
+
+TEST(Binder, ValueReferenceParametersGetTheCallsOwnValue) {
+  Sample s;
+  const Call byPosition{{Value::array({1, 2, 3})}};
+  s.api().invoke(s, "note", byPosition);
+  EXPECT_EQ(s.noted, &byPosition.args[0]) << "a copy was made";
+  const Call byName{{}, Value{{"value", "text"}}};
+  s.api().invoke(s, "note", byName);
+  EXPECT_EQ(s.noted, &byName.kwargs.get()["value"]);
+}
+
+TEST(Binder, BorrowedArgumentsReadLikeOwnedOnesAndCopiesOwnTheirValues) {
+  const Value outer = Value::array({1, "two", 3.0});
+  const Call borrowed{Args::borrow(outer.get_ref<const Value::array_t&>()).from(1)};
+  ASSERT_EQ(borrowed.args.size(), 2u);
+  EXPECT_EQ(&borrowed.args[0], &outer[1]);
+  EXPECT_EQ(run("add", {2, 3}), 5);
+  Sample s;
+  EXPECT_EQ(s.api().invoke(s, "add",
+                           Call{Args::borrow(outer.get_ref<const Value::array_t&>()).from(2),
+                                Kwargs::borrow(Value{{"b", 4}})}),
+            7);
+  Call copy = borrowed;
+  EXPECT_NE(&copy.args[0], &outer[1]);
+  EXPECT_EQ(Value(copy.args), Value::array({"two", 3.0}));
+  copy.args.push_back(4);
+  EXPECT_EQ(copy.args.size(), 3u);
+  EXPECT_EQ(borrowed.args.size(), 2u);
+}
+
+TEST(Binder, CallsByNameNestOnlySoDeep) {
+  // An operation that runs itself by name as often as its argument says.
+  class Nest : public Dispatchable {
+   public:
+    const Api& api() const override {
+      static const Api api = Api().def("nest", &Nest::nest, {arg("levels")});
+      return api;
+    }
+    std::string className() const override { return "Nest"; }
+    std::int64_t nest(std::int64_t levels) {
+      return levels == 0 ? 0 : 1 + callByName(*this, "nest", {levels - 1}).get<std::int64_t>();
+    }
+  } nest;
+  EXPECT_EQ(callByName(nest, "nest", {Api::kMaxDepth - 1}), Api::kMaxDepth - 1);
+  try {
+    callByName(nest, "nest", {Api::kMaxDepth});
+    ADD_FAILURE() << "no limit";
+  } catch (const RecursionError& e) {
+    EXPECT_EQ(std::string(e.what()), "nest(): calls by name nest more than 32 levels deep");
+    EXPECT_EQ(e.frames().size(), Api::kMaxDepth + 1u);  // every level, and the refused call
+  }
+  EXPECT_EQ(callByName(nest, "nest", {3}), 3) << "the depth is counted down again after a failure";
 }
 
 TEST(Binder, UnknownNameIsFunctionNotFound) {

@@ -98,6 +98,21 @@ TEST(JsonReader, ReadsWhatPythonReads) {
   EXPECT_TRUE(parseJson("1").is_number_integer());
 }
 
+TEST(JsonReader, LargeObjectsKeepFirstPlacesAndLastValues) {
+  std::string text = "{";
+  for (int i = 0; i < 1000; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  text += "\"k3\": \"again\", \"k999\": null, \"new\": 1}";
+  const Value v = parseJson(text);
+  ASSERT_EQ(v.size(), 1001u);
+  auto it = v.begin();
+  EXPECT_EQ(it.key(), "k0");
+  std::advance(it, 3);
+  EXPECT_EQ(it.key(), "k3");
+  EXPECT_EQ(it.value(), "again");
+  EXPECT_EQ(v["k999"], nullptr);
+  EXPECT_EQ((--v.end()).key(), "new");
+}
+
 TEST(JsonReader, NumbersBeyondTheirKindKeepTheirSizeAndSign) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {

@@ -96,6 +96,23 @@ TEST_F(RpcEndpoints, InstrumentAndMeasurementEndpoints) {
   EXPECT_EQ(badEnvelope.status, 500);
 }
 
+TEST_F(RpcEndpoints, DeeplyNestedCallsAreRefusedWithTheirOwnError) {
+  AppProcess app(tree_);
+  // 2 MB of calls that would each run the next by name.
+  Value args = Value::array();
+  for (int i = 0; i < 100000; ++i) args.push_back("runModuleFunction");
+  args.push_back("getVersion");
+  const auto reply =
+      app.rpc("/rpc/", toWire(Value{{"method", "runModuleFunction"},
+                                    {"params", {{"args", args}, {"kwargs", Value::object()}}}}));
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_NE(
+      reply.body.find("RecursionError: runModuleFunction(): calls by name nest more than 32 levels deep"),
+      std::string::npos)
+      << reply.body.substr(reply.body.size() - 300);
+  EXPECT_EQ(app.call("PUT", "/").body, "I am alive");
+}
+
 TEST_F(RpcEndpoints, EveryEndpointRefusesNullArgumentsAndTextThatIsNotUtf8) {
   AppProcess app(tree_);
   ASSERT_EQ(

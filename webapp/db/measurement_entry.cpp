@@ -263,7 +263,8 @@ Value MeasurementEntry::runFunctionByNameCall(const std::string& fName, const Va
                                               const Value& kwargs) {
   if (!args.is_array())
     throw TypeError("runFunctionByName() argument 'args' must be list, not " + typeName(args));
-  return runFunctionByName(fName, Call{{args.begin(), args.end()}, kwargs});
+  return runFunctionByName(fName,
+                           Call{Args::borrow(args.get_ref<const Value::array_t&>()), Kwargs::borrow(kwargs)});
 }
 
 // ---- re-creation ----

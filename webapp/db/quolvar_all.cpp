@@ -115,7 +115,8 @@ Value QuolvarAll::runFunctionByName(std::string_view name, const Call& call) {
 Value QuolvarAll::runFunctionByNameCall(const std::string& name, const Value& args, const Value& kwargs) {
   if (!args.is_array())
     throw TypeError("runFunctionByName() argument 'args' must be list, not " + typeName(args));
-  return runFunctionByName(name, Call{{args.begin(), args.end()}, kwargs});
+  return runFunctionByName(name,
+                           Call{Args::borrow(args.get_ref<const Value::array_t&>()), Kwargs::borrow(kwargs)});
 }
 
 Value QuolvarAll::getBackendConfiguration() { return object().getConfiguration(); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <optional>
 
 #include "core/pyhelpers.hpp"
 #include "library/loader.hpp"
@@ -25,13 +26,20 @@ MeasurementList& measurementList() {
   return *list;
 }
 
-// For operations that forward the rest of their call (Python's f(name, *args, **kwargs)):
-// removes the leading parameters from the call, positional first, else named.
-std::vector<Value> takeLeading(std::string_view op, const std::vector<std::string>& names, Call& call) {
-  std::vector<Value> out;
+// For operations that forward the rest of their call (Python's f(name, *args, **kwargs)): the
+// leading parameters, positional first, else named, and the rest of the call. The rest borrows
+// the call's arguments: a request whose calls nest copies none of them per level.
+struct Forwarded {
+  std::vector<const Value*> leading;
+  Call rest;
+};
+
+Forwarded takeLeading(std::string_view op, const std::vector<std::string>& names, const Call& call) {
+  Forwarded out;
+  std::optional<Value> namedRest;  // copied only when a leading parameter came by name
   for (std::size_t i = 0; i < names.size(); ++i) {
     const bool positional = i < call.args.size();
-    const bool named = call.kwargs.is_object() && call.kwargs.contains(names[i]);
+    const bool named = call.kwargs.contains(names[i]);
     if (positional && named) {
       throw TypeError(fmt::format("{}() got multiple values for argument '{}'", op, names[i]));
     }
@@ -39,13 +47,15 @@ std::vector<Value> takeLeading(std::string_view op, const std::vector<std::strin
       throw TypeError(fmt::format("{}() missing required argument: '{}'", op, names[i]));
     }
     if (positional) {
-      out.push_back(call.args[i]);
+      out.leading.push_back(&call.args[i]);
     } else {
-      out.push_back(call.kwargs[names[i]]);
-      call.kwargs.erase(names[i]);
+      out.leading.push_back(&call.kwargs[names[i]]);
+      if (!namedRest) namedRest = call.kwargs.get();
+      namedRest->erase(names[i]);
     }
   }
-  call.args.erase(call.args.begin(), call.args.begin() + std::min(names.size(), call.args.size()));
+  out.rest.args = call.args.from(std::min(names.size(), call.args.size()));
+  out.rest.kwargs = namedRest ? Kwargs(std::move(*namedRest)) : Kwargs::borrow(call.kwargs);
   return out;
 }
 
@@ -113,6 +123,8 @@ Value QVDB::runModuleFunction(const std::string& methodName, const Call& call) {
   }
   try {
     return runObjectsFunction(library, methodName, call);
+  } catch (const RecursionError&) {
+    throw;  // the request's own nesting, not a failure of the library's function
   } catch (const std::exception& e) {
     log_->info("There is no {} method in the API", methodName);
     log_->info("Exception {}", e.what());
@@ -140,9 +152,10 @@ Value QVDB::runQuolvarFunction(const std::string& serial, const std::string& met
   if (!args.is_null() && !args.is_array()) {
     throw TypeError(fmt::format("runQuolvarFunction() argument 'args' must be list, not {}", typeName(args)));
   }
+  // Borrowed: the arguments are passed on as they came.
   Call call;
-  if (args.is_array()) call.args.assign(args.begin(), args.end());
-  if (!kwargs.is_null()) call.kwargs = kwargs;
+  if (args.is_array()) call.args = Args::borrow(args.get_ref<const Value::array_t&>());
+  call.kwargs = Kwargs::borrow(kwargs);
   return entry->runFunctionByName(method, call);
 }
 
@@ -160,18 +173,16 @@ Value QVDB::runMeasurementFunction(const std::string& mId, const std::string& me
 }
 
 Value QVDB::runModuleFunctionByName(const Call& call) {
-  Call rest = call;
-  auto leading = takeLeading("runModuleFunction", {"methodName"}, rest);
-  return runModuleFunction(detail::fromValue<std::string>("runModuleFunction", "methodName", leading[0]),
-                           rest);
+  const Forwarded f = takeLeading("runModuleFunction", {"methodName"}, call);
+  return runModuleFunction(detail::fromValue<std::string>("runModuleFunction", "methodName", *f.leading[0]),
+                           f.rest);
 }
 
 Value QVDB::runMeasurementFunctionByName(const Call& call) {
-  Call rest = call;
-  auto leading = takeLeading("runMeasurementFunction", {"mId", "methodName"}, rest);
+  const Forwarded f = takeLeading("runMeasurementFunction", {"mId", "methodName"}, call);
   return runMeasurementFunction(
-      textOf(leading[0]), detail::fromValue<std::string>("runMeasurementFunction", "methodName", leading[1]),
-      rest);
+      textOf(*f.leading[0]),
+      detail::fromValue<std::string>("runMeasurementFunction", "methodName", *f.leading[1]), f.rest);
 }
 
 // ---- reset ----

@@ -109,6 +109,55 @@ TEST_F(Dispatch, FunctionNotFoundRaisedInsideTheLibraryOperationIsItsFailure) {
       << log.text();
 }
 
+// An entry whose own "where" operation notes where its argument lives.
+class NotingQuolvar : public FakeQuolvar {
+ public:
+  using FakeQuolvar::FakeQuolvar;
+  const Api& api() const override {
+    static const Api api = Api(QuolvarAll::classApi()).def("where", &NotingQuolvar::where, {arg("value")});
+    return api;
+  }
+  void where(const Value& value) {
+    seen = &value;
+    seenValue = value;
+  }
+  const Value* seen = nullptr;
+  Value seenValue;
+};
+
+TEST_F(Dispatch, ForwardedCallsPassTheirArgumentsOnWithoutCopies) {
+  auto owned = std::make_unique<NotingQuolvar>("AAA1");
+  NotingQuolvar& entry = *owned;
+  QVDB db;
+  db.getQuolvars().push_back(std::move(owned));
+  // runModuleFunction -> runQuolvarFunction -> the entry's runFunctionByName -> where
+  const Call call{{"runQuolvarFunction", "AAA1", "runFunctionByName",
+                   Value::array({"where", Value::array({std::string(1 << 20, 'x')})})}};
+  EXPECT_EQ(db.runModuleFunction("runModuleFunction", call), nullptr);
+  EXPECT_EQ(entry.seen, &call.args[3][1][0]);
+  // A leading argument sent by name is taken out of the named ones, which go on without it.
+  const Call named{{},
+                   Value{{"methodName", "runQuolvarFunction"},
+                         {"serial", "AAA1"},
+                         {"method", "runFunctionByName"},
+                         {"args", Value::array({"where", Value::array({5})})}}};
+  EXPECT_EQ(db.runModuleFunction("runModuleFunction", named), nullptr);
+  EXPECT_EQ(entry.seenValue, 5);
+}
+
+TEST_F(Dispatch, NestingDeeperThanTheLimitIsRefused) {
+  QVDB db;
+  auto nested = [](int levels) {
+    std::vector<Value> args(static_cast<std::size_t>(levels), "runModuleFunction");
+    args.push_back("getVersion");
+    return Call{std::move(args)};
+  };
+  // Each forwarding level is one call by name, and the library's function one more.
+  EXPECT_EQ(db.runModuleFunction("runModuleFunction", nested(Api::kMaxDepth - 2)), "2.6.0-43-g6e22e22");
+  EXPECT_THROW(db.runModuleFunction("runModuleFunction", nested(Api::kMaxDepth - 1)), RecursionError);
+  EXPECT_THROW(db.runModuleFunction("runModuleFunction", nested(100000)), RecursionError);
+}
+
 TEST_F(Dispatch, MeasurementCallForwardsToTheEntryOrAnswersNull) {
   FakeMeasurementObject& object = addMeasurement("m", "0001c0");
   QVDB db;
