@@ -5,6 +5,7 @@
 //
 //   Call{{Value(serial)}}                                  // owns one positional argument
 //   Call{Args::borrow(rest), Kwargs::borrow(call.kwargs)}  // passes an outer call's on
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
@@ -55,6 +56,13 @@ class Args {
   const Value& back() const { return end()[-1]; }
   // The arguments from `first` on, borrowed.
   Args from(std::size_t first) const { return borrow(std::span<const Value>(begin(), end()).subspan(first)); }
+
+  friend bool operator==(const Args& a, const Args& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const Args& a, const std::vector<Value>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
 
   void push_back(Value v) {
     own();
