@@ -1,4 +1,5 @@
 #include <CLI/CLI.hpp>
+#include <cctype>
 
 #include "app/options.hpp"
 
@@ -23,6 +24,21 @@ constexpr const char* kDataHelp =
     "\"args\" and \"kwargs\", for example:\n"
     "{\"method\": \"someFunction\", \"params\": {\"args\": [1, 2, 3], \"kwargs\": {}}}";
 
+// An option's value never looks like another option ("-p --mock" lacks the port, it does not
+// name the port "--mock"); negative numbers are values ("-p -1", "--args -1,2").
+const CLI::Validator kAValue(
+    [](std::string& value) -> std::string {
+      const bool option = value.size() > 1 && value[0] == '-' &&
+                          !(std::isdigit(static_cast<unsigned char>(value[1])) || value[1] == '.');
+      return option ? "the value is missing (" + value + " is an option)" : "";
+    },
+    "");
+
+// The checks every option with a value gets; given twice, the last value counts.
+CLI::Option* valued(CLI::Option* option) {
+  return option->check(kAValue)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
 }  // namespace
 
 std::optional<int> parseCommandLine(int argc, char** argv, int defaultPort, Options& out) {
@@ -33,13 +49,13 @@ std::optional<int> parseCommandLine(int argc, char** argv, int defaultPort, Opti
 
   out.port = std::to_string(defaultPort);
   app.add_flag("-v,--verbose", out.verbose, "Make the output verbose");
-  app.add_option("-p,--port", out.port, "Port to listen to (" + std::to_string(defaultPort) + ")");
+  valued(app.add_option("-p,--port", out.port, "Port to listen to (" + std::to_string(defaultPort) + ")"));
   app.add_flag("--debug", out.debug, "Debug mode (for developers)");
   app.add_flag("--mock", out.mock, "Mocking mode (for developers)");
   app.add_flag("--demo-mode", out.demoMode, "Demo mode (for conferences)");
-  app.add_option("-o,--output", out.output, "Output file for logs");
-  app.add_option("--config", out.config, "Load configuration file for server");
-  app.add_option("--log", out.log, "Logging level")
+  valued(app.add_option("-o,--output", out.output, "Output file for logs"));
+  valued(app.add_option("--config", out.config, "Load configuration file for server"));
+  valued(app.add_option("--log", out.log, "Logging level"))
       ->check(CLI::IsMember({"INFO", "DEBUG", "WARNING", "ERROR", "CRITICAL"}));
 
   app.get_formatter()->label("SUBCOMMAND", "command");
@@ -51,14 +67,14 @@ std::optional<int> parseCommandLine(int argc, char** argv, int defaultPort, Opti
   server->add_flag("-d,--daemon", out.daemon, "Start server daemon (background)");
 
   CLI::App* rpc = app.add_subcommand("rpc", "Send an rpc request to the server")->group(commands);
-  rpc->add_option("--method", out.method, "Rpc method");
-  rpc->add_option("--args", out.args, "Argumens for the rpc, comma separated and without spaces");
-  rpc->add_option("--kwargs", out.kwargs,
-                  "Optional arguments for the rpc method, comma separated and without spaces");
-  rpc->add_option("--data", out.data, kDataHelp);
-  rpc->add_option(
+  valued(rpc->add_option("--method", out.method, "Rpc method"));
+  valued(rpc->add_option("--args", out.args, "Argumens for the rpc, comma separated and without spaces"));
+  valued(rpc->add_option("--kwargs", out.kwargs,
+                         "Optional arguments for the rpc method, comma separated and without spaces"));
+  valued(rpc->add_option("--data", out.data, kDataHelp));
+  valued(rpc->add_option(
       "-u,--url", out.url,
-      "Url of the server listening, \ne.g. http://localhost:" + std::to_string(defaultPort) + "/rpc/");
+      "Url of the server listening, \ne.g. http://localhost:" + std::to_string(defaultPort) + "/rpc/"));
 
   try {
     app.parse(argc, argv);

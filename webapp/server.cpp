@@ -32,12 +32,16 @@ const std::string_view LOGO = R"LOGO(
 
 )LOGO";
 
-int portFromText(std::string_view port) {
-  const std::string_view text = strip(port);
-  if (text.empty()) return DEFAULT_PORT;
-  const std::int64_t number = toInt(Value(std::string(text)));
+int portNumber(std::string_view port) {
+  const std::int64_t number = toInt(Value(std::string(strip(port))));
   if (number < 0 || number > 65535) throw ValueError("port must be 0-65535.");
-  return number == 0 ? DEFAULT_PORT : static_cast<int>(number);
+  return static_cast<int>(number);
+}
+
+int portFromText(std::string_view port) {
+  if (strip(port).empty()) return DEFAULT_PORT;
+  const int number = portNumber(port);
+  return number == 0 ? DEFAULT_PORT : number;
 }
 
 Server::Server(int port, bool mock)
@@ -143,9 +147,11 @@ bool stop(int port, const std::string& host) {
   return true;
 }
 
-bool stop(std::string_view port) { return stop(portFromText(port)); }
+// The stop request and the probe go to the port as given: "-p 0 server -k" must not stop the
+// server on the default port.
+bool stop(std::string_view port) { return stop(portNumber(port)); }
 
-bool isRunning(std::string_view port) { return isRunning(portFromText(port)); }
+bool isRunning(std::string_view port) { return isRunning(portNumber(port)); }
 
 bool isRunning(int port) {
   if (!portIsOpen(port)) return false;

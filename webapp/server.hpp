@@ -25,8 +25,10 @@ inline constexpr std::string_view ALIVE_MAGIC_WORD = "I am alive";
 // The start-up banner: an empty line, eight lines of 70 characters, an empty line.
 extern const std::string_view LOGO;
 
-// A port given as decimal text (blanks around it allowed); empty or zero is DEFAULT_PORT.
-// ValueError for other text or a number outside 0..65535.
+// A port given as decimal text (blanks around it allowed), taken as given: ValueError for other
+// text (the empty text included) or a number outside 0..65535.
+int portNumber(std::string_view port);
+// The same for the server's own start, where empty or zero is DEFAULT_PORT.
 int portFromText(std::string_view port);
 
 // Ends Server::start when the interrupt signal arrives.
@@ -77,7 +79,7 @@ class Server {
 void start(std::string_view port, bool mock = false,
            const std::optional<std::string>& configPath = std::nullopt, bool demoMode = false);
 // Sends the stop request (2 s time-out): true when answered, false on time-out.
-// ConnectionError when nothing listens.
+// ConnectionError when nothing listens. The port is taken as given (0 is not the default port).
 bool stop(int port);
 bool stop(std::string_view port);
 // The same at another host name ("localhost" needs no name service).

@@ -63,12 +63,40 @@ TEST(CommandLine, HelpAndUsageErrors) {
       {{"-p"}, 2, {"Usage:", "port"}},
       {{"--log", "TRACE", "server"}, 2, {"Usage:", "TRACE"}},
       {{"server", "-p", "9000"}, 2, {"Usage:", "9000"}},
+      // an option whose value is missing is a usage error, never "the value --mock"
+      {{"-p", "--mock", "server"}, 2, {"Usage:", "--port: the value is missing (--mock is an option)"}},
+      {{"-o", "--debug", "rpc"}, 2, {"Usage:", "--output: the value is missing (--debug is an option)"}},
+      {{"--log", "--mock", "server"}, 2, {"--log: the value is missing"}},
+      {{"rpc", "--method", "--args", "1"}, 2, {"--method: the value is missing (--args is an option)"}},
   };
   for (const auto& c : cases) {
     const RunResult r = runApp(tree, c.args);
     EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.err;
     for (const auto& text : c.texts) EXPECT_NE((r.out + r.err).find(text), std::string::npos) << text;
   }
+}
+
+TEST(CommandLine, NegativeNumbersAreValuesAndARepeatedOptionTakesItsLastValue) {
+  AppTree tree;
+  AppProcess server(tree);
+  const std::string port = std::to_string(server.port());
+  // the last port counts: the first one is nobody's
+  const RunResult rpc = runApp(
+      tree, {"-p", "1", "-p", port, "rpc", "--method", "x", "--method", "createQuolvar", "--args", "-300"});
+  EXPECT_EQ(rpc.status, 0) << rpc.err;
+  EXPECT_TRUE(rpc.out.starts_with(R"({"id": "-300", )")) << rpc.out;
+  const RunResult negative = runApp(tree, {"-p", "-5", "server", "-k"});
+  EXPECT_EQ(negative.status, 1);
+  EXPECT_NE(negative.err.find("ValueError: port must be 0-65535."), std::string::npos) << negative.err;
+  EXPECT_TRUE(answersProbe(server.port()));
+}
+
+TEST(CommandLine, StopOnPortZeroAsksPortZero) {
+  AppTree tree;
+  // Port 0 is no server's; the default port's server, if any, is not asked to stop.
+  const RunResult stop = runApp(tree, {"-p", "0", "server", "-k"});
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_NE(stop.err.find(":0: Connection refused"), std::string::npos) << stop.err;
 }
 
 TEST(CommandLine, SecondStartOnAServedPortEndsWithStatusOne) {
@@ -83,11 +111,27 @@ TEST(CommandLine, SecondStartOnAServedPortEndsWithStatusOne) {
   EXPECT_TRUE(answersProbe(first.port()));
 }
 
+// Starts a background server on a free port and answers the port once its log says it listens
+// there. A parallel test may take the port first: the server then ends with "Address already in
+// use", and another port is tried (its probe would answer for the other test's server).
+std::string startDaemon(const AppTree& tree) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const std::string port = std::to_string(freePort());
+    SpawnedApp parent(tree, {"-p", port, "--mock", "server", "-d"});
+    EXPECT_EQ(parent.waitExit(5s), std::optional<int>(0)) << parent.errors();
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (readText(tree.dir() / "quolvar.log").find(":" + port + "\n") != std::string::npos) return port;
+      if (parent.errors().find("Address already in use") != std::string::npos) break;  // the child's
+      std::this_thread::sleep_for(10ms);                                               // polling interval
+    }
+  }
+  throw std::runtime_error("the background server did not start");
+}
+
 TEST(CommandLine, DaemonStartsInTheBackgroundAndKillStopsIt) {
   AppTree tree;
-  const std::string port = std::to_string(freePort());
-  const RunResult start = runApp(tree, {"-p", port, "--mock", "server", "-d"}, 5s);
-  EXPECT_EQ(start.status, 0) << start.err;
+  const std::string port = startDaemon(tree);
   ASSERT_TRUE(probeBecomes(std::stoi(port), true, 15s));
   EXPECT_NE(readText(tree.dir() / "quolvar.log").find("Host running on http://"), std::string::npos);
 

@@ -2,8 +2,12 @@
 // real program and against listeners that are not this system.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "core/errors.hpp"
@@ -72,6 +76,34 @@ TEST(ServerProbe, StopEndsTheServer) {
   EXPECT_EQ(app.waitExit(5s), std::optional<int>(0));
   EXPECT_FALSE(web::isRunning(app.port()));
   EXPECT_THROW(web::stop(app.port()), ConnectionError) << "nothing listens any more";
+}
+
+// Runs the program under a host name no name service knows, in a namespace of its own;
+// nullopt where namespaces are not allowed.
+std::optional<RunResult> runUnderUnknownHostName(const AppTree& tree, const std::string& args) {
+  const std::string out = (tree.dir() / "unknown-host.txt").string();
+  const std::string command = "unshare --uts sh -c 'hostname qv-unknown-host-name-7f3a && exec " +
+                              tree.program().string() + " " + args + "' >" + out + " 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.find("unshare failed") != std::string::npos || text.find("hostname:") != std::string::npos)
+    return std::nullopt;
+  return RunResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, text, text};
+}
+
+TEST(ServerProbe, AHostNameWithoutAddressIsReachedAtTheLoopbackAddress) {
+  AppTree tree;
+  AppProcess app(tree);
+  const std::string port = std::to_string(app.port());
+  const auto second = runUnderUnknownHostName(tree, "-p " + port + " --mock server");
+  if (!second) GTEST_SKIP() << "no namespaces for a host name of the test's own here";
+  EXPECT_EQ(second->status, 1);
+  EXPECT_NE(second->err.find("There is already a program using port '" + port + "'"), std::string::npos)
+      << "the probe did not find the server: " << second->err;
+  const auto stop = runUnderUnknownHostName(tree, "-p " + port + " server -k");
+  EXPECT_EQ(stop->status, 0) << stop->err;
+  EXPECT_EQ(app.waitExit(5s), std::optional<int>(0));
 }
 
 TEST(ServerProbe, StopGivesUpOnASilentPort) {

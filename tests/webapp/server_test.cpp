@@ -54,4 +54,15 @@ TEST(Port, TextOrNumberWithDefault) {
   EXPECT_EQ(qv::web::Server::getFullPath(9000), "http://" + qv::web::getHostname() + ":9000");
 }
 
+TEST(Port, StopAndProbeTakeThePortAsGiven) {
+  EXPECT_EQ(qv::web::portNumber(" 0 "), 0);
+  EXPECT_EQ(qv::web::portNumber("9000"), 9000);
+  for (const char* bad : {"", " ", "abc", "-1", "65536"})
+    EXPECT_THROW(qv::web::portNumber(bad), qv::ValueError) << bad;
+  // Port 0 is nobody's: neither the default port's server nor any other is asked to stop.
+  EXPECT_THROW(qv::web::stop(std::string_view("0")), qv::ConnectionError);
+  EXPECT_FALSE(qv::web::isRunning(std::string_view("0")));
+  EXPECT_THROW(qv::web::stop(std::string_view("")), qv::ValueError);
+}
+
 }  // namespace

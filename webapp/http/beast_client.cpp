@@ -1,12 +1,15 @@
 // The client side of the Beast glue. Every call runs asynchronous operations on a private loop,
 // so one deadline can bound name resolution, connect, write and read together.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <climits>
 #include <limits>
+#include <optional>
 
 #include "core/errors.hpp"
 #include "webapp/http/client.hpp"
@@ -41,27 +44,46 @@ std::string timeoutText(const std::string& host, int port, std::chrono::millisec
 
 namespace {
 
+tcp::resolver::results_type loopback(const std::string& host, int port) {
+  const std::vector<tcp::endpoint> both = {
+      {net::ip::address_v4::loopback(), static_cast<unsigned short>(port)},
+      {net::ip::address_v6::loopback(), static_cast<unsigned short>(port)}};
+  return tcp::resolver::results_type::create(both.begin(), both.end(), host, std::to_string(port));
+}
+
+bool isThisMachinesName(const std::string& host) {
+  char name[HOST_NAME_MAX + 1] = {};
+  return gethostname(name, sizeof name - 1) == 0 && host == name;
+}
+
 // Resolves the host, then calls done(ec, endpoints) on the loop. Literal addresses and
 // "localhost" need no look-up, and so no resolver thread: the command line's requests start
-// faster.
+// faster. This machine's own name reaches the loopback address when no name service knows it
+// (common in containers).
 template <class Handler>
 void resolveThen(tcp::resolver& resolver, const std::string& host, int port, Handler done) {
-  std::vector<tcp::endpoint> known;
   error_code invalid;
   const auto literal = net::ip::make_address(host, invalid);
+  std::optional<tcp::resolver::results_type> known;
   if (!invalid) {
-    known.emplace_back(literal, static_cast<unsigned short>(port));
+    const tcp::endpoint only(literal, static_cast<unsigned short>(port));
+    known = tcp::resolver::results_type::create(only, host, std::to_string(port));
   } else if (host == "localhost") {
-    known.emplace_back(net::ip::address_v4::loopback(), static_cast<unsigned short>(port));
-    known.emplace_back(net::ip::address_v6::loopback(), static_cast<unsigned short>(port));
+    known = loopback(host, port);
   }
-  if (known.empty()) {
-    resolver.async_resolve(host, std::to_string(port), std::move(done));
+  if (!known) {
+    resolver.async_resolve(
+        host, std::to_string(port),
+        [host, port, done = std::move(done)](error_code ec, tcp::resolver::results_type found) mutable {
+          if (ec && ec != net::error::operation_aborted && isThisMachinesName(host)) {
+            return done(error_code{}, loopback(host, port));
+          }
+          done(ec, std::move(found));
+        });
     return;
   }
-  auto results = tcp::resolver::results_type::create(known.begin(), known.end(), host, std::to_string(port));
   net::post(resolver.get_executor(),
-            [done = std::move(done), results]() mutable { done(error_code{}, results); });
+            [done = std::move(done), results = std::move(*known)]() mutable { done(error_code{}, results); });
 }
 
 }  // namespace
