@@ -47,29 +47,39 @@ if command -v desktop-file-validate >/dev/null; then
 fi
 echo "layout: ok"
 
+# Below the kernel's range of outgoing ports (32768 on), where a port that nobody listens on may
+# still be bound by a client connection.
 free_port() {
   local p
   while :; do
-    p=$((20000 + RANDOM % 40000))
+    p=$((20000 + RANDOM % 12000))
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
   done
 }
 # Polls the alive probe until it answers (10 s at most).
+# With a third argument, gives up as soon as that output file says the port was taken.
 wait_alive() {
   for _ in $(seq 1 1000); do
     [ "$(curl -s -m 1 -X PUT "http://127.0.0.1:$1/" 2>/dev/null)" = "I am alive" ] && return 0
     kill -0 "$2" 2>/dev/null || return 1
+    [ -n "${3:-}" ] && grep -q "Address already in use" "$3" 2>/dev/null && return 1
     sleep 0.01
   done
   return 1
 }
 mkdir -p "$work/home"
 
-port="$(free_port)"
-HOME="$work/home" "$root/usr/bin/QuolvarApp" -p "$port" --mock server >"$work/server.out" 2>&1 &
-server=$!
-pids+=("$server")
-wait_alive "$port" "$server" || { cat "$work/server.out"; fail "the installed server did not answer the alive probe"; }
+# A port taken between the check and the start makes the program end at once: try another.
+for attempt in 1 2 3 4 5; do
+  port="$(free_port)"
+  HOME="$work/home" "$root/usr/bin/QuolvarApp" -p "$port" --mock server >"$work/server.out" 2>&1 &
+  server=$!
+  pids+=("$server")
+  wait_alive "$port" "$server" "$work/server.out" && break
+  grep -q "Address already in use" "$work/server.out" && [ "$attempt" -lt 5 ] && continue
+  cat "$work/server.out"
+  fail "the installed server did not answer the alive probe"
+done
 [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/")" = 200 ] || fail "no index page"
 HOME="$work/home" "$root/usr/bin/QuolvarApp" -p "$port" server -k
 wait "$server" || fail "the installed server ended with $?"
@@ -86,12 +96,17 @@ display=":$(head -n1 "$work/display")"
 mkdir -p "$work/bin"
 printf '#!/bin/sh\necho "$1" >> %s/opened\n' "$work" >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
-port="$(free_port)"
-DISPLAY="$display" PATH="$work/bin:$PATH" HOME="$work/home" "$root/usr/bin/QuolvarApp" -p "$port" --mock \
-  >"$work/launcher.out" 2>&1 &
-launcher=$!
-pids+=("$launcher")
-wait_alive "$port" "$launcher" || { cat "$work/launcher.out"; fail "the installed launcher's server did not answer"; }
+for attempt in 1 2 3 4 5; do
+  port="$(free_port)"
+  DISPLAY="$display" PATH="$work/bin:$PATH" HOME="$work/home" "$root/usr/bin/QuolvarApp" -p "$port" --mock \
+    >"$work/launcher.out" 2>&1 &
+  launcher=$!
+  pids+=("$launcher")
+  wait_alive "$port" "$launcher" "$work/launcher.out" && break
+  grep -q "Address already in use" "$work/launcher.out" && [ "$attempt" -lt 5 ] && continue
+  cat "$work/launcher.out"
+  fail "the installed launcher's server did not answer"
+done
 for _ in $(seq 1 500); do [ -s "$work/opened" ] && break; sleep 0.01; done
 [ "$(cat "$work/opened" 2>/dev/null)" = "http://localhost:$port" ] || fail "the launcher did not open the browser"
 kill -INT "$launcher"
