@@ -261,24 +261,55 @@ TEST_F(HttpService, SlowOrOversizedClientsDoNotHoldTheLoop) {
   EXPECT_EQ(app.call("PUT", "/").body, "I am alive");
 }
 
-TEST_F(HttpService, ConnectionsBeyondTheCapAreClosed) {
+TEST_F(HttpService, BodiesOfUnknownLengthAndFoldedHeadersAreRefused) {
   AppProcess app(tree_);
-  std::vector<std::unique_ptr<RawConnection>> held;
-  for (int i = 0; i < 256; ++i) held.push_back(std::make_unique<RawConnection>(app.port()));
-  // Each held connection is served; the loop registers them in turn.
-  held.back()->send("PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_NE(held.back()->readReplies(1, 5s).find("I am alive"), std::string::npos);
-  RawConnection extra(app.port());
-  EXPECT_TRUE(extra.closedByPeer(5s));
-  held.resize(200);
-  bool answered = false;  // the server notices the closed ones as it reads them
-  for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
-    try {
-      answered = app.call("PUT", "/").body == "I am alive";
-    } catch (const std::exception&) {
-    }
+  // What follows such a head must never be read as a request of its own.
+  const std::string smuggled = "PUT / HTTP/1.1\r\nHost: x\r\n\r\n";
+  const struct {
+    std::string head;
+    std::string status;
+  } cases[] = {
+      {"Transfer-Encoding: gzip\r\n", "HTTP/1.1 501"},
+      {"Transfer-Encoding: gzip, chunked\r\n", "HTTP/1.1 501"},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", "HTTP/1.1 501"},
+      {"Transfer-Encoding: identity\r\n", "HTTP/1.1 501"},
+      {"X-Folded: a\r\n b\r\n", "HTTP/1.1 400"},
+      {"X-Folded: a\r\n\tb\r\n", "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    RawConnection raw(app.port());
+    raw.send("POST /rpc/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + c.head + "\r\n" +
+             smuggled);
+    const std::string replies = raw.readReplies(2, 2s);
+    EXPECT_TRUE(replies.starts_with(c.status)) << c.head << replies;
+    EXPECT_EQ(replies.find("I am alive"), std::string::npos) << c.head << "the rest was read as a request";
+    EXPECT_TRUE(raw.closedByPeer(5s)) << c.head;
   }
-  EXPECT_TRUE(answered);
+  // A chunked body is read as such, and the request after it on the same connection too.
+  RawConnection chunked(app.port());
+  chunked.send(
+      "POST /rpc/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: Chunked\r\n\r\n"
+      "4b\r\n{\"method\": \"getBackEndVersionList\", \"params\": {\"args\": [], \"kwargs\": {}}}  "
+      "\r\n0\r\n\r\n" +
+      smuggled);
+  const std::string both = chunked.readReplies(2, 2s);
+  EXPECT_TRUE(both.starts_with("HTTP/1.1 200")) << both;
+  EXPECT_NE(both.find("I am alive"), std::string::npos) << both;
+}
+
+TEST_F(HttpService, IdleAndTricklingClientsNeverLockOutANewOne) {
+  AppProcess app(tree_);
+  std::vector<std::unique_ptr<RawConnection>> idle, trickling;
+  for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<RawConnection>(app.port()));
+  for (int i = 0; i < 50; ++i) {
+    trickling.push_back(std::make_unique<RawConnection>(app.port()));
+    trickling.back()->send("PUT / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+  }
+  // More than the old cap of 256 held open: a fresh client is still answered at once.
+  EXPECT_EQ(app.call("PUT", "/").body, "I am alive");
+  // A head that does not arrive whole within a few seconds ends its connection.
+  EXPECT_TRUE(trickling.front()->closedByPeer(15s));
+  EXPECT_FALSE(idle.front()->closedByPeer(0ms)) << "an idle connection is kept while there is room";
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 // The listening side of the Beast glue: acceptor, connections, time-outs and limits.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,12 +13,15 @@
 #include <boost/beast/http.hpp>
 #include <csignal>
 #include <ctime>
+#include <list>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
 #include "core/errors.hpp"
 #include "webapp/http/http_server.hpp"
 #include "webapp/http/origin.hpp"
+#include "webapp/http/request_head.hpp"
 #include "webapp/http/static_files.hpp"
 
 namespace qv::http {
@@ -31,12 +37,16 @@ namespace {
 class Session;
 
 struct ServerCore {
-  ServerCore(const Router& r, ServerLimits l) : router(r), limits(l) {}
+  ServerCore(const Router& r, ServerLimits l) : router(r), limits(l), cap(l.maxConnections) {}
 
   const Router& router;
   ServerLimits limits;
+  std::size_t cap;  // the connection cap, the open-file limit considered
   // Declared before the loop: sessions still queued in it unregister themselves when it goes.
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  // Sessions waiting for the first byte of a request, the longest waiting first: at the cap the
+  // first of them makes room for a new client.
+  std::list<Session*> idle;
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   net::steady_timer acceptRetry{ioc};
@@ -47,6 +57,8 @@ struct ServerCore {
 
   void accept();
   void shutdown();
+  // Closes the session that has waited longest for a request; false when none waits.
+  bool evictIdle();
 };
 
 // The current date for the Date header, formatted once per second.
@@ -68,37 +80,92 @@ bool isParseError(const error_code& ec) {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(ServerCore& core, tcp::socket socket) : core_(core), stream_(std::move(socket)) {}
-  ~Session() { core_.sessions.erase(this); }
+  ~Session() {
+    leaveIdle();
+    core_.sessions.erase(this);
+  }
 
   void start() {
     core_.sessions.emplace(this, weak_from_this());
-    readHeader();
+    awaitRequest();
   }
   bool writing() const { return writing_; }
   void close() {
+    leaveIdle();
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
   }
 
  private:
-  void readHeader() {
+  static constexpr std::size_t kReadSize = 4096;
+
+  // Waits, idle, for the first byte of a request (or takes a pipelined one already read).
+  void awaitRequest() {
     if (core_.stopping) return close();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_.limits.maxHeaderBytes));
     parser_->body_limit(core_.limits.maxBodyBytes);
+    searched_ = 0;
+    if (buffer_.size() > 0) return startHead();
+    idleAt_ = core_.idle.insert(core_.idle.end(), this);
     stream_.expires_after(core_.limits.idleTimeout);
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
+    stream_.async_read_some(buffer_.prepare(kReadSize),
+                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                              self->leaveIdle();
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->startHead();
+                            });
   }
 
-  void onHeader(error_code ec) {
+  void leaveIdle() {
+    if (!idleAt_) return;
+    core_.idle.erase(*idleAt_);
+    idleAt_.reset();
+  }
+
+  // From its first byte a request's head has a short time to arrive whole: a client that sends
+  // it a byte at a time holds a connection for seconds, not minutes.
+  void startHead() {
+    stream_.expires_after(core_.limits.headTimeout);
+    readHead();
+  }
+
+  // Reads until the head is complete, checks it as it came, then lets the parser read it.
+  void readHead() {
+    const std::string_view bytes(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    const std::size_t length = headLength(bytes, searched_);
+    if (length > core_.limits.maxHeaderBytes || (length == 0 && bytes.size() > core_.limits.maxHeaderBytes))
+      return refuseUnread(431);
+    if (length == 0) {
+      stream_.async_read_some(buffer_.prepare(kReadSize),
+                              [self = shared_from_this()](error_code ec, std::size_t n) {
+                                if (ec) return self->close();
+                                self->buffer_.commit(n);
+                                self->readHead();
+                              });
+      return;
+    }
+    if (hasFoldedLine(bytes.substr(0, length))) return refuseUnread(400);
+    error_code ec;
+    const std::size_t used = parser_->put(net::buffer(bytes.data(), length), ec);
+    if (!ec && !parser_->is_header_done()) ec = bhttp::error::partial_message;
     if (ec) return refuse(ec);
+    buffer_.consume(used);
+    onHeader();
+  }
+
+  void onHeader() {
     if (core_.stopping) return close();
     const auto& message = parser_->get();
     version_ = message.version();
     if (!originAllowed(headerOf(bhttp::field::origin), headerOf(bhttp::field::host)))
       return refuseUnread(403);
+    // A body of unknown length must never be read as the next request.
+    const auto codings = message.count(bhttp::field::transfer_encoding);
+    if (codings > 1 || (codings == 1 && !transferCodingSupported(message[bhttp::field::transfer_encoding])))
+      return refuseUnread(501);
     if (parser_->is_done()) return serve();
     if (beast::iequals(message[bhttp::field::expect], "100-continue")) return sendContinue();
     readBody();
@@ -131,8 +198,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void refuse(const error_code& ec) {
     if (ec == bhttp::error::body_limit) return refuseUnread(413);
     if (ec == bhttp::error::header_limit) return refuseUnread(431);
-    if (isParseError(ec) && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
-      return refuseUnread(400);
+    if (ec == bhttp::error::bad_transfer_encoding) return refuseUnread(501);
+    if (isParseError(ec) && ec != bhttp::error::end_of_stream) return refuseUnread(400);
     close();
   }
 
@@ -152,12 +219,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void drain() {
-    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](error_code ec, std::size_t n) {
-      self->drained_ += n;
-      if (ec || self->drained_ > self->core_.limits.maxBodyBytes || self->core_.stopping)
-        return self->close();
-      self->drain();
-    });
+    if (!scratch_) scratch_ = std::make_unique<std::array<char, 16384>>();
+    stream_.async_read_some(
+        net::buffer(*scratch_), [self = shared_from_this()](error_code ec, std::size_t n) {
+          self->drained_ += n;
+          if (ec || self->drained_ > self->core_.limits.maxBodyBytes || self->core_.stopping)
+            return self->close();
+          self->drain();
+        });
   }
 
   void serve() {
@@ -204,7 +273,7 @@ class Session : public std::enable_shared_from_this<Session> {
       self->writing_ = false;
       if (!ec && self->lingerAfterWrite_ && !self->core_.stopping) return self->linger();
       if (ec || !self->keepAlive_ || self->core_.stopping) return self->close();
-      self->readHeader();
+      self->awaitRequest();
     });
   }
 
@@ -214,7 +283,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bhttp::response<bhttp::string_body> reply_;
   bhttp::response<bhttp::empty_body> continue_;
-  std::array<char, 16384> scratch_;
+  std::unique_ptr<std::array<char, 16384>> scratch_;     // only while draining: idle sessions stay small
+  std::size_t searched_ = 0;                             // how far the head was searched for its end
+  std::optional<std::list<Session*>::iterator> idleAt_;  // the place in the idle list while waiting
   std::size_t drained_ = 0;
   bool lingerAfterWrite_ = false;
   unsigned version_ = 11;
@@ -232,7 +303,7 @@ void ServerCore::accept() {
       });
       return;
     }
-    if (sessions.size() >= limits.maxConnections) {
+    if (sessions.size() >= cap && !evictIdle()) {
       socket.close(ec);
     } else {
       socket.set_option(tcp::no_delay(true), ec);
@@ -240,6 +311,12 @@ void ServerCore::accept() {
     }
     accept();
   });
+}
+
+bool ServerCore::evictIdle() {
+  if (idle.empty()) return false;
+  idle.front()->close();  // takes it out of the list; it unregisters once its read is cancelled
+  return true;
 }
 
 void ServerCore::shutdown() {
@@ -268,7 +345,30 @@ HttpServer::HttpServer(const Router& router, ServerLimits limits)
 
 HttpServer::~HttpServer() = default;
 
+namespace {
+
+// Raises the soft open-file limit to the hard one and answers the limit now in force: every
+// connection holds a descriptor, and the default soft limit (1024) is far below what a server
+// needs to outlast clients that hold connections open.
+std::size_t raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
 void HttpServer::listen(int port) {
+  // Descriptors beyond the connections: the listener, files served, logs, the instrument library.
+  constexpr std::size_t kOtherFiles = 64;
+  const std::size_t files = raiseOpenFileLimit();
+  impl_->core.cap =
+      std::min(impl_->core.limits.maxConnections, files > 2 * kOtherFiles ? files - kOtherFiles : files / 2);
   auto& acceptor = impl_->core.acceptor;
   error_code ec;
   // One dual-stack socket serves IPv6 and IPv4; fall back to IPv4 where IPv6 is missing.

@@ -11,12 +11,16 @@
 namespace qv::http {
 
 struct ServerLimits {
-  std::size_t maxBodyBytes = 64u << 20;            // larger bodies: 413
-  std::size_t maxHeaderBytes = 64u << 10;          // larger headers: 431
-  std::chrono::milliseconds idleTimeout{30'000};   // waiting for a request's header, also between requests
-  std::chrono::milliseconds bodyTimeout{60'000};   // reading a request's body
+  std::size_t maxBodyBytes = 64u << 20;           // larger bodies: 413
+  std::size_t maxHeaderBytes = 64u << 10;         // larger headers: 431
+  std::chrono::milliseconds idleTimeout{30'000};  // waiting for a request's first byte, also between requests
+  std::chrono::milliseconds headTimeout{5'000};   // from a request's first byte to the end of its head
+  std::chrono::milliseconds bodyTimeout{60'000};  // reading a request's body
   std::chrono::milliseconds writeTimeout{60'000};  // writing an answer
-  std::size_t maxConnections = 256;                // further connections are closed at once
+  // At the cap a new connection takes the place of the one idle longest; when none is idle, it
+  // is closed at once. The cap is also kept below the open-file limit, which listen() raises to
+  // its hard limit.
+  std::size_t maxConnections = 10'000;
 };
 
 class HttpServer {

@@ -74,12 +74,19 @@ struct Socket {
       if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
     }
   }
+  // True when a reply's first bytes arrived within the time.
+  bool hasReply(std::chrono::milliseconds within) {
+    pollfd p{fd, POLLIN, 0};
+    char buffer[1024];
+    return ::poll(&p, 1, static_cast<int>(within.count())) == 1 && ::recv(fd, buffer, sizeof buffer, 0) > 0;
+  }
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
 };
 
 qv::http::ServerLimits shortLimits() {
   qv::http::ServerLimits limits;
   limits.idleTimeout = 300ms;
+  limits.headTimeout = 300ms;
   limits.bodyTimeout = 300ms;
   limits.maxConnections = 4;
   return limits;
@@ -100,13 +107,40 @@ TEST(HttpServerLoop, DeadConnectionsAreClosedAfterTheirTimeOut) {
   EXPECT_EQ(server.put(), "alive");
 }
 
-TEST(HttpServerLoop, ConnectionsBeyondTheCapAreClosedAndTheCapFreesAgain) {
-  LiveServer server(shortLimits());
-  std::vector<std::unique_ptr<Socket>> held;
-  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<Socket>(server.port()));
+qv::http::ServerLimits capOfFour() {
+  qv::http::ServerLimits limits;
+  limits.maxConnections = 4;
+  return limits;
+}
+
+// Four connections that each sent these bytes.
+std::vector<std::unique_ptr<Socket>> fourSending(const LiveServer& server, std::string_view bytes) {
+  std::vector<std::unique_ptr<Socket>> out;
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(std::make_unique<Socket>(server.port()));
+    out.back()->send(bytes);
+  }
+  return out;
+}
+
+TEST(HttpServerLoop, AtTheCapANewClientTakesThePlaceOfTheLongestIdle) {
+  LiveServer server(capOfFour());
+  // Each answered, then idle between requests.
+  auto held = fourSending(server, "PUT / HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (auto& socket : held) ASSERT_TRUE(socket->hasReply(2s));
+  EXPECT_EQ(server.put(), "alive") << "a fifth client was locked out";
+  EXPECT_TRUE(held[0]->closedWithin(2s)) << "the longest idle one makes room";
+  EXPECT_FALSE(held[3]->closedWithin(100ms));
+  EXPECT_EQ(server.put(), "alive");
+}
+
+TEST(HttpServerLoop, AtTheCapWithNoIdleConnectionTheNewOneIsClosed) {
+  LiveServer server(capOfFour());
+  auto busy = fourSending(server, "PUT / HT");  // a head under way is never evicted
+  std::this_thread::sleep_for(100ms);           // no reply to wait for: give the loop time to read the bytes
   Socket extra(server.port());
   EXPECT_TRUE(extra.closedWithin(1s));
-  held.clear();  // the server sees them go (or times them out) and takes new ones again
+  busy.clear();  // the server sees them go and takes new ones again
   std::string answer;
   for (int attempt = 0; attempt < 50 && answer.empty(); ++attempt) {
     try {
