@@ -69,17 +69,26 @@ wait_alive() {
 }
 mkdir -p "$work/home"
 
-# A port taken between the check and the start makes the program end at once: try another.
-for attempt in 1 2 3 4 5; do
-  port="$(free_port)"
-  HOME="$work/home" "$root/usr/bin/QuolvarApp" -p "$port" --mock server >"$work/server.out" 2>&1 &
-  server=$!
-  pids+=("$server")
-  wait_alive "$port" "$server" "$work/server.out" && break
-  grep -q "Address already in use" "$work/server.out" && [ "$attempt" -lt 5 ] && continue
-  cat "$work/server.out"
-  fail "the installed server did not answer the alive probe"
-done
+# Starts `env... QuolvarApp -p PORT args...` on a free port until it answers, its output in OUT
+# (sets port and started); a port taken between the check and the start means another try.
+start_answering() {
+  local out="$1" what="$2" attempt
+  shift 2
+  for attempt in 1 2 3 4 5; do
+    port="$(free_port)"
+    env "$@" -p "$port" --mock "${args[@]}" >"$out" 2>&1 &
+    started=$!
+    pids+=("$started")
+    wait_alive "$port" "$started" "$out" && return 0
+    grep -q "Address already in use" "$out" && [ "$attempt" -lt 5 ] && continue
+    cat "$out"
+    fail "$what did not answer the alive probe"
+  done
+}
+
+args=(server)
+start_answering "$work/server.out" "the installed server" HOME="$work/home" "$root/usr/bin/QuolvarApp"
+server=$started
 [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/")" = 200 ] || fail "no index page"
 HOME="$work/home" "$root/usr/bin/QuolvarApp" -p "$port" server -k
 wait "$server" || fail "the installed server ended with $?"
@@ -96,17 +105,10 @@ display=":$(head -n1 "$work/display")"
 mkdir -p "$work/bin"
 printf '#!/bin/sh\necho "$1" >> %s/opened\n' "$work" >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
-for attempt in 1 2 3 4 5; do
-  port="$(free_port)"
-  DISPLAY="$display" PATH="$work/bin:$PATH" HOME="$work/home" "$root/usr/bin/QuolvarApp" -p "$port" --mock \
-    >"$work/launcher.out" 2>&1 &
-  launcher=$!
-  pids+=("$launcher")
-  wait_alive "$port" "$launcher" "$work/launcher.out" && break
-  grep -q "Address already in use" "$work/launcher.out" && [ "$attempt" -lt 5 ] && continue
-  cat "$work/launcher.out"
-  fail "the installed launcher's server did not answer"
-done
+args=()
+start_answering "$work/launcher.out" "the installed launcher's server" DISPLAY="$display" PATH="$work/bin:$PATH" \
+  HOME="$work/home" "$root/usr/bin/QuolvarApp"
+launcher=$started
 for _ in $(seq 1 500); do [ -s "$work/opened" ] && break; sleep 0.01; done
 [ "$(cat "$work/opened" 2>/dev/null)" = "http://localhost:$port" ] || fail "the launcher did not open the browser"
 kill -INT "$launcher"
