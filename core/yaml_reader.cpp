@@ -1,9 +1,9 @@
 #include "core/yaml_reader.hpp"
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -313,6 +314,47 @@ void checkLimits(const Value& document) {
   }
 }
 
+// Counts the parser's events and stops it past a bound. yaml-cpp 0.7 never returns from some
+// malformed texts (a document that starts with ",", a tag with "," in it: 26 bytes of upload
+// could take the server's memory), emitting events without end; counted, they end in an error.
+// Aliases are single events here, so the bound costs no expansion.
+class BoundedEvents : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override { count(); }
+  void OnDocumentEnd() override { count(); }
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override { count(); }
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override { count(); }
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {
+    count();
+  }
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {
+    count();
+  }
+  void OnSequenceEnd() override { count(); }
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    count();
+  }
+  void OnMapEnd() override { count(); }
+
+ private:
+  void count() {
+    if (++events_ > 2 * kMaxDocumentValues) {
+      throw ValueError(fmt::format("The document holds more than {} values", kMaxDocumentValues));
+    }
+  }
+  std::size_t events_ = 0;
+};
+
+// Parses once without building anything, so that a text the parser cannot finish is refused.
+void parseBounded(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  YAML::Parser parser(in);
+  BoundedEvents events;
+  while (parser.HandleNextDocument(events)) {
+  }
+}
+
 }  // namespace
 
 Value parseYaml(std::string_view text) {
@@ -329,6 +371,7 @@ Value parseYaml(std::string_view text) {
   }
   std::vector<YAML::Node> documents;
   try {
+    parseBounded(text);
     documents = YAML::LoadAll(std::string(text));
   } catch (const YAML::Exception& e) {
     throw ValueError(e.what());

@@ -18,6 +18,8 @@ packages=(
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
 [ "${WITH_BENCH:-0}" = 1 ] && packages+=(wrk nginx hyperfine)
+# The sanitized build and the fuzz targets (.ci/checks) need clang and its sanitizer runtimes.
+[ "${WITH_CHECKS:-0}" = 1 ] && packages+=(clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

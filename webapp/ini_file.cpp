@@ -82,7 +82,12 @@ std::string IniFile::write() const {
   std::string out;
   for (const auto& [name, entries] : sections_) {
     out += "[" + name + "]\n";
-    for (const auto& [key, value] : entries) out += key + " = " + value + "\n";
+    for (const auto& [key, value] : entries) {
+      // Further lines of a value are indented, so they read back as its continuation.
+      out += key + " = ";
+      for (char c : value) out += c == '\n' ? std::string("\n\t") : std::string(1, c);
+      out += "\n";
+    }
     out += "\n";
   }
   return out;

@@ -61,10 +61,10 @@ class Server {
   void start(bool catchInterrupt = true, const std::function<void()>& onListening = {});
   // Stops the loop after the answer under way has been written, and the listener.
   void stop();
-
- private:
+  // The route table with its handlers (start() serves it; the request fuzzing drives it directly).
   http::Router buildRoutes();
 
+ private:
   int port_;
   Logger logger_;
   std::unique_ptr<db::QVDB> DB_;

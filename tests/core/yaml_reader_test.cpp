@@ -113,6 +113,23 @@ TEST(YamlReader, RefusesWhatIsNotOnePlainDocument) {
   }
 }
 
+TEST(YamlReader, TextsTheParserCannotFinishAreRefusedInBoundedTime) {
+  // The parser alone would allocate without end on each of these.
+  for (const char* text : {",", " , x", ", \"QuolvarVersion2: [\"1\"]}", "#c\n  ,", "--- !!map\n,",
+                           "a\n...\n,", "&a ,", "!!python/object:o,.s\x17stem [ls]\n"}) {
+    try {
+      parseYaml(text);
+      ADD_FAILURE() << text;
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("more than 1000000 values"), std::string::npos)
+          << text << e.what();
+    }
+  }
+  // A comma inside a node or a flow collection is the node's own.
+  EXPECT_EQ(parseYaml("- a\n ,b"), Value::array({"a ,b"}));
+  EXPECT_EQ(parseYaml("a: [1, 2]"), Value::parse(R"({"a": [1, 2]})"));
+}
+
 TEST(YamlReader, AliasBombsAndDeepNestingAreRefusedNotExpanded) {
   std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   for (char level = 'b'; level <= 'i'; ++level) {

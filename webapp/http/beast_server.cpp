@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "core/errors.hpp"
+#include "webapp/http/beast_request.hpp"
 #include "webapp/http/http_server.hpp"
 #include "webapp/http/origin.hpp"
 #include "webapp/http/request_head.hpp"
@@ -76,6 +77,49 @@ const std::string& dateNow() {
 bool isParseError(const error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
 }
+
+}  // namespace
+
+int refusalStatus(const error_code& ec) {
+  if (ec == bhttp::error::body_limit) return 413;
+  if (ec == bhttp::error::header_limit) return 431;
+  if (ec == bhttp::error::bad_transfer_encoding) return 501;
+  if (isParseError(ec) && ec != bhttp::error::end_of_stream) return 400;
+  return 0;
+}
+
+int readRequestHead(std::string_view head, RequestParser& parser) {
+  if (hasFoldedLine(head)) return 400;
+  error_code ec;
+  parser.put(net::buffer(head.data(), head.size()), ec);
+  if (!ec && !parser.is_header_done()) ec = bhttp::error::partial_message;
+  if (ec) return refusalStatus(ec) ? refusalStatus(ec) : 400;
+  // A body of unknown length must never be read as the next request.
+  const auto& message = parser.get();
+  const auto codings = message.count(bhttp::field::transfer_encoding);
+  if (codings > 1 || (codings == 1 && !transferCodingSupported(message[bhttp::field::transfer_encoding])))
+    return 501;
+  return 0;
+}
+
+Request toRequest(BeastRequest&& message) {
+  Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  auto question = request.target.find('?');
+  request.path = request.target.substr(0, question);
+  if (question != std::string::npos) request.query = request.target.substr(question + 1);
+  for (const auto& field : message) {
+    std::string name(field.name_string());
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto [it, fresh] = request.headers.try_emplace(std::move(name), field.value());
+    if (!fresh) it->second.append(", ").append(field.value());
+  }
+  request.body = std::move(message.body());
+  return request;
+}
+
+namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -147,12 +191,8 @@ class Session : public std::enable_shared_from_this<Session> {
                               });
       return;
     }
-    if (hasFoldedLine(bytes.substr(0, length))) return refuseUnread(400);
-    error_code ec;
-    const std::size_t used = parser_->put(net::buffer(bytes.data(), length), ec);
-    if (!ec && !parser_->is_header_done()) ec = bhttp::error::partial_message;
-    if (ec) return refuse(ec);
-    buffer_.consume(used);
+    if (const int refusal = readRequestHead(bytes.substr(0, length), *parser_)) return refuseUnread(refusal);
+    buffer_.consume(length);
     onHeader();
   }
 
@@ -162,10 +202,6 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = message.version();
     if (!originAllowed(headerOf(bhttp::field::origin), headerOf(bhttp::field::host)))
       return refuseUnread(403);
-    // A body of unknown length must never be read as the next request.
-    const auto codings = message.count(bhttp::field::transfer_encoding);
-    if (codings > 1 || (codings == 1 && !transferCodingSupported(message[bhttp::field::transfer_encoding])))
-      return refuseUnread(501);
     if (parser_->is_done()) return serve();
     if (beast::iequals(message[bhttp::field::expect], "100-continue")) return sendContinue();
     readBody();
@@ -196,10 +232,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // A request that could not be read: answer what the client should know, else just close.
   void refuse(const error_code& ec) {
-    if (ec == bhttp::error::body_limit) return refuseUnread(413);
-    if (ec == bhttp::error::header_limit) return refuseUnread(431);
-    if (ec == bhttp::error::bad_transfer_encoding) return refuseUnread(501);
-    if (isParseError(ec) && ec != bhttp::error::end_of_stream) return refuseUnread(400);
+    if (const int status = refusalStatus(ec)) return refuseUnread(status);
     close();
   }
 
@@ -231,20 +264,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void serve() {
     auto message = parser_->release();
-    Request request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    auto question = request.target.find('?');
-    request.path = request.target.substr(0, question);
-    if (question != std::string::npos) request.query = request.target.substr(question + 1);
-    for (const auto& field : message) {
-      std::string name(field.name_string());
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      auto [it, fresh] = request.headers.try_emplace(std::move(name), field.value());
-      if (!fresh) it->second.append(", ").append(field.value());
-    }
-    request.body = std::move(message.body());
     const bool keepAlive = message.keep_alive();
+    const Request request = toRequest(std::move(message));
     Response response = core_.router.handle(request);
     answer(std::move(response), keepAlive && !core_.stopping, request.method == "HEAD");
   }
@@ -280,7 +301,7 @@ class Session : public std::enable_shared_from_this<Session> {
   ServerCore& core_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   bhttp::response<bhttp::string_body> reply_;
   bhttp::response<bhttp::empty_body> continue_;
   std::unique_ptr<std::array<char, 16384>> scratch_;     // only while draining: idle sessions stay small

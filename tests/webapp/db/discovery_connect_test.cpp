@@ -75,7 +75,8 @@ TEST_F(DiscoveryTest, ARefusedOpeningRegistersNothing) {
   library.refuseOpen = true;
   const std::pair<Value, std::string> cases[] = {{9, "Could not open Quolvar with 9 serial number"},
                                                  {"", "Could not open Quolvar with  serial number"}};
-  for (const auto& [serial, text] : cases) EXPECT_EQ(errorOf([&] { db.createQuolvar(serial); }).second, text);
+  for (const auto& [serial, text] : cases)
+    EXPECT_EQ(errorOf([&, &serial = serial] { db.createQuolvar(serial); }).second, text);
   EXPECT_EQ(library.opened.front().serial, "9");
   EXPECT_TRUE(quolvarIds().empty());
 }

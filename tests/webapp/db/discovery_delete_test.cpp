@@ -70,8 +70,9 @@ TEST_F(Delete, AReleasedEntryThatCouldNotBeRemovedNeverReachesItsObjectAgain) {
                                                     {"getSettings", Value::array()}};
   for (const auto& [method, args] : attempts) {
     SCOPED_TRACE(method);
-    const std::string text =
-        errorOf([&] { db.runQuolvarFunction("CCCCCCCC01", method, args, Value::object()); }).second;
+    const std::string text = errorOf([&, &method = method, &args = args] {
+                               db.runQuolvarFunction("CCCCCCCC01", method, args, Value::object());
+                             }).second;
     EXPECT_NE(text.find("was released"), std::string::npos) << text;
   }
   EXPECT_EQ(object->calls.size(), calls);

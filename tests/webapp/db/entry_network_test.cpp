@@ -155,7 +155,7 @@ TEST_F(NetworkServerTest, ChannelsAndPortsBeyond64BitsAreOutOfRange) {
        "startServer() argument 'port' is out of range: 9223372036854775808"},
   };
   for (const auto& [state, message] : cases) {
-    EXPECT_EQ(errorOf([&] { entry.handleQuolvarNetwork(state); }),
+    EXPECT_EQ(errorOf([&, &state = state] { entry.handleQuolvarNetwork(state); }),
               std::make_pair(std::string("ValueError"), message));
     EXPECT_TRUE(instrument.calls.empty());
     EXPECT_EQ(entry.getQuolvarNetworkState(), defaultNetworkServerState());

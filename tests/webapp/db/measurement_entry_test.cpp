@@ -261,7 +261,7 @@ TEST_F(MeasurementTest, SetSettingsChecksEveryRecordBeforeChangingAnything) {
   };
   for (const auto& [what, dict] : refused) {
     SCOPED_TRACE(what);
-    EXPECT_EQ(errorOf([&] { entry.setSettings(dict); }).first, "KeyError");
+    EXPECT_EQ(errorOf([&, &dict = dict] { entry.setSettings(dict); }).first, "KeyError");
     EXPECT_EQ(&entry.getMeasurementObject(), first) << "no data may be cleared by a refused call";
     EXPECT_EQ(entry.getExtraSettings(), extraBefore);
     EXPECT_EQ(entry.getIfDataNormalized(), false);

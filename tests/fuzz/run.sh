@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a QV_FUZZ build for a bounded time each, starting from its committed
+# seeds (corpus/<target>, read only: what the run finds goes to a temporary folder). Any crash,
+# sanitizer report, leak or hang fails the run.
+# Usage: tests/fuzz/run.sh BUILD-DIR [SECONDS-PER-TARGET=20] [TARGET...]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "$1" && pwd)"
+seconds="${2:-20}"
+shift $(( $# >= 2 ? 2 : 1 ))
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=($(ls "$here/corpus"))
+work="$(mktemp -d /tmp/qv-fuzz.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+export LSAN_OPTIONS="suppressions=$here/../sanitizer/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+for target in "${targets[@]}"; do
+  mkdir -p "$work/$target"
+  echo "== $target, ${seconds} s"
+  mkdir -p "$build/fuzz-artifacts"
+  (cd "$work" && "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+     -artifact_prefix="$build/fuzz-artifacts/$target-" \
+     -print_final_stats=1 "$work/$target" "$here/corpus/$target" 2> "$work/$target.log") || {
+    tail -n 60 "$work/$target.log"
+    echo "fuzz target $target failed" >&2
+    exit 1
+  }
+  grep -E '^stat::number_of_executed_units|^Done|^#[0-9]+ *DONE' "$work/$target.log" | tail -n 2
+done
