@@ -7,7 +7,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "webapp/config.hpp"
-#include "webapp/db/backend_log.hpp"
+#include "webapp/db/instrument_library.hpp"
 #include "webapp/gui/launcher.hpp"
 
 #ifdef _WIN32

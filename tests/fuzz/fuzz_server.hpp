@@ -6,7 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/value.hpp"
-#include "webapp/db/backend_log.hpp"
+#include "webapp/db/instrument_library.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/quolvar_all.hpp"
 #include "webapp/db/qvdb.hpp"

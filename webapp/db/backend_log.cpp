@@ -6,7 +6,7 @@
 
 #include "core/errors.hpp"
 #include "core/log.hpp"
-#include "library/loader.hpp"
+#include "library/quolvar.hpp"
 
 namespace qv::db {
 namespace {
@@ -97,7 +97,5 @@ Value backendErrors() {
   for (const auto& record : log.records) out.push_back(record.toJson());
   return out;
 }
-
-void loadInstrumentLibrary() { lib::instrumentLibrary().setLogger(&log_handler); }
 
 }  // namespace qv::db

@@ -28,8 +28,4 @@ void clearBackendErrors();
 // Every kept record, oldest first.
 Value backendErrors();
 
-// Start-up: loads the instrument library and registers log_handler with it. Throws the error
-// asking to reinstall the instrument software when the library cannot be loaded.
-void loadInstrumentLibrary();
-
 }  // namespace qv::db

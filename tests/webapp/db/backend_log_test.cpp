@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "registry_fakes.hpp"
+#include "webapp/db/instrument_library.hpp"
 
 namespace qv::db::testing {
 namespace {
