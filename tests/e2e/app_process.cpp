@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/errors.hpp"
+#include "tests/support/held_port.hpp"
 
 extern char** environ;
 
@@ -84,11 +85,7 @@ AppTree::~AppTree() {
   fs::remove_all(dir_, ec);
 }
 
-int freePort() {
-  int port = 0;
-  ::close(listeningSocket(port));
-  return port;
-}
+int freePort() { return qv::testing::freePort(); }
 
 namespace {
 

@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace qv::testing {
@@ -42,7 +45,28 @@ class HeldPort {
   int port_ = 0;
 };
 
-// A port nobody holds at the moment of asking.
-inline int freePort() { return HeldPort(HeldPort::Bound).port(); }
+// A port nobody holds at the moment of asking, chosen at random below the range the kernel
+// gives outgoing connections: a port of that range (what binding port 0 answers) can be taken as
+// the local port of any test's client socket before the server binds it, which parallel runs
+// saw as "Address already in use".
+inline int freePort() {
+  int below = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range >> below)
+    below = std::max(below, 12000);
+  static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  std::uniform_int_distribution<int> pick(10000, below - 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = pick(random);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) ::close(fd);
+    if (free) return port;
+  }
+  return HeldPort(HeldPort::Bound).port();
+}
 
 }  // namespace qv::testing
