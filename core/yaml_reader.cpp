@@ -317,9 +317,12 @@ void checkLimits(const Value& document) {
 // Counts the parser's events and stops it past a bound. yaml-cpp 0.7 never returns from some
 // malformed texts (a document that starts with ",", a tag with "," in it: 26 bytes of upload
 // could take the server's memory), emitting events without end; counted, they end in an error.
-// Aliases are single events here, so the bound costs no expansion.
+// A text that the parser can finish gives at most a few events per byte (an empty flow
+// collection, a key without value), so the bound follows the text's size and a short text is
+// refused in a moment. Aliases are single events here, so the bound costs no expansion.
 class BoundedEvents : public YAML::EventHandler {
  public:
+  explicit BoundedEvents(std::size_t textSize) : bySize_(4 * textSize + 16) {}
   void OnDocumentStart(const YAML::Mark&) override { count(); }
   void OnDocumentEnd() override { count(); }
   void OnNull(const YAML::Mark&, YAML::anchor_t) override { count(); }
@@ -339,18 +342,21 @@ class BoundedEvents : public YAML::EventHandler {
 
  private:
   void count() {
-    if (++events_ > 2 * kMaxDocumentValues) {
+    ++events_;
+    if (events_ > 2 * kMaxDocumentValues) {
       throw ValueError(fmt::format("The document holds more than {} values", kMaxDocumentValues));
     }
+    if (events_ > bySize_) throw ValueError("The YAML parser cannot read this text to its end");
   }
   std::size_t events_ = 0;
+  std::size_t bySize_;
 };
 
 // Parses once without building anything, so that a text the parser cannot finish is refused.
 void parseBounded(std::string_view text) {
   std::istringstream in{std::string(text)};
   YAML::Parser parser(in);
-  BoundedEvents events;
+  BoundedEvents events(text.size());
   while (parser.HandleNextDocument(events)) {
   }
 }

@@ -114,15 +114,15 @@ TEST(YamlReader, RefusesWhatIsNotOnePlainDocument) {
 }
 
 TEST(YamlReader, TextsTheParserCannotFinishAreRefusedInBoundedTime) {
-  // The parser alone would allocate without end on each of these.
+  // The parser alone would allocate without end on each of these; the bound follows the text's
+  // size, so none of them costs more than a few events per byte.
   for (const char* text : {",", " , x", ", \"QuolvarVersion2: [\"1\"]}", "#c\n  ,", "--- !!map\n,",
-                           "a\n...\n,", "&a ,", "!!python/object:o,.s\x17stem [ls]\n"}) {
+                           "a\n...\n,", "&a ,", "!!python/object:o,.s\x17stem [ls]\n", ",- -\t( 2\n"}) {
     try {
       parseYaml(text);
       ADD_FAILURE() << text;
     } catch (const ValueError& e) {
-      EXPECT_NE(std::string(e.what()).find("more than 1000000 values"), std::string::npos)
-          << text << e.what();
+      EXPECT_STREQ(e.what(), "The YAML parser cannot read this text to its end") << text;
     }
   }
   // A comma inside a node or a flow collection is the node's own.
