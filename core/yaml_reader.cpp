@@ -25,6 +25,11 @@ namespace {
 
 constexpr std::string_view kStdTag = "tag:yaml.org,2002:";
 
+// Whether a tag is the standard one of a kind ("str" for tag:yaml.org,2002:str).
+bool isStdTag(std::string_view tag, std::string_view kind) {
+  return tag.size() == kStdTag.size() + kind.size() && tag.starts_with(kStdTag) && tag.ends_with(kind);
+}
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool allOf(std::string_view text, std::string_view allowed) {
@@ -195,7 +200,7 @@ class Converter {
     }
     switch (node.Type()) {
       case YAML::NodeType::Null:
-        return node.Tag() == std::string(kStdTag) + "str" ? Value("") : Value();
+        return isStdTag(node.Tag(), "str") ? Value("") : Value();
       case YAML::NodeType::Scalar:
         return scalar(node);
       case YAML::NodeType::Sequence:
@@ -210,8 +215,7 @@ class Converter {
  private:
   int enter(const YAML::Node& node, int depth, std::string_view kind) {
     const std::string& tag = node.Tag();
-    if (tag != "?" && tag != "!" && !tag.empty() && tag != std::string(kStdTag) + std::string(kind))
-      refuseTag(tag);
+    if (tag != "?" && tag != "!" && !tag.empty() && !isStdTag(tag, kind)) refuseTag(tag);
     if (depth + 1 > kMaxDocumentDepth) {
       throw ValueError(fmt::format("The document nests deeper than {} levels", kMaxDocumentDepth));
     }
@@ -226,7 +230,7 @@ class Converter {
     const std::string& tag = node.Tag();
     const std::string& text = node.Scalar();
     if (tag == "?") return plainScalar(text);
-    if (tag == "!" || tag == std::string(kStdTag) + "str") return text;
+    if (tag == "!" || isStdTag(tag, "str")) return text;
     if (!tag.starts_with(kStdTag)) refuseTag(tag);
     const std::string_view kind = std::string_view(tag).substr(kStdTag.size());
     std::optional<Value> out;

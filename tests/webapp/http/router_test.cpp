@@ -68,7 +68,9 @@ TEST(Router, MatchesWholePathsInOrder) {
   for (const auto& c : cases) {
     const Response r = routes.handle(requestFor(c.method, c.path));
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
-    if (c.status == 200) EXPECT_EQ(r.body, c.body) << c.method << " " << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, c.body) << c.method << " " << c.path;
+    }
   }
   const Response refused = routes.handle(requestFor("DELETE", "/"));
   ASSERT_NE(refused.header("Allow"), nullptr);
