@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/errors.hpp"
+#include "webapp/http/beast_request.hpp"
 #include "webapp/http/client.hpp"
 
 namespace qv::http {
@@ -150,12 +151,7 @@ HttpReply send(const std::string& host, int port, const ClientRequest& request,
   HttpReply reply;
   auto result = parser.release();
   reply.status = static_cast<int>(result.result_int());
-  for (const auto& field : result) {
-    std::string name(field.name_string());
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto [it, fresh] = reply.headers.try_emplace(std::move(name), field.value());
-    if (!fresh) it->second.append(", ").append(field.value());
-  }
+  reply.headers = lowerCaseHeaders(result);
   reply.body = std::move(result.body());
   error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);

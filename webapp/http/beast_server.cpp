@@ -109,12 +109,7 @@ Request toRequest(BeastRequest&& message) {
   auto question = request.target.find('?');
   request.path = request.target.substr(0, question);
   if (question != std::string::npos) request.query = request.target.substr(question + 1);
-  for (const auto& field : message) {
-    std::string name(field.name_string());
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto [it, fresh] = request.headers.try_emplace(std::move(name), field.value());
-    if (!fresh) it->second.append(", ").append(field.value());
-  }
+  request.headers = lowerCaseHeaders(message);
   request.body = std::move(message.body());
   return request;
 }
