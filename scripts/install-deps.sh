@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need (the window tests
-# start an Xvfb display of their own; dpkg-dev lets cpack find the package's dependencies).
+# start an Xvfb display of their own; dpkg-dev and file let cpack find the package's dependencies).
 # Idempotent and quiet when everything is present.
 set -euo pipefail
 
@@ -12,7 +12,7 @@ packages=(
   curl
   chromium fonts-dejavu-core
   xvfb xauth x11-apps imagemagick
-  dpkg-dev
+  dpkg-dev file
 )
 # The front-end's packages come from npm; the browser tests drive Debian's Chromium.
 command -v node >/dev/null || packages+=(nodejs)

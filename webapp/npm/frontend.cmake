@@ -7,8 +7,9 @@ set(QV_NPM_DIR ${CMAKE_BINARY_DIR}/npm)
 set(QV_NODE_MODULES ${QV_NPM_DIR}/node_modules)
 if(QV_NPM AND QV_NODE)
   set(QV_NPM_STAMP ${QV_NPM_DIR}/ci.stamp)
+  # Makefile generators enter the working directory before the rule's first command runs.
+  file(MAKE_DIRECTORY ${QV_NPM_DIR})
   add_custom_command(OUTPUT ${QV_NPM_STAMP}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_NPM_DIR}
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/webapp/npm/package.json
       ${CMAKE_SOURCE_DIR}/webapp/npm/package-lock.json ${QV_NPM_DIR}/
     COMMAND ${QV_NPM} ci --no-audit --no-fund --loglevel=error

@@ -132,7 +132,9 @@ TEST_F(Restore, PlacesEachInstrumentMakingRoomAndFallingBack) {
       for (const auto& entry : db.getQuolvars()) {
         if (entry->getName() != "restored") continue;
         ++restored;
-        if (!entry->getIsVirtual()) EXPECT_EQ(entry->getQuolvar().getDeadtime(1), 7) << entry->id();
+        if (!entry->getIsVirtual()) {
+          EXPECT_EQ(entry->getQuolvar().getDeadtime(1), 7) << entry->id();
+        }
       }
       EXPECT_EQ(restored, c.elements.size());
     }
