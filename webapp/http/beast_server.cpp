@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <csignal>
@@ -49,6 +50,8 @@ struct ServerCore {
   // first of them makes room for a new client.
   std::list<Session*> idle;
   net::io_context ioc{1};
+  // Threads for work a handler hands on; after the loop, so they stop before it goes.
+  net::thread_pool workers{limits.workerThreads};
   tcp::acceptor acceptor{ioc};
   net::steady_timer acceptRetry{ioc};
   net::signal_set signals{ioc};
@@ -58,6 +61,8 @@ struct ServerCore {
 
   void accept();
   void shutdown();
+  // Runs work on a worker, then its continuation on the loop, which keeps running meanwhile.
+  void offload(std::function<void()> work, std::function<void()> then);
   // Closes the session that has waited longest for a request; false when none waits.
   bool evictIdle();
 };
@@ -128,7 +133,8 @@ class Session : public std::enable_shared_from_this<Session> {
     core_.sessions.emplace(this, weak_from_this());
     awaitRequest();
   }
-  bool writing() const { return writing_; }
+  // Answering or about to: a stop lets that answer go out.
+  bool busy() const { return writing_ || awaiting_; }
   void close() {
     leaveIdle();
     error_code ignored;
@@ -257,12 +263,22 @@ class Session : public std::enable_shared_from_this<Session> {
         });
   }
 
+  // Nothing more is read from the connection until the request is answered, so its answers
+  // keep the order of its requests even when a handler answers later.
   void serve() {
     auto message = parser_->release();
     const bool keepAlive = message.keep_alive();
-    const Request request = toRequest(std::move(message));
-    Response response = core_.router.handle(request);
-    answer(std::move(response), keepAlive && !core_.stopping, request.method == "HEAD");
+    const bool headOnly = message.method() == bhttp::verb::head;
+    awaiting_ = true;
+    core_.router.handle(
+        toRequest(std::move(message)),
+        [&core = core_](std::function<void()> work, std::function<void()> then) {
+          core.offload(std::move(work), std::move(then));
+        },
+        [self = shared_from_this(), keepAlive, headOnly](Response response) {
+          self->awaiting_ = false;
+          self->answer(std::move(response), keepAlive && !self->core_.stopping, headOnly);
+        });
   }
 
   void answer(Response response, bool keepAlive, bool headOnly) {
@@ -307,6 +323,7 @@ class Session : public std::enable_shared_from_this<Session> {
   unsigned version_ = 11;
   bool keepAlive_ = false;
   bool writing_ = false;
+  bool awaiting_ = false;
 };
 
 void ServerCore::accept() {
@@ -329,6 +346,14 @@ void ServerCore::accept() {
   });
 }
 
+void ServerCore::offload(std::function<void()> work, std::function<void()> then) {
+  net::post(workers, [this, work = std::move(work), then = std::move(then),
+                      guard = net::make_work_guard(ioc)]() mutable {
+    work();
+    net::post(ioc, std::move(then));
+  });
+}
+
 bool ServerCore::evictIdle() {
   if (idle.empty()) return false;
   idle.front()->close();  // takes it out of the list; it unregisters once its read is cancelled
@@ -342,7 +367,7 @@ void ServerCore::shutdown() {
   signals.cancel(ignored);
   auto current = sessions;  // closing may unregister sessions
   for (auto& [raw, weak] : current)
-    if (auto session = weak.lock(); session && !session->writing()) session->close();
+    if (auto session = weak.lock(); session && !session->busy()) session->close();
 }
 
 [[noreturn]] void throwOsError(const error_code& ec) {

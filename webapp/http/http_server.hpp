@@ -1,6 +1,7 @@
 #pragma once
 // The listening HTTP server: one event loop run by the calling thread, asynchronous keep-alive
-// connections, handlers run synchronously on the loop, one request at a time.
+// connections, handlers run on the loop one at a time; work they hand on runs on a few worker
+// threads and comes back to the loop.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -21,6 +22,9 @@ struct ServerLimits {
   // is closed at once. The cap is also kept below the open-file limit, which listen() raises to
   // its hard limit.
   std::size_t maxConnections = 10'000;
+  // Threads that read and check documents and files off the loop; a few are enough, since the
+  // loop applies each result alone.
+  std::size_t workerThreads = 2;
 };
 
 class HttpServer {

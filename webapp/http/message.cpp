@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace qv::http {
 
@@ -12,6 +13,43 @@ bool sameName(std::string_view a, std::string_view b) {
   });
 }
 }  // namespace
+
+struct Reply::State {
+  std::function<void(Response)> sink;
+  Offload offload;
+  Failure failure;
+  bool sent = false;
+};
+
+Reply::Reply(std::function<void(Response)> sink, Offload offload, Failure failure)
+    : state_(std::make_shared<State>(State{std::move(sink), std::move(offload), std::move(failure)})) {}
+
+void Reply::send(Response response) const {
+  if (std::exchange(state_->sent, true)) return;
+  state_->sink(std::move(response));
+}
+
+void Reply::fail(std::exception_ptr failure) const { send(state_->failure(std::move(failure))); }
+
+void Reply::afterWork(std::function<void()> work, std::function<Response()> apply) const {
+  auto failed = std::make_shared<std::exception_ptr>();
+  state_->offload(
+      [work = std::move(work), failed] {
+        try {
+          work();
+        } catch (...) {
+          *failed = std::current_exception();
+        }
+      },
+      [reply = *this, apply = std::move(apply), failed] {
+        if (*failed) return reply.fail(*failed);
+        try {
+          reply.send(apply());
+        } catch (...) {
+          reply.fail(std::current_exception());
+        }
+      });
+}
 
 const std::string* Request::header(std::string_view lowerName) const {
   auto it = headers.find(lowerName);

@@ -1,8 +1,10 @@
 #pragma once
 // The HTTP request and response as the handlers see them; the Beast room converts them to and
 // from the wire.
+#include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +36,33 @@ struct Response {
 
 // A route's handler: the request and the route's captured groups, percent-decoded once.
 using Handler = std::function<Response(const Request&, const std::vector<std::string>& groups)>;
+
+// The answer to one request, given once, on the loop, possibly after the handler has returned:
+// the connection waits for it and answers its requests in the order they came. Work that needs
+// no registry (reading a document or a file) runs on a worker thread through afterWork, and
+// only its continuation runs on the loop.
+class Reply {
+ public:
+  // Runs `work` somewhere, then `then` on the loop.
+  using Offload = std::function<void(std::function<void()> work, std::function<void()> then)>;
+  // Turns a failure into its answer (the router's 500 with the trace).
+  using Failure = std::function<Response(std::exception_ptr)>;
+
+  Reply(std::function<void(Response)> sink, Offload offload, Failure failure);
+
+  void send(Response response) const;
+  void fail(std::exception_ptr failure) const;
+  // Runs `work` on a worker thread, then `apply` on the loop, and answers what apply returns.
+  // A failure of either is answered as a handler's escaping error is.
+  void afterWork(std::function<void()> work, std::function<Response()> apply) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// A handler that answers through its Reply, now or later. It owns the request.
+using AsyncHandler = std::function<void(Request&& request, std::vector<std::string>&& groups, Reply reply)>;
 
 // The framework's own small HTML page for a status without a handler's answer (404, 405, ...).
 Response statusPage(int status);

@@ -1,5 +1,6 @@
 #include "webapp/http/router.hpp"
 
+#include <optional>
 #include <regex>
 
 #include "core/errors.hpp"
@@ -8,7 +9,7 @@ namespace qv::http {
 
 struct Router::Route {
   std::regex pattern;
-  std::map<std::string, Handler, std::less<>> methods;
+  std::map<std::string, AsyncHandler, std::less<>> methods;
 };
 
 Router::Router() = default;
@@ -17,6 +18,17 @@ Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 
 Router& Router::add(const std::string& pattern, std::map<std::string, Handler, std::less<>> methods) {
+  std::map<std::string, AsyncHandler, std::less<>> answering;
+  for (auto& [method, handler] : methods) {
+    answering.emplace(method,
+                      [handler = std::move(handler)](Request&& request, std::vector<std::string>&& groups,
+                                                     Reply reply) { reply.send(handler(request, groups)); });
+  }
+  return addAsync(pattern, std::move(answering));
+}
+
+Router& Router::addAsync(const std::string& pattern,
+                         std::map<std::string, AsyncHandler, std::less<>> methods) {
   routes_.push_back(
       Route{std::regex(pattern, std::regex::ECMAScript | std::regex::optimize), std::move(methods)});
   return *this;
@@ -28,7 +40,7 @@ void Router::onHandlerError(std::function<void(const Request&, const std::except
 
 namespace {
 
-Response methodNotAllowed(const std::map<std::string, Handler, std::less<>>& methods) {
+Response methodNotAllowed(const std::map<std::string, AsyncHandler, std::less<>>& methods) {
   Response r = statusPage(405);
   std::string allow;
   for (const auto& [name, handler] : methods) allow += (allow.empty() ? "" : ", ") + name;
@@ -46,28 +58,58 @@ Response failure(std::string trace) {
 
 }  // namespace
 
-Response Router::handle(const Request& request) const {
+void Router::handle(Request&& request, Reply::Offload offload, std::function<void(Response)> sink) const {
   // std::regex matches recursively, a stack frame per character: a very long path would
   // overflow the stack. No route needs more than this.
   constexpr std::size_t kMaxPathLength = 8192;
-  if (request.path.size() > kMaxPathLength) return statusPage(414);
+  if (request.path.size() > kMaxPathLength) return sink(statusPage(414));
   std::smatch match;
   for (const auto& route : routes_) {
     if (!std::regex_match(request.path, match, route.pattern)) continue;
     auto handler = route.methods.find(request.method);
-    if (handler == route.methods.end()) return methodNotAllowed(route.methods);
+    if (handler == route.methods.end()) return sink(methodNotAllowed(route.methods));
     std::vector<std::string> groups;
     for (std::size_t i = 1; i < match.size(); ++i) groups.push_back(percentDecode(match[i].str()));
+    // What the error hook names of the request, kept for an answer that fails later.
+    Reply reply(std::move(sink), std::move(offload),
+                [this, method = request.method, target = request.target,
+                 path = request.path](std::exception_ptr failed) {
+                  try {
+                    std::rethrow_exception(failed);
+                  } catch (const std::exception& e) {
+                    if (errorHook_) {
+                      Request head;
+                      head.method = method;
+                      head.target = target;
+                      head.path = path;
+                      errorHook_(head, e);
+                    }
+                    return failure(describeError(e));
+                  } catch (...) {
+                    return failure("Error: an unknown error escaped the handler");
+                  }
+                });
     try {
-      return handler->second(request, groups);
-    } catch (const std::exception& e) {
-      if (errorHook_) errorHook_(request, e);
-      return failure(describeError(e));
+      handler->second(std::move(request), std::move(groups), reply);
     } catch (...) {
-      return failure("Error: an unknown error escaped the handler");
+      reply.fail(std::current_exception());
     }
+    return;
   }
-  return statusPage(404);
+  sink(statusPage(404));
+}
+
+Response Router::handle(const Request& request) const {
+  std::optional<Response> answer;
+  handle(
+      Request(request),
+      [](const std::function<void()>& work, const std::function<void()>& then) {
+        work();
+        then();
+      },
+      [&answer](Response r) { answer = std::move(r); });
+  if (!answer) return failure("Error: the handler gave no answer");
+  return std::move(*answer);
 }
 
 std::string percentDecode(std::string_view text) {

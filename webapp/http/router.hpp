@@ -21,10 +21,15 @@ class Router {
   // The pattern must match the whole request path (query excluded); methods map a method name
   // to its handler.
   Router& add(const std::string& pattern, std::map<std::string, Handler, std::less<>> methods);
+  // The same with handlers that may answer later.
+  Router& addAsync(const std::string& pattern, std::map<std::string, AsyncHandler, std::less<>> methods);
 
   // Called with the request and the error when a handler fails, before the 500 answer is built.
   void onHandlerError(std::function<void(const Request&, const std::exception&)> hook);
 
+  // Answers through `sink`, on the loop, once; handlers that hand work on use `offload`.
+  void handle(Request&& request, Reply::Offload offload, std::function<void(Response)> sink) const;
+  // The same, answered at once: handed-on work runs on the calling thread.
   Response handle(const Request& request) const;
 
  private:

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "core/errors.hpp"
@@ -32,10 +34,24 @@ class LiveServer {
                          server_.stop();
                          return Response{200, {}, "bye"};
                        }}});
+    // Work on a worker thread that waits for the test to open the gate, then answers.
+    routes_.addAsync("/later", {{"POST", [this](Request&& r, Groups&&, qv::http::Reply reply) {
+                                   auto body = std::make_shared<std::string>(std::move(r.body));
+                                   reply.afterWork(
+                                       [gate = gate_, body] {
+                                         gate.wait();
+                                         if (*body == "fail") throw qv::ValueError("no good");
+                                         *body = "done " + *body;
+                                       },
+                                       [body] {
+                                         return Response{200, {}, *body};
+                                       });
+                                 }}});
     server_.listen(0);
     loop_ = std::thread([this] { end_ = server_.run(false); });
   }
   ~LiveServer() {
+    openGate();
     server_.stop();
     loop_.join();
   }
@@ -43,8 +59,14 @@ class LiveServer {
   void join() { loop_.join(); }
   qv::http::HttpServer::End end() const { return end_; }
   std::string put() { return qv::http::request("PUT", "127.0.0.1", port(), "/", "", "", 2s).body; }
+  void openGate() {
+    if (!opened_.exchange(true)) gateKey_.set_value();
+  }
 
  private:
+  std::promise<void> gateKey_;
+  std::shared_future<void> gate_ = gateKey_.get_future().share();
+  std::atomic<bool> opened_{false};
   qv::http::Router routes_;
   qv::http::HttpServer server_;
   qv::http::HttpServer::End end_{};
@@ -79,6 +101,22 @@ struct Socket {
     pollfd p{fd, POLLIN, 0};
     char buffer[1024];
     return ::poll(&p, 1, static_cast<int>(within.count())) == 1 && ::recv(fd, buffer, sizeof buffer, 0) > 0;
+  }
+  // What arrives until the text holds `until` or the time is over.
+  std::string readUntil(std::string_view until, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::string got;
+    char buffer[4096];
+    while (got.find(until) == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
   }
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
 };
@@ -161,6 +199,33 @@ TEST(HttpServerLoop, StopFromAHandlerSendsItsAnswerThenEndsTheLoop) {
   EXPECT_EQ(*reply.header("connection"), "close");
   EXPECT_TRUE(waiting.closedWithin(2s));
   EXPECT_THROW(server.put(), qv::Error) << "the listener is closed";
+}
+
+TEST(HttpServerLoop, AnAnswerGivenLaterKeepsTheLoopServingAndTheConnectionsOrder) {
+  LiveServer server(qv::http::ServerLimits{});
+  Socket client(server.port());
+  // Two requests in one write: the second waits for the first's answer.
+  client.send(
+      "POST /later HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nA"
+      "PUT / HTTP/1.1\r\nHost: x\r\n\r\n");
+  // The work waits for the gate, which opens only after another client was served.
+  EXPECT_EQ(server.put(), "alive");
+  EXPECT_FALSE(client.hasReply(50ms)) << "answered before its work was done";
+  server.openGate();
+  const std::string replies = client.readUntil("alive", 5s);
+  const auto first = replies.find("done A");
+  ASSERT_NE(first, std::string::npos) << replies;
+  EXPECT_NE(replies.find("alive", first), std::string::npos) << "answers out of order: " << replies;
+}
+
+TEST(HttpServerLoop, WorkThatFailsIsAnsweredWithItsTrace) {
+  LiveServer server(qv::http::ServerLimits{});
+  server.openGate();
+  const auto reply =
+      qv::http::request("POST", "127.0.0.1", server.port(), "/later", "fail", "text/plain", 2s);
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_NE(reply.body.find("ValueError: no good"), std::string::npos) << reply.body;
+  EXPECT_EQ(server.put(), "alive");
 }
 
 }  // namespace
