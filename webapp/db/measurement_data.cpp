@@ -41,13 +41,20 @@ Value stepTrace(const Value& events, const Value& windowSize) {
 }  // namespace
 
 Value MeasurementEntry::getData() {
-  if (pyClassName_ == "Scope") return getScopeTraces();
-  if (pyClassName_ == "Correlation" && truthy(getIfDataNormalized()))
-    return getCorrelationNormalizedDataWithErrorBars();
-  if (pyClassName_ == "HistogramLogBins") {
-    const std::string type = getIfDataNormalizedType();
-    if (type == "ps") return getDataNormalizedCountsPerPs();
-    if (type == "g2") return getDataNormalizedG2();
+  switch (traits_.readOut) {
+    case ReadOut::StepTraces:
+      return getScopeTraces();
+    case ReadOut::ErrorBarsWhenNormalized:
+      if (truthy(getIfDataNormalized())) return getCorrelationNormalizedDataWithErrorBars();
+      break;
+    case ReadOut::ChosenNormalization: {
+      const std::string type = getIfDataNormalizedType();
+      if (type == "ps") return getDataNormalizedCountsPerPs();
+      if (type == "g2") return getDataNormalizedG2();
+      break;
+    }
+    case ReadOut::Library:
+      break;
   }
   // Straight to the object: by name this would find the entry's own getData again.
   return MeasurementObject_->getData();

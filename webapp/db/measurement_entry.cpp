@@ -25,8 +25,6 @@ std::string nextObjectNumber() {
   return std::to_string(++next);
 }
 
-bool isHistogramLogBins(const std::string& className) { return className == "HistogramLogBins"; }
-
 }  // namespace
 
 std::vector<Value> constructorArguments(const Value& initSettings) {
@@ -49,6 +47,7 @@ MeasurementEntry::MeasurementEntry(std::unique_ptr<lib::Measurement> object, Quo
       id_(nextObjectNumber()),
       objectId_(id_),
       pyClassName_(std::move(pyClassName)),
+      traits_(measurementTraits(pyClassName_)),
       init_settings_(std::move(init_settings)),
       read_settings_(std::move(read_settings)),
       json_settings_(std::move(json_settings)) {
@@ -66,7 +65,7 @@ void MeasurementEntry::applyBoundSettings() {
   for (const Value& record : extra_settings_) {
     const std::string& name = record.at("pyVarName").get_ref<const std::string&>();
     const Value& value = record.at("value");
-    if (isHistogramLogBins(pyClassName_) && name == "ifDataNormalized") {
+    if (threeWayNormalization() && name == "ifDataNormalized") {
       ifDataNormalizedCountsPerPs_ = value == "ps";
       ifDataNormalizedG2_ = value == "g2";
     }
@@ -196,7 +195,7 @@ void MeasurementEntry::syncExtraRecord(std::string_view pyVarName, const Value& 
 }
 
 void MeasurementEntry::syncNormalizationRecord() {
-  if (!isHistogramLogBins(pyClassName_)) return;
+  if (!threeWayNormalization()) return;
   for (Value& record : extra_settings_) {
     if (record.is_object() && record.value("pyVarName", Value()) == "ifDataNormalized") {
       record["value"] = getIfDataNormalizedType();
@@ -219,7 +218,7 @@ void MeasurementEntry::setComments(const Value& comments) {
 void MeasurementEntry::setIfDataNormalized(const Value& value) {
   ifDataNormalized_ = value;
   // The log-bin histogram's record carries the three-way choice, which follows its two flags.
-  if (!isHistogramLogBins(pyClassName_)) syncExtraRecord("ifDataNormalized", value);
+  if (!threeWayNormalization()) syncExtraRecord("ifDataNormalized", value);
 }
 
 void MeasurementEntry::setIfDataNormalizedCountsPerPs(const Value& value) {
@@ -330,7 +329,7 @@ void MeasurementEntry::setSettings(const Value& settingsDict) {
   for (std::size_t i = 0; i < incoming.size(); ++i) {
     Value& record = incoming[i];
     std::string name = record.at("pyVarName").get<std::string>();
-    if (isHistogramLogBins(pyClassName_) && name == "ifDataNormalized") {
+    if (threeWayNormalization() && name == "ifDataNormalized") {
       const Value choice = record.value("value", Value());
       if (choice == "ps") {
         setIfDataNormalizedG2(false);
@@ -405,11 +404,11 @@ bool MeasurementEntry::hasToggleStacking(const Value& extraSettings) {
 }
 
 std::vector<std::string> MeasurementEntry::getMeasurementsWithIfDataNormalized() {
-  return {"Correlation", "Counter"};
+  return measurementClassNames([](const MeasurementClass& c) { return c.normalization == Normalization::OnOff; });
 }
 
 std::vector<std::string> MeasurementEntry::getMeasurementsWithLogYAxis() {
-  return {"Correlation", "CountBetweenMarkers", "Counter", "Histogram", "HistogramLogBins"};
+  return measurementClassNames([](const MeasurementClass& c) { return c.logAxis; });
 }
 
 bool MeasurementEntry::isNumber(const Value& stringNumber) {

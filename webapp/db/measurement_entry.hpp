@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "webapp/db/database_entity.hpp"
+#include "webapp/db/measurement_classes.hpp"
 #include "webapp/db/measurement_options.hpp"
 
 namespace qv::db {
@@ -140,12 +141,14 @@ class MeasurementEntry : public DatabaseEntity {
   void syncNormalizationRecord();
   void applyBoundSettings();
   Value getScopeTraces();
+  bool threeWayNormalization() const { return traits_.normalization == Normalization::ThreeWay; }
 
   std::unique_ptr<lib::Measurement> MeasurementObject_;
   QuolvarAll& quolvar_;
   std::string id_;
   std::string objectId_;
   std::string pyClassName_;
+  const MeasurementClass& traits_;
   Value init_settings_;
   Value extra_settings_;
   Value read_settings_;

@@ -1,8 +1,9 @@
 #include "webapp/db/measurement_options.hpp"
 
-#include <array>
 #include <cctype>
 #include <nlohmann/json.hpp>
+
+#include "webapp/db/measurement_classes.hpp"
 
 namespace qv::db {
 namespace {
@@ -21,37 +22,6 @@ PropertyParameter option(std::string_view name) {
   if (name == "index" || name == "index_1" || name == "index_2" || name == "counts")
     return readOnly(std::string(name));
   return PropertyParameter(std::string(name));
-}
-
-struct ClassOptions {
-  std::string_view className;
-  std::vector<std::string_view> options;
-};
-
-const std::array<ClassOptions, 11>& optionTable() {
-  static const std::array<ClassOptions, 11> table{{
-      {"Countrate", {"running", "name", "comments"}},
-      {"Counter", {"index", "ifDataNormalized", "hasLogYAxis", "name", "comments", "running"}},
-      {"CountBetweenMarkers", {"ready", "hasLogYAxis", "name", "comments", "index", "running"}},
-      {"TimeDifferences", {"index", "name", "comments", "counts", "ready", "running"}},
-      {"Histogram", {"index", "hasLogYAxis", "name", "comments", "running"}},
-      {"Correlation", {"index", "ifDataNormalized", "hasLogYAxis", "name", "comments", "running"}},
-      {"Flim", {"index", "name", "comments", "running"}},
-      {"StartStop", {"counts", "name", "comments", "running"}},
-      {"Scope", {"toggleStacking", "name", "comments", "ready", "running"}},
-      {"HistogramLogBins",
-       {"binEdges", "ifDataNormalizedCountsPerPs", "ifDataNormalizedG2", "hasLogYAxis", "name", "comments",
-        "running"}},
-      {"Histogram2D", {"index", "index_1", "index_2", "name", "comments", "running"}},
-  }};
-  return table;
-}
-
-const ClassOptions* findClass(std::string_view className) {
-  for (const auto& entry : optionTable()) {
-    if (entry.className == className) return &entry;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -112,7 +82,7 @@ Value PropertyParameter::toJson() const {
 }
 
 MeasurementOptions getMeasurementOptions(std::string_view measurementClassName) {
-  const ClassOptions* found = findClass(measurementClassName);
+  const MeasurementClass* found = knownMeasurementClass(measurementClassName);
   if (!found) throw RuntimeError("pyClassName must be a valid Quolvar measurement class name");
   MeasurementOptions out;
   out.reserve(found->options.size());
@@ -121,7 +91,7 @@ MeasurementOptions getMeasurementOptions(std::string_view measurementClassName) 
 }
 
 bool isSupportedMeasurementClass(std::string_view measurementClassName) {
-  return findClass(measurementClassName) != nullptr;
+  return knownMeasurementClass(measurementClassName) != nullptr;
 }
 
 }  // namespace qv::db

@@ -1,7 +1,8 @@
 #pragma once
-// The measurement option table: for every supported measurement class, its ordered list of
-// named options and the rule that turns an option into the names of its read and write
-// operations. It is also the list of supported measurement classes.
+// Measurement options: the descriptor of a named option and the rule that turns it into the
+// names of its read and write operations; each class's ordered list of them comes from the
+// table of measurement classes (measurement_classes.hpp), which is also the list of supported
+// classes.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -34,14 +34,6 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool hasOnOffNormalization(const std::string& className) {
-  return contains(MeasurementEntry::getMeasurementsWithIfDataNormalized(), className);
-}
-
-bool hasLogAxis(const std::string& className) {
-  return contains(MeasurementEntry::getMeasurementsWithLogYAxis(), className);
-}
-
 Value choice(Value value, std::string_view label) {
   Value out = Value::object();
   out["value"] = std::move(value);
@@ -124,7 +116,6 @@ Value MeasurementEntry::getSettings() {
 Value MeasurementEntry::getEntrySettings() {
   std::vector<std::string> held;
   for (const Value& record : extra_settings_) held.push_back(getKey(record, "pyVarName").get<std::string>());
-  const bool logBins = pyClassName_ == "HistogramLogBins";
   bool normalizationReported = false;
   Value out = Value::array();
   for (const PropertyParameter& option : getSettingsOptions()) {
@@ -134,7 +125,7 @@ Value MeasurementEntry::getEntrySettings() {
     if (!contains(held, settingName)) continue;
     if (pairOption && normalizationReported) continue;
     Value value;
-    if (logBins && settingName == "ifDataNormalized") {
+    if (threeWayNormalization() && settingName == "ifDataNormalized") {
       value = getIfDataNormalizedType();
       normalizationReported = true;
     } else {
@@ -191,9 +182,10 @@ Value MeasurementEntry::bindFromOldExtraSettings(Value extraSettings) const {
   if (!extraSettings.is_object())
     throw TypeError("extra settings of the older layout must be a mapping, not " + typeName(extraSettings));
   // Display flags start off whatever the older document held.
-  if (hasOnOffNormalization(pyClassName_)) extraSettings["ifDataNormalized"] = false;
-  if (hasLogAxis(pyClassName_)) extraSettings["hasLogYAxis"] = false;
-  if (pyClassName_ == "Scope") extraSettings["toggleStacking"] = false;
+  const bool onOff = traits_.normalization == Normalization::OnOff;
+  if (onOff) extraSettings["ifDataNormalized"] = false;
+  if (traits_.logAxis) extraSettings["hasLogYAxis"] = false;
+  if (traits_.stacking) extraSettings["toggleStacking"] = false;
 
   Value bound = Value::array();
   for (auto it = extraSettings.begin(); it != extraSettings.end(); ++it) {
@@ -214,12 +206,12 @@ Value MeasurementEntry::bindFromOldExtraSettings(Value extraSettings) const {
     if (setting->pyVarName == "ifDataNormalized") {
       insertAt(bound, 0, std::move(record));
     } else if (setting->pyVarName == "hasLogYAxis") {
-      insertAt(bound, hasOnOffNormalization(pyClassName_) ? 1 : 0, std::move(record));
+      insertAt(bound, onOff ? 1 : 0, std::move(record));
     } else {
       bound.push_back(std::move(record));
     }
   }
-  if (pyClassName_ == "HistogramLogBins" && !holds(bound, "ifDataNormalized"))
+  if (threeWayNormalization() && !holds(bound, "ifDataNormalized"))
     insertAt(bound, 0, defaultThreeWayRecord());
   return bound;
 }
@@ -245,7 +237,7 @@ Value MeasurementEntry::bindFromLoadedExtraSettings(const Value& extraSettings) 
     record["inputType"] = setting->inputType;
     if (setting->pyVarName == "ifDataNormalized") {
       normalizationSet = true;
-      if (pyClassName_ == "HistogramLogBins") {
+      if (threeWayNormalization()) {
         record["defaultSelected"] = value;
         record["options"] = threeWayChoices();
       } else {
@@ -258,11 +250,11 @@ Value MeasurementEntry::bindFromLoadedExtraSettings(const Value& extraSettings) 
     if (setting->pyVarName != "toggleStacking") record["args"] = true;
     bound.push_back(std::move(record));
   }
-  if (!normalizationSet && hasOnOffNormalization(pyClassName_))
+  if (!normalizationSet && traits_.normalization == Normalization::OnOff)
     insertAt(bound, 0, defaultFlagRecord("ifDataNormalized"));
-  if (!logAxisSet && hasLogAxis(pyClassName_))
+  if (!logAxisSet && traits_.logAxis)
     insertAt(bound, holds(bound, "ifDataNormalized") ? 1 : 0, defaultFlagRecord("hasLogYAxis"));
-  if (pyClassName_ == "HistogramLogBins" && !normalizationSet) insertAt(bound, 0, defaultThreeWayRecord());
+  if (threeWayNormalization() && !normalizationSet) insertAt(bound, 0, defaultThreeWayRecord());
   return bound;
 }
 
