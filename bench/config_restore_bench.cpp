@@ -38,9 +38,8 @@ constexpr const char* kSerials[] = {"0000c0", "0001c0", "0002c0", "1000c1", "100
 
 qv::db::QVDB& registry() {
   static auto* db = [] {
-    qv::db::setMockingMode(true);
     qv::lib::setInstrumentLibrary(&qv::mock::mockLibrary());
-    return new qv::db::QVDB;
+    return new qv::db::QVDB(qv::mock::mockLibrary());
   }();
   return *db;
 }

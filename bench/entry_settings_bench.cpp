@@ -5,7 +5,6 @@
 
 #include "core/json_wire.hpp"
 #include "library/loader.hpp"
-#include "webapp/db/database_entity.hpp"
 #include "webapp/db/quolvar_entry.hpp"
 #include "webapp/mock/quolvar_mock.hpp"
 
@@ -13,10 +12,9 @@ namespace {
 
 qv::db::QuolvarEntry& entry() {
   static auto* e = [] {
-    qv::db::setMockingMode(true);
     qv::lib::setInstrumentLibrary(&qv::mock::mockLibrary());
     auto object = qv::mock::mockLibrary().createQuolvar("1002c1", qv::lib::Resolution::Standard);
-    return new qv::db::QuolvarEntry(std::move(object), "", {});
+    return new qv::db::QuolvarEntry(qv::mock::mockLibrary(), std::move(object), "", {});
   }();
   return *e;
 }

@@ -7,13 +7,13 @@
 #include "core/json_wire.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/qvdb.hpp"
+#include "webapp/mock/quolvar_mock.hpp"
 
 namespace {
 
 using namespace qv;
 
 std::string histogramId(db::QVDB& registry) {
-  db::setMockingMode(true);
   if (registry.getQuolvars().empty()) registry.createQuolvar("1002c1");
   const Value created =
       registry.createMeasurement("1002c1", "Histogram", Value::array({1, -134217728, 1000, 1000}));
@@ -21,7 +21,7 @@ std::string histogramId(db::QVDB& registry) {
 }
 
 void HistogramGetDataRequest(benchmark::State& state) {
-  db::QVDB registry;
+  db::QVDB registry{mock::mockLibrary()};
   const std::string id = histogramId(registry);
   for (auto _ : state) {
     Value result = registry.runMeasurementFunction(id, "getData", Call{});
@@ -31,7 +31,7 @@ void HistogramGetDataRequest(benchmark::State& state) {
 }
 
 void HistogramReplyTextOnly(benchmark::State& state) {
-  db::QVDB registry;
+  db::QVDB registry{mock::mockLibrary()};
   const Value data = registry.runMeasurementFunction(histogramId(registry), "getData", Call{});
   for (auto _ : state) benchmark::DoNotOptimize(toWire(data));
 }

@@ -7,11 +7,13 @@
 
 #include "core/errors.hpp"
 #include "core/pyhelpers.hpp"
+#include "library/loader.hpp"
 #include "webapp/db/qvdb.hpp"
 #include "webapp/handlers.hpp"
 #include "webapp/http/client.hpp"
 #include "webapp/http/http_server.hpp"
 #include "webapp/http/router.hpp"
+#include "webapp/mock/quolvar_mock.hpp"
 #include "webapp/rpchandler.hpp"
 #include "webapp/upload_handler.hpp"
 
@@ -44,10 +46,26 @@ int portFromText(std::string_view port) {
   return number == 0 ? DEFAULT_PORT : number;
 }
 
+namespace {
+
+// The library the registry opens instruments and builds measurements with.
+lib::Library& registryLibrary(bool mock) {
+  if (mock) {
+    logger("db")->debug("Mocking mode on...");
+    return mock::mockLibrary();
+  }
+  try {
+    return lib::instrumentLibrary();
+  } catch (const Error&) {
+    throw Error("Could not import the Quolvar module, maybe it is not installed");
+  }
+}
+
+}  // namespace
+
 Server::Server(int port, bool mock)
     : port_(port == 0 ? DEFAULT_PORT : port), logger_(logger("qv-server:" + std::to_string(port_))) {
-  db::setMockingMode(mock);
-  DB_ = std::make_unique<db::QVDB>();
+  DB_ = std::make_unique<db::QVDB>(registryLibrary(mock));
 }
 
 Server::Server(std::string_view port, bool mock) : Server(portFromText(port), mock) {}

@@ -5,6 +5,10 @@
 #include <sstream>
 
 #include "core/errors.hpp"
+#include "library/loader.hpp"
+#include "tests/support/log_capture.hpp"
+#include "webapp/db/qvdb.hpp"
+#include "webapp/mock/quolvar_mock.hpp"
 
 namespace {
 
@@ -40,6 +44,16 @@ TEST(Logo, EightFramedLinesOfSeventyCharacters) {
   EXPECT_TRUE(framed[6].ends_with("Web Application =")) << framed[6];
   // The name is drawn on the lines between: they hold more than blanks.
   for (std::size_t i = 1; i <= 5; ++i) EXPECT_NE(framed[i].find_first_not_of(" =", 6), std::string::npos);
+}
+
+TEST(ServerLibrary, MockingGivesTheRegistryTheSimulatedLibraryElseTheInstrumentLibrary) {
+  qv::testing::LogCapture log;
+  qv::web::Server mocked(0, true);
+  EXPECT_EQ(&mocked.getDB().importQuolvar(), &qv::mock::mockLibrary());
+  EXPECT_TRUE(log.has("DEBUG:db:Mocking mode on...")) << log.text();
+  qv::web::Server plain(0, false);
+  EXPECT_EQ(&plain.getDB().importQuolvar(), &qv::lib::instrumentLibrary());
+  EXPECT_NE(&plain.getDB().importQuolvar(), &qv::mock::mockLibrary());
 }
 
 TEST(Port, TextOrNumberWithDefault) {

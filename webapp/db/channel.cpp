@@ -18,7 +18,7 @@ bool among(const std::array<std::string_view, N>& names, std::string_view name) 
 
 }  // namespace
 
-Channel::Channel(QuolvarAll& entry, int number) : DatabaseEntity("Channel"), number_(number), entry_(entry) {
+Channel::Channel(QuolvarAll& entry, int number) : DatabaseEntity("Channel", entry.importQuolvar()), number_(number), entry_(entry) {
   name_ = std::to_string(getPhysicalChannel());
   virtual_ = isVirtual();
 }

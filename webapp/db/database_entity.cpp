@@ -1,38 +1,13 @@
 #include "webapp/db/database_entity.hpp"
 
-#include <atomic>
-
-#include "library/loader.hpp"
-#include "webapp/mock/quolvar_mock.hpp"
-
 namespace qv::db {
-namespace {
 
-std::atomic<bool> gMockingMode{false};
-
-}  // namespace
-
-void setMockingMode(bool on) {
-  gMockingMode = on;
-  if (on) logger("db")->debug("Mocking mode on...");
-}
-
-bool mockingMode() { return gMockingMode; }
-
-DatabaseEntity::DatabaseEntity(const std::string& loggerName) : log_(logger(loggerName)) {}
+DatabaseEntity::DatabaseEntity(const std::string& loggerName, lib::Library& library)
+    : log_(logger(loggerName)), library_(library) {}
 
 const Api& DatabaseEntity::classApi() {
   static const Api api = Api().def("importQuolvar", &DatabaseEntity::importQuolvar);
   return api;
-}
-
-lib::Library& DatabaseEntity::importQuolvar() {
-  if (mockingMode()) return mock::mockLibrary();
-  try {
-    return lib::instrumentLibrary();
-  } catch (const Error&) {
-    throw Error("Could not import the Quolvar module, maybe it is not installed");
-  }
 }
 
 void releaseUnowned(lib::Library& library, lib::Instrument* object, const Logger& log) noexcept {

@@ -1,5 +1,5 @@
 #pragma once
-// Base of every registry class: the library choice and the two run-by-name operations.
+// Base of every registry class: the library it works with and the two run-by-name operations.
 #include <string>
 
 #include "core/api.hpp"
@@ -7,10 +7,6 @@
 #include "library/quolvar.hpp"
 
 namespace qv::db {
-
-// The process-wide mocking switch: true selects the simulated library.
-void setMockingMode(bool on = true);
-bool mockingMode();
 
 // Hands an opened object that no entry will own back to the library, so the device does not
 // stay locked; a refusal or failure is only logged.
@@ -25,8 +21,10 @@ class DatabaseEntity : public Dispatchable {
   // The operations every registry class answers by name.
   static const Api& classApi();
 
-  // The selected library module: the simulated one while mocking, else the instrument library.
-  lib::Library& importQuolvar();
+  // The library module whose objects this entity works with: the one the registry was given by
+  // whoever built it (the simulated library while mocking, else the instrument library).
+  // Versions, usage statistics and constants always come from the instrument library.
+  lib::Library& importQuolvar() { return library_; }
 
   // Runs `name` on `target`; FunctionNotFound (after a debug log) when it has no such operation.
   Value runObjectsFunction(Dispatchable& target, std::string_view name, const Call& call);
@@ -36,8 +34,11 @@ class DatabaseEntity : public Dispatchable {
  protected:
   void logMissing(std::string_view name);
 
-  explicit DatabaseEntity(const std::string& loggerName);
+  DatabaseEntity(const std::string& loggerName, lib::Library& library);
   Logger log_;
+
+ private:
+  lib::Library& library_;
 };
 
 }  // namespace qv::db

@@ -41,7 +41,7 @@ std::vector<Value> constructorArguments(const Value& initSettings) {
 MeasurementEntry::MeasurementEntry(std::unique_ptr<lib::Measurement> object, QuolvarAll& quolvar,
                                    std::string pyClassName, Value init_settings, const Value& extra_settings,
                                    Value read_settings, Value json_settings)
-    : DatabaseEntity("MeasurementEntry"),
+    : DatabaseEntity("MeasurementEntry", quolvar.importQuolvar()),
       MeasurementObject_(std::move(object)),
       quolvar_(quolvar),
       id_(nextObjectNumber()),

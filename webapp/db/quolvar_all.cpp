@@ -14,8 +14,9 @@
 
 namespace qv::db {
 
-QuolvarAll::QuolvarAll(const std::string& loggerName, std::unique_ptr<lib::Instrument> object)
-    : DatabaseEntity(loggerName), QuolvarObject_(std::move(object)) {
+QuolvarAll::QuolvarAll(const std::string& loggerName, lib::Library& library,
+                       std::unique_ptr<lib::Instrument> object)
+    : DatabaseEntity(loggerName, library), QuolvarObject_(std::move(object)) {
   initDefaultSoftwareClockState();
 }
 
@@ -99,11 +100,7 @@ void QuolvarAll::buildOrRelease(const std::function<void()>& build) {
     build();
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    try {
-      releaseUnowned(importQuolvar(), QuolvarObject_.get(), log_);
-    } catch (const std::exception& e) {  // no library to hand it back to: the first failure counts
-      log_->error("The instrument could not be released: {}", e.what());
-    }
+    releaseUnowned(importQuolvar(), QuolvarObject_.get(), log_);
     std::rethrow_exception(failure);
   }
 }

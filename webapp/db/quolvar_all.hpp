@@ -123,15 +123,16 @@ class QuolvarAll : public DatabaseEntity {
 
  protected:
   // Derived constructors set the id, the scheme and the channel list, then call buildChannels.
-  // Registry tests build stand-ins without an object.
-  explicit QuolvarAll(const std::string& loggerName, std::unique_ptr<lib::Instrument> object = nullptr);
+  // `library` is the one the object came from. Registry tests build stand-ins without an object.
+  QuolvarAll(const std::string& loggerName, lib::Library& library,
+             std::unique_ptr<lib::Instrument> object = nullptr);
 
   // The wrapped object; Error when there is none or the library released it.
   lib::Instrument& object();
   // Channel objects in the scheme's order, then the physical channel list.
   void buildChannels();
   // Runs a derived constructor's steps; should one fail, the wrapped object is handed back to
-  // the selected library before the error passes on, so the device does not stay locked.
+  // its library before the error passes on, so the device does not stay locked.
   void buildOrRelease(const std::function<void()>& build);
   // Each measurement's element of the instrument dictionary: its settings, with its class name
   // as read settings and its entry options as extra settings.

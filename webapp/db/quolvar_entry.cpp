@@ -22,9 +22,9 @@ std::string idFromLibrarySerial(const std::string& serial) {
 
 std::int64_t QuolvarEntry::QuolvarCount = 0;
 
-QuolvarEntry::QuolvarEntry(std::unique_ptr<lib::Instrument> object, std::string serial,
+QuolvarEntry::QuolvarEntry(lib::Library& library, std::unique_ptr<lib::Instrument> object, std::string serial,
                            std::vector<std::string> synced)
-    : QuolvarAll("QuolvarEntry", std::move(object)), synced_(std::move(synced)) {
+    : QuolvarAll("QuolvarEntry", library, std::move(object)), synced_(std::move(synced)) {
   buildOrRelease([&] { build(serial); });
 }
 

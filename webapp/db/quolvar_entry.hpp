@@ -14,9 +14,10 @@ class QuolvarEntry : public QuolvarAll {
  public:
   // Wraps an opened instrument. An empty serial derives the id from the library serial: the
   // first 10 characters of its own, trimmed serial (the part before the first ","). Should the
-  // entry fail to build, the object is released again through the selected library before the
+  // entry fail to build, the object is released again through its library before the
   // error passes on, so the device does not stay locked; the caller must not free it again.
-  QuolvarEntry(std::unique_ptr<lib::Instrument> object, std::string serial = "",
+  // `library` is the one that opened the object.
+  QuolvarEntry(lib::Library& library, std::unique_ptr<lib::Instrument> object, std::string serial = "",
                std::vector<std::string> synced = {});
 
   static const Api& classApi();

@@ -11,8 +11,9 @@ namespace qv::db {
 
 std::int64_t QuolvarVirtualEntry::QuolvarCount = 0;
 
-QuolvarVirtualEntry::QuolvarVirtualEntry(std::unique_ptr<lib::Instrument> object, std::string serial)
-    : QuolvarAll("QuolvarVirtualEntry", std::move(object)) {
+QuolvarVirtualEntry::QuolvarVirtualEntry(lib::Library& library, std::unique_ptr<lib::Instrument> object,
+                                         std::string serial)
+    : QuolvarAll("QuolvarVirtualEntry", library, std::move(object)) {
   isVirtual_ = true;
   normalization_ = true;
   id_ = std::move(serial);

@@ -26,7 +26,7 @@ class QuolvarVirtualEntry : public QuolvarAll {
   // Wraps a library virtual instrument under the serial, unchanged: every channel's dead time
   // 0, replay speed 1. Should that fail, the object goes back to the library before the error
   // passes on.
-  QuolvarVirtualEntry(std::unique_ptr<lib::Instrument> object, std::string serial);
+  QuolvarVirtualEntry(lib::Library& library, std::unique_ptr<lib::Instrument> object, std::string serial);
 
   static const Api& classApi();
   const Api& api() const override { return classApi(); }

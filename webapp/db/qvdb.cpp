@@ -61,7 +61,7 @@ Forwarded takeLeading(std::string_view op, const std::vector<std::string>& names
 
 }  // namespace
 
-QVDB::QVDB() : DatabaseEntity("QVDB") {
+QVDB::QVDB(lib::Library& library) : DatabaseEntity("QVDB", library) {
   try {
     lib::instrumentLibrary().setFrontend(lib::FrontendType_WebApp);
     log_->info("Successfully called setFrontend({})", static_cast<int>(lib::FrontendType_WebApp));

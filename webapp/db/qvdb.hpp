@@ -25,7 +25,9 @@ using MeasurementList = std::vector<std::unique_ptr<MeasurementEntry>>;
 
 class QVDB : public DatabaseEntity {
  public:
-  QVDB();
+  // A registry that opens instruments and builds measurements through `library`: the simulated
+  // library or the instrument library, as whoever builds the server chooses.
+  explicit QVDB(lib::Library& library);
   static const Api& classApi();
   const Api& api() const override { return classApi(); }
   std::string className() const override { return "QVDB"; }

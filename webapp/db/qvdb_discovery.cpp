@@ -189,9 +189,9 @@ QuolvarAll& QVDB::addQuolvar(std::unique_ptr<lib::Instrument> object, const std:
   // The entry releases the object itself when it cannot be built around it.
   std::unique_ptr<QuolvarAll> entry;
   if (isVirtual) {
-    entry = std::make_unique<QuolvarVirtualEntry>(std::move(object), serial);
+    entry = std::make_unique<QuolvarVirtualEntry>(importQuolvar(), std::move(object), serial);
   } else {
-    entry = std::make_unique<QuolvarEntry>(std::move(object), serial, synced);
+    entry = std::make_unique<QuolvarEntry>(importQuolvar(), std::move(object), serial, synced);
   }
   log_->debug("Adding entry to the database...");
   QuolvarAll& added = *entry;

@@ -16,7 +16,7 @@ Value withChannels(Value mappings) { return Value{{"channels", std::move(mapping
 TEST(ChannelSettings, DictionariesRoundTripThroughTheSimulatedInstrument) {
   for (const char* serial : {"0000c0", "1002c1"}) {
     SCOPED_TRACE(serial);
-    QuolvarEntry entry(mock::mockLibrary().createQuolvar(serial, lib::Resolution::Standard));
+    QuolvarEntry entry(mock::mockLibrary(), mock::mockLibrary().createQuolvar(serial, lib::Resolution::Standard));
     const Value before = entry.getChannelSettings();
     ASSERT_EQ(before[0], Value::parse(std::string(R"({"channelNumber": )") + (serial[5] == '0' ? "0" : "1") +
                                       R"(, "testSignal": false, "triggerLevel": 0.5, "deadtime": )" +
@@ -79,7 +79,7 @@ TEST(ChannelSettings, ValuesAreConvertedAndReachTheLibraryWithTheChannelsOwnNumb
     SCOPED_TRACE(c.mappings);
     auto owned = RecordingInstrument::small();
     auto& instrument = *owned;
-    QuolvarEntry entry(std::move(owned));
+    QuolvarEntry entry(mock::mockLibrary(), std::move(owned));
     entry.setChannelSettings(withChannels(Value::parse(c.mappings)));
     EXPECT_EQ(instrument.calls, c.calls);
   }
@@ -88,7 +88,7 @@ TEST(ChannelSettings, ValuesAreConvertedAndReachTheLibraryWithTheChannelsOwnNumb
 TEST(ChannelSettings, NameAndVirtualChangeOnlyTheChannelDictionary) {
   auto owned = RecordingInstrument::small();
   auto& instrument = *owned;
-  QuolvarEntry entry(std::move(owned));
+  QuolvarEntry entry(mock::mockLibrary(), std::move(owned));
   Channel& first = *entry.getChannelObjects()[0];
   EXPECT_EQ(first.setSettings(Value::parse(R"([{"channelNumber": 1, "name": "Start", "virtual": true}])")),
             true);
@@ -151,7 +151,7 @@ TEST(ChannelSettings, BadInputFailsWithItsTextAndChangesNothing) {
     SCOPED_TRACE(c.dictionary);
     auto owned = RecordingInstrument::small();
     auto& instrument = *owned;
-    QuolvarEntry entry(std::move(owned));
+    QuolvarEntry entry(mock::mockLibrary(), std::move(owned));
     const Value before = entry.getChannelSettings();
     EXPECT_EQ(errorOf([&] { entry.setChannelSettings(Value::parse(c.dictionary)); }),
               std::make_pair(std::string(c.kind), std::string(c.message)));
@@ -163,7 +163,7 @@ TEST(ChannelSettings, BadInputFailsWithItsTextAndChangesNothing) {
 TEST(ChannelSettings, ALibraryRefusalPassesAndKeepsWhatWasWritten) {
   auto owned = RecordingInstrument::small();
   auto& instrument = *owned;
-  QuolvarEntry entry(std::move(owned));
+  QuolvarEntry entry(mock::mockLibrary(), std::move(owned));
   instrument.failOn = {"setDeadtime"};
   EXPECT_EQ(errorOf([&] {
               entry.setChannelSettings(

@@ -68,8 +68,8 @@ class ConfigExport : public ::testing::Test {
     for (const auto& entry : db.getQuolvars()) entry->getStatus();
   }
 
-  InstalledLibrary installed{mock::mockLibrary(), true};
-  QVDB db;
+  InstalledLibrary installed{mock::mockLibrary()};
+  QVDB db{mock::mockLibrary()};
 };
 
 TEST_F(ConfigExport, ASavedSetUpRestoresToTheSameDocument) {

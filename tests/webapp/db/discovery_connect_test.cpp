@@ -130,7 +130,8 @@ TEST_F(DiscoveryTest, OperationsTakingObjectsAreRefusedByName) {
 
 class MockConnect : public DiscoveryTest {
  protected:
-  InstalledLibrary mock_{mock::mockLibrary(), true};
+  InstalledLibrary mock_{mock::mockLibrary()};
+  QVDB db{mock::mockLibrary()};  // in place of the scripted library's registry
 };
 
 TEST_F(MockConnect, AnEmptySerialOpensTheFirstFreeInstrument) {

@@ -121,16 +121,10 @@ class ScriptedLibrary : public lib::Library {
   ScriptedInstrument* lastOpened = nullptr;
 };
 
-// Makes a library the instrument library (and the selected one) for the life of the object.
+// Makes a library the instrument library for the life of the object.
 struct InstalledLibrary {
-  InstalledLibrary(lib::Library& library, bool mocking) {
-    lib::setInstrumentLibrary(&library);
-    setMockingMode(mocking);
-  }
-  ~InstalledLibrary() {
-    setMockingMode(false);
-    lib::setInstrumentLibrary(nullptr);
-  }
+  explicit InstalledLibrary(lib::Library& library) { lib::setInstrumentLibrary(&library); }
+  ~InstalledLibrary() { lib::setInstrumentLibrary(nullptr); }
 };
 
 // A registry over a ScriptedLibrary, with empty lists before and after.
@@ -152,7 +146,7 @@ class DiscoveryTest : public ::testing::Test {
     return out;
   }
   // The labels of the registered measurements, in order.
-  std::vector<std::string> measurementIds() { return FakeMeasurements::labels(); }
+  std::vector<std::string> measurementIds() { return measurements.labels(); }
   static std::vector<std::string> idsOf(const Value& scan) {
     std::vector<std::string> out;
     for (const auto& element : scan) out.push_back(element.at("id").get<std::string>());
@@ -160,10 +154,10 @@ class DiscoveryTest : public ::testing::Test {
   }
 
   ScriptedLibrary library;
-  InstalledLibrary installed{library, false};
-  QVDB db;
+  InstalledLibrary installed{library};
+  QVDB db{library};
   std::vector<std::string> stops;
-  FakeMeasurements measurements{&stops};
+  FakeMeasurements measurements{library, &stops};
 };
 
 }  // namespace qv::db::testing

@@ -81,7 +81,8 @@ TEST_F(DiscoveryTest, ASerialWithoutModelIsListedWithNullAndTheScanGoesOn) {
 // The simulated library's six instruments, as the front-end sees them.
 class MockScan : public DiscoveryTest {
  protected:
-  InstalledLibrary mock_{mock::mockLibrary(), true};
+  InstalledLibrary mock_{mock::mockLibrary()};
+  QVDB db{mock::mockLibrary()};  // in place of the scripted library's registry
 };
 
 TEST_F(MockScan, OpenedInstrumentComesFirstAndAFreedOneLast) {
@@ -108,8 +109,8 @@ TEST_F(MockScan, OpenedInstrumentComesFirstAndAFreedOneLast) {
   EXPECT_EQ(scan[0]["qvConfiguration"]["resolution"], "HighResB");
   EXPECT_EQ(scan[0]["model"], "Quolvar Summit");
   EXPECT_EQ(scan[0]["measurements"],
-            Value::array({Value{{"id", FakeMeasurements::entry("7").id()}, {"pyClassName", "Histogram"}},
-                          Value{{"id", FakeMeasurements::entry("9").id()}, {"pyClassName", "Countrate"}}}));
+            Value::array({Value{{"id", measurements.entry("7").id()}, {"pyClassName", "Histogram"}},
+                          Value{{"id", measurements.entry("9").id()}, {"pyClassName", "Countrate"}}}));
 
   EXPECT_TRUE(db.deleteQuolvar("0001c0"));
   EXPECT_EQ(idsOf(db.scanQuolvar()), (Serials{"0000c0", "0002c0", "1000c1", "1001c1", "1002c1", "0001c0"}));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "registry_fakes.hpp"
+#include "webapp/db/channel.hpp"
 #include "webapp/mock/quolvar_mock.hpp"
 
 namespace qv::db::testing {
@@ -9,7 +10,7 @@ namespace {
 class Dispatch : public RegistryTest {};
 
 TEST_F(Dispatch, ModuleCallRunsRegistryOperationsFirstThenTheLibrary) {
-  QVDB db;
+  QVDB db{library};
   EXPECT_EQ(db.runModuleFunction("getBackEndVersionList", Call{}), Value::parse(R"(["2", "6", "0"])"));
   EXPECT_EQ(db.runModuleFunction("getVersion", Call{}), "2.6.0-43-g6e22e22");
   // The registry's own scan, not the library's list of serials.
@@ -17,7 +18,7 @@ TEST_F(Dispatch, ModuleCallRunsRegistryOperationsFirstThenTheLibrary) {
 }
 
 TEST_F(Dispatch, ModuleCallAnswersNullWhenTheLibraryLacksOrFailsTheFunction) {
-  QVDB db;
+  QVDB db{library};
   struct Case {
     std::string name;
     Call call;
@@ -38,40 +39,46 @@ TEST_F(Dispatch, ModuleCallAnswersNullWhenTheLibraryLacksOrFailsTheFunction) {
 }
 
 TEST_F(Dispatch, ModuleCallPassesOnFailuresOfRegistryOperations) {
-  QVDB db;
+  QVDB db{library};
   EXPECT_THROW(db.runModuleFunction("handleUsageStatistics", Call{{"abc"}}), ValueError);
   EXPECT_THROW(db.runModuleFunction("getQuolvarById", Call{{"0001c0"}}), Error);
 }
 
 TEST_F(Dispatch, ModuleCallIsItselfReachableByName) {
-  QVDB db;
+  QVDB db{library};
   EXPECT_EQ(callByName(db, "runModuleFunction", {"getVersion"}), "2.6.0-43-g6e22e22");
   EXPECT_EQ(callByName(db, "runModuleFunction", {}, Value{{"methodName", "getBackEndVersion"}}),
             "2.6.0-43-g6e22e22");
   EXPECT_THROW(callByName(db, "runModuleFunction"), TypeError);
 }
 
-TEST_F(Dispatch, MockingSwitchChoosesTheLibraryAtEachCall) {
-  QVDB db;
-  EXPECT_EQ(&db.importQuolvar(), &library);
-  {
-    LogCapture log;
-    setMockingMode(true);
-    EXPECT_TRUE(log.has("DEBUG:db:Mocking mode on...")) << log.text();
-  }
-  EXPECT_EQ(&db.importQuolvar(), &mock::mockLibrary());
-  EXPECT_EQ(db.runModuleFunction("getVersion", Call{}), mock::mockLibrary().getVersion());
-  // Versions and usage statistics stay with the instrument library.
+TEST_F(Dispatch, RegistryAndItsEntriesWorkWithTheLibraryItWasGiven) {
+  QVDB plain{library};
+  EXPECT_EQ(&plain.importQuolvar(), &library);
+  QVDB simulated{mock::mockLibrary()};
+  EXPECT_EQ(&simulated.importQuolvar(), &mock::mockLibrary());
+  EXPECT_EQ(simulated.runModuleFunction("getVersion", Call{}), mock::mockLibrary().getVersion());
+  // The front-end kind, versions and usage statistics stay with the instrument library.
+  EXPECT_EQ(library.frontends, (std::vector<int>{lib::FrontendType_WebApp, lib::FrontendType_WebApp}));
   library.version = "3.1.4";
-  EXPECT_EQ(db.getBackEndVersion(), "3.1.4");
-  setMockingMode(false);
-  EXPECT_EQ(&db.importQuolvar(), &library);
+  EXPECT_EQ(simulated.getBackEndVersion(), "3.1.4");
+  library.usageStatus = 2;
+  EXPECT_EQ(simulated.handleUsageStatistics(), 2);
+  // What the registry opens and builds goes through its library, and so do its entries.
+  const std::string id = simulated.createQuolvar("0001c0")["id"];
+  QuolvarAll& entry = simulated.getQuolvarById(id);
+  EXPECT_EQ(&entry.importQuolvar(), &mock::mockLibrary());
+  EXPECT_EQ(&entry.getChannelObjects().front()->importQuolvar(), &mock::mockLibrary());
+  const Value made = simulated.createMeasurement(id, "Counter", Value::array({Value::array({1})}));
+  EXPECT_EQ(&simulated.getMeasurementById(made[0])->importQuolvar(), &mock::mockLibrary());
+  EXPECT_TRUE(simulated.deleteQuolvar(id));
+  EXPECT_TRUE(library.freed.empty());
 }
 
 TEST_F(Dispatch, InstrumentCallRunsTheEntryFirstThenItsLibraryObject) {
   auto& entry = addQuolvar("0001c0");
   entry.instrument().triggerLevels[3] = 0.25;
-  QVDB db;
+  QVDB db{library};
   EXPECT_EQ(db.runQuolvarFunction("0001", "getName", Value::array(), Value::object()), "Quolvar 0001c0");
   EXPECT_EQ(db.runQuolvarFunction("0001c0", "getModel", nullptr, nullptr), "Fake");
   db.runQuolvarFunction("0001c0", "setTriggerLevel", Value{1}, Value{{"voltage", 0.5}});
@@ -83,7 +90,7 @@ TEST_F(Dispatch, InstrumentCallRunsTheEntryFirstThenItsLibraryObject) {
 
 TEST_F(Dispatch, InstrumentCallFailsForUnknownNamesAndSerials) {
   addQuolvar("0001c0");
-  QVDB db;
+  QVDB db{library};
   {
     LogCapture log;
     EXPECT_THROW(db.runQuolvarFunction("0001c0", "noSuchOperation", Value::array(), Value::object()),
@@ -101,7 +108,7 @@ TEST_F(Dispatch, InstrumentCallFailsForUnknownNamesAndSerials) {
 
 TEST_F(Dispatch, FunctionNotFoundRaisedInsideTheLibraryOperationIsItsFailure) {
   addQuolvar("0001c0");
-  QVDB db;
+  QVDB db{library};
   LogCapture log;
   EXPECT_THROW(db.runQuolvarFunction("0001c0", "getEventDivider", Value{1}, Value::object()),
                FunctionNotFound);
@@ -126,9 +133,9 @@ class NotingQuolvar : public FakeQuolvar {
 };
 
 TEST_F(Dispatch, ForwardedCallsPassTheirArgumentsOnWithoutCopies) {
-  auto owned = std::make_unique<NotingQuolvar>("AAA1");
+  auto owned = std::make_unique<NotingQuolvar>(library, "AAA1");
   NotingQuolvar& entry = *owned;
-  QVDB db;
+  QVDB db{library};
   db.getQuolvars().push_back(std::move(owned));
   // runModuleFunction -> runQuolvarFunction -> the entry's runFunctionByName -> where
   const Call call{{"runQuolvarFunction", "AAA1", "runFunctionByName",
@@ -146,7 +153,7 @@ TEST_F(Dispatch, ForwardedCallsPassTheirArgumentsOnWithoutCopies) {
 }
 
 TEST_F(Dispatch, NestingDeeperThanTheLimitIsRefused) {
-  QVDB db;
+  QVDB db{library};
   auto nested = [](int levels) {
     std::vector<Value> args(static_cast<std::size_t>(levels), "runModuleFunction");
     args.push_back("getVersion");
@@ -160,8 +167,8 @@ TEST_F(Dispatch, NestingDeeperThanTheLimitIsRefused) {
 
 TEST_F(Dispatch, MeasurementCallForwardsToTheEntryOrAnswersNull) {
   FakeMeasurementObject& object = addMeasurement("m", "0001c0");
-  QVDB db;
-  const std::string id = FakeMeasurements::entry("m").id();
+  QVDB db{library};
+  const std::string id = measurements.entry("m").id();
   EXPECT_EQ(db.runMeasurementFunction(id, "echo", Call{{1}, Value{{"x", 2}}}),
             Value::parse(R"({"args": [1], "kwargs": {"x": 2}})"));
   EXPECT_EQ(db.runMeasurementFunction(id + "9", "echo", Call{}), Value());

@@ -14,7 +14,7 @@ namespace {
 
 std::unique_ptr<QuolvarEntry> mockEntry(const std::string& serial,
                                         lib::Resolution resolution = lib::Resolution::Standard) {
-  return std::make_unique<QuolvarEntry>(mock::mockLibrary().createQuolvar(serial, resolution));
+  return std::make_unique<QuolvarEntry>(mock::mockLibrary(), mock::mockLibrary().createQuolvar(serial, resolution));
 }
 
 TEST(EntryIdentity, DefaultNamesCountEveryPhysicalEntryOfTheProcess) {
@@ -46,7 +46,7 @@ TEST(EntryIdentity, IdIsTheGivenSerialElseTheLibrarySerialsOwnPartCutToTen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.librarySerial);
-    QuolvarEntry entry(RecordingInstrument::small(c.librarySerial), c.given);
+    QuolvarEntry entry(mock::mockLibrary(), RecordingInstrument::small(c.librarySerial), c.given);
     EXPECT_EQ(entry.id(), c.id);
   }
 }
@@ -75,7 +75,7 @@ TEST(EntryIdentity, SettingsDictionaryHasNineKeysInOrderAndDefaultStates) {
 
 TEST(EntryIdentity, SyncedDevicesAreNamedByTheInstrumentLibrary) {
   lib::setInstrumentLibrary(&mock::mockLibrary());
-  QuolvarEntry entry(RecordingInstrument::small("REC0000001, 0001c0, 1000c1"), "REC0000001",
+  QuolvarEntry entry(mock::mockLibrary(), RecordingInstrument::small("REC0000001, 0001c0, 1000c1"), "REC0000001",
                      {"0001c0", "1000c1"});
   EXPECT_EQ(entry.getSettings()["syncedDevices"], Value::parse(R"([
       {"serial": "0001c0", "model": "Quolvar Summit", "firmware_version": "FW 7"},
@@ -86,7 +86,7 @@ TEST(EntryIdentity, SyncedDevicesAreNamedByTheInstrumentLibrary) {
 TEST(EntryIdentity, ConfigurationIsASnapshotWhileTheBackendConfigurationIsReadAfresh) {
   auto instrument = mock::mockLibrary().createQuolvar("0000c0", lib::Resolution::Standard);
   auto& simulated = dynamic_cast<mock::MockQuolvar&>(*instrument);
-  QuolvarEntry entry(std::move(instrument));
+  QuolvarEntry entry(mock::mockLibrary(), std::move(instrument));
   simulated.setSerial("renamed");
   EXPECT_EQ(entry.configuration()["serial"], "0000c0");
   EXPECT_EQ(callByName(entry, "getBackendConfiguration")["serial"], "renamed");
@@ -115,7 +115,7 @@ TEST(EntryDispatch, EntryOperationsComeFirstThenTheLibraryObjects) {
 }
 
 TEST(EntryAccessors, NamesAreBuiltFromTheSettingName) {
-  QuolvarEntry entry(RecordingInstrument::small());
+  QuolvarEntry entry(mock::mockLibrary(), RecordingInstrument::small());
   const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
       {{"deadtime", "set"}, "setDeadtime"},
       {{"inputDelay", "set"}, "setInputDelay"},
@@ -133,7 +133,7 @@ TEST(EntryAccessors, NamesAreBuiltFromTheSettingName) {
 TEST(EntryAccessors, GetterAndSetterReachTheLibraryOrReportTheMissingAccessor) {
   auto owned = RecordingInstrument::small();
   auto& instrument = *owned;
-  QuolvarEntry entry(std::move(owned));
+  QuolvarEntry entry(mock::mockLibrary(), std::move(owned));
   LogCapture log;
 
   entry.quolvarObjectSetter("deadtime", {Value(3), Value(100)});
@@ -160,7 +160,7 @@ TEST(EntryAccessors, GetterAndSetterReachTheLibraryOrReportTheMissingAccessor) {
 TEST(EntryLifecycle, AReleasedEntryNeverReachesItsObjectAgain) {
   auto owned = RecordingInstrument::small();
   auto& instrument = *owned;
-  QuolvarEntry entry(std::move(owned));
+  QuolvarEntry entry(mock::mockLibrary(), std::move(owned));
   entry.markReleased();
   const std::string released = "The instrument of QV(REC0000001) was released and cannot be used any more";
   EXPECT_EQ(errorOf([&] { entry.getQuolvar(); }).second, released);
@@ -185,12 +185,10 @@ class UnreadableInstrument : public RecordingInstrument {
 };
 
 TEST(EntryLifecycle, AnEntryThatCannotBeBuiltReleasesItsObject) {
-  setMockingMode(true);
-  EXPECT_EQ(errorOf([] { QuolvarEntry entry(std::make_unique<UnreadableInstrument>()); }).second,
+  EXPECT_EQ(errorOf([] { QuolvarEntry entry(mock::mockLibrary(), std::make_unique<UnreadableInstrument>()); }).second,
             "configuration unreadable");
   EXPECT_EQ(mock::mockLibrary().scanQuolvar().back(), "BROKEN0001");  // the simulated library took it back
   EXPECT_EQ(QuolvarEntry::QuolvarCount, 0);
-  setMockingMode(false);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "entry_fakes.hpp"
 #include "webapp/db/network_server.hpp"
 #include "webapp/db/quolvar_entry.hpp"
+#include "webapp/mock/quolvar_mock.hpp"
 
 namespace qv::db::testing {
 namespace {
@@ -21,7 +22,7 @@ Value serverState(bool enabled, Value mode = "0", Value channels = Value::array(
 
 class NetworkServerTest : public ::testing::Test {
  protected:
-  NetworkServerTest() : owned_(RecordingInstrument::small()), instrument(*owned_), entry(std::move(owned_)) {}
+  NetworkServerTest() : owned_(RecordingInstrument::small()), instrument(*owned_), entry(mock::mockLibrary(), std::move(owned_)) {}
   std::vector<std::string> callsOf(const Value& state) {
     instrument.calls.clear();
     EXPECT_EQ(entry.handleQuolvarNetwork(state), state);
@@ -133,7 +134,7 @@ TEST_F(NetworkServerTest, BadStatesFailBeforeAnyLibraryCall) {
       SCOPED_TRACE(std::string(c.label) + (running ? " (running)" : " (stopped)"));
       auto owned = RecordingInstrument::small();
       auto& recorded = *owned;
-      QuolvarEntry fresh(std::move(owned));
+      QuolvarEntry fresh(mock::mockLibrary(), std::move(owned));
       if (running) fresh.handleQuolvarNetwork(serverState(true, "0", Value::array(), 41101));
       const Value before = fresh.getQuolvarNetworkState();
       recorded.calls.clear();

@@ -21,11 +21,11 @@ class EntryRegistryTest : public ::testing::Test {
     db_.getMeasurements().clear();
     lib::setInstrumentLibrary(nullptr);
   }
-  QVDB db_;  // the registry's lists belong to the class; this object only reaches them
+  QVDB db_{mock::mockLibrary()};  // the registry's lists belong to the class; this object only reaches them
 };
 
 TEST_F(EntryRegistryTest, WithoutARegistryThereAreNoMeasurementsAndGetDBFails) {
-  QuolvarEntry entry(RecordingInstrument::small());
+  QuolvarEntry entry(mock::mockLibrary(), RecordingInstrument::small());
   LogCapture log;
   EXPECT_EQ(errorOf([&] { entry.getDB(); }).second, "This QuolvarEntry is not associated with any database");
   EXPECT_TRUE(log.has("INFO:QuolvarEntry:This QuolvarEntry is not associated with any database"))
@@ -35,10 +35,10 @@ TEST_F(EntryRegistryTest, WithoutARegistryThereAreNoMeasurementsAndGetDBFails) {
 }
 
 TEST_F(EntryRegistryTest, MeasurementsOfThisInstrumentAreListedAndCountedByClass) {
-  QuolvarEntry entry(RecordingInstrument::small("REC0000001"));
+  QuolvarEntry entry(mock::mockLibrary(), RecordingInstrument::small("REC0000001"));
   entry.setDB(&db_);
   EXPECT_EQ(&entry.getDB(), &db_);
-  FakeMeasurements measurements;
+  FakeMeasurements measurements{mock::mockLibrary()};
   measurements.add("1", "REC0000001", "Histogram");
   measurements.add("2", "OTHER00001", "Histogram");
   measurements.add("3", "REC0000001", "Countrate");
@@ -50,7 +50,7 @@ TEST_F(EntryRegistryTest, MeasurementsOfThisInstrumentAreListedAndCountedByClass
   const Value elements = entry.getSettings()["measurements"];
   ASSERT_EQ(elements.size(), 3u);
   const Value& element = elements[1];
-  EXPECT_EQ(element["id"], FakeMeasurements::entry("3").id());
+  EXPECT_EQ(element["id"], measurements.entry("3").id());
   EXPECT_EQ(element["qvId"], "REC0000001");
   EXPECT_EQ(element["read_settings"], Value::parse(R"({"name": "Countrate"})"));
   EXPECT_EQ(element["extra_settings"], Value::array());  // a Countrate made without display settings
@@ -64,7 +64,7 @@ Value options(const std::string& name, const std::string& comments) {
 }
 
 TEST(EntryOptions, SettingLookupsFindTheFirstOptionOrNameTheMissingOne) {
-  QuolvarEntry entry(RecordingInstrument::small());
+  QuolvarEntry entry(mock::mockLibrary(), RecordingInstrument::small());
   const Value list = options("Histogram", "");
   EXPECT_EQ(entry.getSettingIndex("name", list), 1);
   EXPECT_EQ(entry.getSettingByPyVarName("binwidth", list)["value"], 10);
@@ -75,7 +75,7 @@ TEST(EntryOptions, SettingLookupsFindTheFirstOptionOrNameTheMissingOne) {
 }
 
 TEST(EntryOptions, BindFromExtraTakesOverNameAndCommentsOnlyForADefaultName) {
-  QuolvarEntry entry(RecordingInstrument::small());
+  QuolvarEntry entry(mock::mockLibrary(), RecordingInstrument::small());
   struct Case {
     const char* entryName;
     const char* className;

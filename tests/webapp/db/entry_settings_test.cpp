@@ -5,13 +5,14 @@
 
 #include "entry_fakes.hpp"
 #include "webapp/db/quolvar_entry.hpp"
+#include "webapp/mock/quolvar_mock.hpp"
 
 namespace qv::db::testing {
 namespace {
 
 class EntrySettingsTest : public ::testing::Test {
  protected:
-  EntrySettingsTest() : owned_(RecordingInstrument::small()), instrument(*owned_), entry(std::move(owned_)) {}
+  EntrySettingsTest() : owned_(RecordingInstrument::small()), instrument(*owned_), entry(mock::mockLibrary(), std::move(owned_)) {}
   std::unique_ptr<RecordingInstrument> owned_;
   RecordingInstrument& instrument;
   QuolvarEntry entry;
@@ -64,7 +65,7 @@ TEST_F(EntrySettingsTest, ApplyingADictionary) {
     SCOPED_TRACE(c.label);
     auto owned = RecordingInstrument::small();
     auto& recorded = *owned;
-    QuolvarEntry fresh(std::move(owned));
+    QuolvarEntry fresh(mock::mockLibrary(), std::move(owned));
     const Value defaultName = fresh.getName();
     fresh.setSettings(Value::parse(c.dictionary));
     EXPECT_EQ(recorded.calls, c.calls);
@@ -121,7 +122,7 @@ TEST_F(EntrySettingsTest, BadSettingsInputFailsWithItsText) {
     SCOPED_TRACE(c.dictionary);
     auto owned = RecordingInstrument::small();
     auto& recorded = *owned;
-    QuolvarEntry fresh(std::move(owned));
+    QuolvarEntry fresh(mock::mockLibrary(), std::move(owned));
     const Value defaultName = fresh.getName();
     EXPECT_EQ(errorOf([&] { fresh.setSettings(Value::parse(c.dictionary)); }),
               std::make_pair(std::string(c.kind), std::string(c.message)));

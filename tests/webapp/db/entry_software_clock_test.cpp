@@ -6,6 +6,7 @@
 #include "entry_fakes.hpp"
 #include "webapp/db/backend_log.hpp"
 #include "webapp/db/quolvar_entry.hpp"
+#include "webapp/mock/quolvar_mock.hpp"
 #include "webapp/db/software_clock.hpp"
 
 namespace qv::db::testing {
@@ -22,7 +23,7 @@ Value clockState(Value channel, Value frequency = 10000000, Value periods = 1000
 
 class SoftwareClockTest : public ::testing::Test {
  protected:
-  SoftwareClockTest() : owned_(RecordingInstrument::small()), instrument(*owned_), entry(std::move(owned_)) {}
+  SoftwareClockTest() : owned_(RecordingInstrument::small()), instrument(*owned_), entry(mock::mockLibrary(), std::move(owned_)) {}
   // The calls a step made.
   std::vector<std::string> callsOf(const Value& state) {
     instrument.calls.clear();

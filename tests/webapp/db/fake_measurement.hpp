@@ -54,7 +54,7 @@ class FakeMeasurementObject : public lib::Measurement {
 // An instrument entry that is not registered: measurements of an instrument the test never opened.
 class DetachedQuolvar : public QuolvarAll {
  public:
-  explicit DetachedQuolvar(const std::string& id) : QuolvarAll("QuolvarEntry") { id_ = id; }
+  DetachedQuolvar(lib::Library& library, const std::string& id) : QuolvarAll("QuolvarEntry", library) { id_ = id; }
   const Api& api() const override { return QuolvarAll::classApi(); }
   std::string className() const override { return "QuolvarEntry"; }
   Value getSettings() override { return Value{{"id", id_}}; }
@@ -63,13 +63,15 @@ class DetachedQuolvar : public QuolvarAll {
 // Measurement entries over fake objects, on registered instruments or on detached ones.
 class FakeMeasurements {
  public:
-  explicit FakeMeasurements(std::vector<std::string>* stops = nullptr) : stops_(stops) {}
+  // `library` is the registry's: the lists it reaches are the class-wide ones.
+  explicit FakeMeasurements(lib::Library& library, std::vector<std::string>* stops = nullptr)
+      : library_(library), stops_(stops) {}
 
   FakeMeasurementObject& add(const std::string& label, const std::string& quolvarId,
                              const std::string& pyClassName = "Histogram") {
     auto object = std::make_unique<FakeMeasurementObject>(label, stops_);
     FakeMeasurementObject& ref = *object;
-    QVDB db;
+    QVDB db(library_);
     db.addMeasurementEntry(std::make_unique<MeasurementEntry>(std::move(object), quolvar(quolvarId),
                                                               pyClassName, Value::array(), Value::array(),
                                                               Value::object(), Value::object()));
@@ -80,29 +82,30 @@ class FakeMeasurements {
     return static_cast<FakeMeasurementObject&>(entry.getMeasurementObject()).label;
   }
   // The registered entry whose object carries the label.
-  static MeasurementEntry& entry(const std::string& label) {
-    for (const auto& m : QVDB().getMeasurements()) {
+  MeasurementEntry& entry(const std::string& label) {
+    for (const auto& m : QVDB(library_).getMeasurements()) {
       if (labelOf(*m) == label) return *m;
     }
     throw Error("no measurement labelled " + label);
   }
-  static std::vector<std::string> labels() {
+  std::vector<std::string> labels() {
     std::vector<std::string> out;
-    for (const auto& m : QVDB().getMeasurements()) out.push_back(labelOf(*m));
+    for (const auto& m : QVDB(library_).getMeasurements()) out.push_back(labelOf(*m));
     return out;
   }
 
  private:
   QuolvarAll& quolvar(const std::string& id) {
-    for (const auto& q : QVDB().getQuolvars()) {
+    for (const auto& q : QVDB(library_).getQuolvars()) {
       if (q->id() == id) return *q;
     }
     for (const auto& q : detached_) {
       if (q->id() == id) return *q;
     }
-    return *detached_.emplace_back(std::make_unique<DetachedQuolvar>(id));
+    return *detached_.emplace_back(std::make_unique<DetachedQuolvar>(library_, id));
   }
 
+  lib::Library& library_;
   std::vector<std::string>* stops_;
   std::vector<std::unique_ptr<DetachedQuolvar>> detached_;
 };

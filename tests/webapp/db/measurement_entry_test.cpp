@@ -32,7 +32,7 @@ TEST_F(MeasurementTest, CreationAnswersADecimalIdAndTheOptionReadout) {
 }
 
 TEST_F(MeasurementTest, DefaultNamesCountPerClassAcrossInstrumentsAndRemovals) {
-  db.getQuolvars().push_back(std::make_unique<FakeQuolvar>("1000c1"));
+  db.getQuolvars().push_back(std::make_unique<FakeQuolvar>(library, "1000c1"));
   const std::int64_t before = MeasurementEntry::measurementCount("Flim");
   auto expected = [&](std::int64_t n) { return MeasurementEntry::defaultName("Flim", before + n); };
   MeasurementEntry& first = create("Flim");

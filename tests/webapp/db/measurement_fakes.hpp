@@ -85,9 +85,8 @@ class MeasurementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lib::setInstrumentLibrary(&library);
-    setMockingMode(false);
     clear();
-    auto entry = std::make_unique<FakeQuolvar>("0001c0");
+    auto entry = std::make_unique<FakeQuolvar>(library, "0001c0");
     db.getQuolvars().push_back(std::move(entry));
   }
   void TearDown() override {
@@ -109,7 +108,7 @@ class MeasurementTest : public ::testing::Test {
   }
 
   MeasurementLibrary library;
-  QVDB db;
+  QVDB db{library};
 };
 
 // Records of the current layout: {"pyVarName", "value"}.

@@ -66,8 +66,8 @@ class FakeLibrary : public lib::Library {
 // whose inner lookup of a missing name lets FunctionNotFound escape.
 class FakeQuolvar : public QuolvarAll {
  public:
-  explicit FakeQuolvar(std::string id, bool releasable = true)
-      : QuolvarAll("QuolvarEntry"), id_(std::move(id)), instrument_(id_, releasable) {}
+  FakeQuolvar(lib::Library& library, std::string id, bool releasable = true)
+      : QuolvarAll("QuolvarEntry", library), id_(std::move(id)), instrument_(id_, releasable) {}
 
   static const Api& classApi() {
     static const Api api = Api(DatabaseEntity::classApi())
@@ -97,12 +97,11 @@ class FakeQuolvar : public QuolvarAll {
   FakeInstrument instrument_;
 };
 
-// A registry over a FakeLibrary as the instrument library, with empty lists before and after.
+// Registries over a FakeLibrary, also the instrument library, with empty lists before and after.
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lib::setInstrumentLibrary(&library);
-    setMockingMode(false);
     clearLists();
     library.frontends.clear();  // left by the registry objects the fixture made
   }
@@ -110,15 +109,15 @@ class RegistryTest : public ::testing::Test {
     clearLists();
     lib::setInstrumentLibrary(nullptr);
   }
-  static void clearLists() {
-    QVDB db;
+  void clearLists() {
+    QVDB db(library);
     db.getMeasurements().clear();
     db.getQuolvars().clear();
   }
   FakeQuolvar& addQuolvar(const std::string& id, bool releasable = true) {
-    auto entry = std::make_unique<FakeQuolvar>(id, releasable);
+    auto entry = std::make_unique<FakeQuolvar>(library, id, releasable);
     auto& ref = *entry;
-    QVDB().getQuolvars().push_back(std::move(entry));
+    QVDB(library).getQuolvars().push_back(std::move(entry));
     return ref;
   }
   FakeMeasurementObject& addMeasurement(const std::string& label, const std::string& quolvarId) {
@@ -126,12 +125,12 @@ class RegistryTest : public ::testing::Test {
   }
   std::vector<std::string> quolvarIds() {
     std::vector<std::string> out;
-    for (const auto& entry : QVDB().getQuolvars()) out.push_back(entry->id());
+    for (const auto& entry : QVDB(library).getQuolvars()) out.push_back(entry->id());
     return out;
   }
 
   FakeLibrary library;
-  FakeMeasurements measurements;
+  FakeMeasurements measurements{library};
 };
 
 }  // namespace qv::db::testing

@@ -12,7 +12,7 @@ class RegistryLibrary : public RegistryTest {};
 
 TEST_F(RegistryLibrary, ConstructionAnnouncesTheWebAppFrontEnd) {
   LogCapture log;
-  QVDB db;
+  QVDB db{library};
   EXPECT_EQ(library.frontends, std::vector<int>{lib::FrontendType_WebApp});
   EXPECT_TRUE(log.has("INFO:QVDB:Successfully called setFrontend(1)")) << log.text();
 }
@@ -20,7 +20,7 @@ TEST_F(RegistryLibrary, ConstructionAnnouncesTheWebAppFrontEnd) {
 TEST_F(RegistryLibrary, ConstructionSurvivesARefusedFrontEnd) {
   library.refuseFrontend = true;
   LogCapture log;
-  QVDB db;
+  QVDB db{library};
   const std::string text = log.text();
   EXPECT_NE(text.find("ERROR:QVDB:Not able to call setFrontend for Quolvar backend usage statistics\n"),
             std::string::npos)
@@ -42,7 +42,7 @@ TEST_F(RegistryLibrary, VersionListTakesUpToThreeParts) {
       {"a..b", {"a", "", "b"}},
       {"", {""}},
   };
-  QVDB db;
+  QVDB db{library};
   for (const auto& c : cases) {
     library.version = c.version;
     EXPECT_EQ(db.getBackEndVersionList(), c.parts) << c.version;
@@ -59,7 +59,7 @@ TEST_F(RegistryLibrary, UsageStatisticsChangesOnlyOnATruthyStatus) {
       {nullptr, 1, 1}, {0, 1, 1},   {false, 1, 1}, {"", 1, 1},  // nothing to change
       {"0", 1, 0},     {"2", 1, 2}, {" 2 ", 0, 2}, {2, 0, 2},  {true, 0, 1}, {2.9, 0, 2},
   };
-  QVDB db;
+  QVDB db{library};
   for (const auto& c : cases) {
     library.usageStatus = c.before;
     EXPECT_EQ(db.handleUsageStatistics(c.change), c.after) << textOf(c.change);
@@ -68,7 +68,7 @@ TEST_F(RegistryLibrary, UsageStatisticsChangesOnlyOnATruthyStatus) {
 }
 
 TEST_F(RegistryLibrary, UsageStatisticsRefusesWhatIsNoInteger) {
-  QVDB db;
+  QVDB db{library};
   for (const Value& bad : {Value("abc"), Value("1.0"), Value(4294967297LL)}) {
     library.usageStatus = 1;
     EXPECT_THROW(db.handleUsageStatistics(bad), ValueError) << textOf(bad);
@@ -81,7 +81,7 @@ TEST_F(RegistryLibrary, ResetWithoutDocumentReleasesEveryInstrumentAndItsMeasure
   addQuolvar("1000c1");
   addMeasurement("1", "0001c0");
   addMeasurement("2", "1000c1");
-  QVDB db;
+  QVDB db{library};
   EXPECT_EQ(db.reset(), 0);
   EXPECT_EQ(library.freed, (std::vector<std::string>{"0001c0", "1000c1"}));
   EXPECT_TRUE(db.getQuolvars().empty());
@@ -95,7 +95,7 @@ TEST_F(RegistryLibrary, ResetTriesEveryInstrumentBeforeReportingTheFirstRefusal)
   addQuolvar("1001c1", /*releasable=*/false);
   addMeasurement("1", "0001c0");
   addMeasurement("2", "1000c1");
-  QVDB db;
+  QVDB db{library};
   try {
     db.reset();
     ADD_FAILURE() << "reset reported success although an instrument was not released";

@@ -23,7 +23,7 @@ TEST_F(Lookup, QuolvarByIdPrefersExactIdThenFirstContainingId) {
       {"2345", "2345"},                    // exact id wins over the earlier "12345"
       {"234", "12345"},   {2345, "2345"},  // numbers are looked up by their text
   };
-  QVDB db;
+  QVDB db{library};
   for (const auto& c : cases) {
     SCOPED_TRACE(textOf(c.serial));
     EXPECT_EQ(db.getQuolvarById(c.serial).id(), c.id);
@@ -31,7 +31,7 @@ TEST_F(Lookup, QuolvarByIdPrefersExactIdThenFirstContainingId) {
 }
 
 TEST_F(Lookup, UnknownSerialFailsWithItsText) {
-  QVDB db;
+  QVDB db{library};
   for (const char* serial : {"", "9999"}) {
     try {
       db.getQuolvarById(serial);
@@ -48,7 +48,7 @@ TEST_F(Lookup, UnknownSerialFailsWithItsText) {
 TEST_F(Lookup, ExistenceIsExactEquality) {
   addQuolvar("0001c0");
   addQuolvar("1000c1");
-  QVDB db;
+  QVDB db{library};
   EXPECT_FALSE(db.quolvarExists("1c"));
   EXPECT_TRUE(db.quolvarExists("1000c1"));
   EXPECT_EQ(db.getQuolvarsDict(), Value::parse(R"([{"id": "0001c0"}, {"id": "1000c1"}])"));
@@ -57,7 +57,7 @@ TEST_F(Lookup, ExistenceIsExactEquality) {
 TEST_F(Lookup, NumbersAreComparedByTheirTextInEveryLookup) {
   addQuolvar("1234");
   addMeasurement("5", "1234");
-  QVDB db;
+  QVDB db{library};
   // By name, as the front-end or a script sends them.
   EXPECT_EQ(callByName(db, "quolvarExists", {1234}), true);
   EXPECT_EQ(callByName(db, "quolvarExists", {123}), false);
@@ -68,25 +68,25 @@ TEST_F(Lookup, NumbersAreComparedByTheirTextInEveryLookup) {
 }
 
 TEST_F(Lookup, ListsAreSharedByEveryRegistryObject) {
-  QVDB first;
+  QVDB first{library};
   addQuolvar("0001c0");
   EXPECT_EQ(first.getQuolvars().size(), 1u);
-  EXPECT_EQ(&first.getQuolvars(), &QVDB().getQuolvars());
+  EXPECT_EQ(&first.getQuolvars(), &QVDB(library).getQuolvars());
 }
 
 TEST_F(Lookup, MeasurementsByIdTextAndByInstrument) {
   addMeasurement("a", "0001c0");
   addMeasurement("b", "0001c0x");
   addMeasurement("c", "0001c0");
-  QVDB db;
-  const std::string a = FakeMeasurements::entry("a").id();
-  const std::string b = FakeMeasurements::entry("b").id();
+  QVDB db{library};
+  const std::string a = measurements.entry("a").id();
+  const std::string b = measurements.entry("b").id();
   ASSERT_NE(db.getMeasurementById(std::stoll(a)), nullptr);
   EXPECT_EQ(db.getMeasurementById(std::stoll(a))->id(), a);
   EXPECT_EQ(db.getMeasurementById(b)->id(), b);
   EXPECT_EQ(db.getMeasurementById(b + "0"), nullptr);  // equality, not containment
   EXPECT_EQ(db.getMeasurementById(b.substr(0, b.size() - 1)), nullptr);
-  EXPECT_TRUE(db.measurementExists(std::stoll(FakeMeasurements::entry("c").id())));
+  EXPECT_TRUE(db.measurementExists(std::stoll(measurements.entry("c").id())));
   EXPECT_FALSE(db.measurementExists("x"));
 
   std::vector<std::string> labels;
@@ -96,7 +96,7 @@ TEST_F(Lookup, MeasurementsByIdTextAndByInstrument) {
 
 TEST_F(Lookup, ObjectResultsHaveNoJsonFormByName) {
   addQuolvar("0001c0");
-  QVDB db;
+  QVDB db{library};
   EXPECT_THROW(callByName(db, "getQuolvarById", {"0001c0"}), NotSerializable);
   EXPECT_THROW(callByName(db, "getQuolvars"), NotSerializable);
   EXPECT_EQ(callByName(db, "getMeasurementById", {"1"}), Value());

@@ -35,15 +35,15 @@ class VirtualEntryTest : public ::testing::Test {
     return db.runQuolvarFunction(id, method, args, Value::object());
   }
 
-  InstalledLibrary installed{mock::mockLibrary(), true};
-  QVDB db;
+  InstalledLibrary installed{mock::mockLibrary()};
+  QVDB db{mock::mockLibrary()};
 };
 
 TEST_F(VirtualEntryTest, ConstructionZeroesDeadTimesSetsSpeedOneAndKeepsTheIdUncut) {
   auto owned = std::make_unique<SlowVirtual>();
   SlowVirtual& object = *owned;
   ASSERT_NE(object.getDeadtime(-8), 0);
-  QuolvarVirtualEntry entry(std::move(owned), "replayOfAVeryLongName");
+  QuolvarVirtualEntry entry(mock::mockLibrary(), std::move(owned), "replayOfAVeryLongName");
   EXPECT_EQ(entry.id(), "replayOfAVeryLongName");
   EXPECT_EQ(object.getReplaySpeed(), 1.0);
   for (int c : entry.getAllChannels()) EXPECT_EQ(object.getDeadtime(c), 0) << c;
@@ -116,7 +116,7 @@ TEST_F(VirtualEntryTest, NormalizationIsKeptAndPassedOnWhenTheObjectHasASetter) 
   EXPECT_EQ(callByName(entry.getQuolvar(), "getNormalization"), false);
 
   // An object without the setter: logged at debug level, the flag still follows.
-  QuolvarVirtualEntry bare(std::make_unique<lib::testing::FakeVirtualInstrument>("virtual"), "v2");
+  QuolvarVirtualEntry bare(mock::mockLibrary(), std::make_unique<lib::testing::FakeVirtualInstrument>("virtual"), "v2");
   LogCapture log;
   bare.setQuolvarSettings(Value::parse(R"({"settings": {"normalization": false}})"));
   EXPECT_EQ(bare.getNormalization(), false);
@@ -163,7 +163,7 @@ TEST_F(VirtualEntryTest, ReplayCallsReachTheLibraryObject) {
 }
 
 TEST_F(VirtualEntryTest, WithoutARegistryGetDBNamesTheVirtualClass) {
-  QuolvarVirtualEntry entry(std::make_unique<lib::testing::FakeVirtualInstrument>("virtual"), "v1");
+  QuolvarVirtualEntry entry(mock::mockLibrary(), std::make_unique<lib::testing::FakeVirtualInstrument>("virtual"), "v1");
   LogCapture log;
   EXPECT_THROW(entry.getDB(), Error);
   EXPECT_TRUE(
