@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <iostream>
 
 #include "core/errors.hpp"
@@ -21,6 +22,33 @@ namespace qv::web {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Request bodies by route. A set-up document is kilobytes (a few hundred KB for six instruments
+// with every channel and dozens of measurements). The page sends it whole to /upload, or as the
+// string argument of loadFromString to /rpc/; 16 MB leaves room for documents far beyond any
+// real set-up, and larger ones are refused before they are read. The instrument and measurement
+// endpoints take the same: the module endpoint forwards calls to them (runMeasurementFunction),
+// so a smaller limit there would bound nothing. Routes without a body of their own (probe,
+// stop, files): 64 KB.
+constexpr std::size_t kDocumentBodyLimit = 16u << 20;
+constexpr std::size_t kOtherBodyLimit = 64u << 10;
+
+// The bytes held for bodies still arriving, across all connections. QUOLVAR_PENDING_BODY_BYTES
+// replaces it (tests fill it with little data).
+http::ServerLimits serverLimits() {
+  http::ServerLimits limits;
+  limits.maxBodyBytes = kOtherBodyLimit;
+  if (const char* pending = std::getenv("QUOLVAR_PENDING_BODY_BYTES"); pending && *pending) {
+    const std::int64_t bytes = toInt(Value(std::string(pending)));
+    if (bytes <= 0) throw ValueError("QUOLVAR_PENDING_BODY_BYTES must be a positive number of bytes");
+    limits.maxPendingBodyBytes = static_cast<std::size_t>(bytes);
+  }
+  return limits;
+}
+
+}  // namespace
 
 const std::string_view LOGO = R"LOGO(
 ======================================================================
@@ -96,26 +124,38 @@ http::Router Server::buildRoutes() {
                               }}});
   routes.add("/(favicon\\.ico)", {{"GET", plainFile}, {"HEAD", plainFile}});
   routes.add("/(robots\\.txt)", {{"GET", plainFile}, {"HEAD", plainFile}});
-  routes.add("/rpc/", {{"POST", [&db](const Request& r, const Groups&) {
-                          RPCModuleHandler handler(db);
-                          handler.prepare(r);
-                          return handler.post();
-                        }}});
-  routes.add("/rpc/([0-9,a-z,A-Z]+)", {{"POST", [&db](const Request& r, const Groups& g) {
-                                          RPCQuolvarHandler handler(db);
-                                          handler.prepare(r);
-                                          return handler.post(g.at(0));
-                                        }}});
-  routes.add("/rpc/([0-9,a-z,A-Z]+)/([0-9,a-z,A-Z]+)", {{"POST", [&db](const Request& r, const Groups& g) {
-                                                           RPCMeasurementHandler handler(db);
-                                                           handler.prepare(r);
-                                                           return handler.post(g.at(0), g.at(1));
-                                                         }}});
-  routes.add("/upload", {{"POST", [&db](const Request& r, const Groups&) {
-                            UploadHandler handler(db);
-                            if (auto answer = handler.prepare(r)) return *answer;
-                            return handler.post();
-                          }}});
+  routes.add("/rpc/",
+             {{"POST",
+               [&db](const Request& r, const Groups&) {
+                 RPCModuleHandler handler(db);
+                 handler.prepare(r);
+                 return handler.post();
+               }}},
+             kDocumentBodyLimit);
+  routes.add("/rpc/([0-9,a-z,A-Z]+)",
+             {{"POST",
+               [&db](const Request& r, const Groups& g) {
+                 RPCQuolvarHandler handler(db);
+                 handler.prepare(r);
+                 return handler.post(g.at(0));
+               }}},
+             kDocumentBodyLimit);
+  routes.add("/rpc/([0-9,a-z,A-Z]+)/([0-9,a-z,A-Z]+)",
+             {{"POST",
+               [&db](const Request& r, const Groups& g) {
+                 RPCMeasurementHandler handler(db);
+                 handler.prepare(r);
+                 return handler.post(g.at(0), g.at(1));
+               }}},
+             kDocumentBodyLimit);
+  routes.add("/upload",
+             {{"POST",
+               [&db](const Request& r, const Groups&) {
+                 UploadHandler handler(db);
+                 if (auto answer = handler.prepare(r)) return *answer;
+                 return handler.post();
+               }}},
+             kDocumentBodyLimit);
   routes.onHandlerError([log = logger_](const Request& r, const std::exception& e) {
     log->error("Uncaught exception {} {}\n{}", r.method, r.target, describeError(e));
   });
@@ -127,7 +167,7 @@ void Server::start(bool catchInterrupt, const std::function<void()>& onListening
   started_ = true;
   std::cout << LOGO << std::flush;
   routes_ = std::make_unique<http::Router>(buildRoutes());
-  http_server_ = std::make_unique<http::HttpServer>(*routes_);
+  http_server_ = std::make_unique<http::HttpServer>(*routes_, serverLimits());
   http_server_->listen(port_);
   std::cout << "===============>\tHost running on " << getFullPath(port_) << std::endl;
   if (onListening) onListening();

@@ -21,6 +21,7 @@
 
 #include "core/errors.hpp"
 #include "webapp/http/beast_request.hpp"
+#include "webapp/http/body_budget.hpp"
 #include "webapp/http/http_server.hpp"
 #include "webapp/http/origin.hpp"
 #include "webapp/http/request_head.hpp"
@@ -39,11 +40,17 @@ namespace {
 class Session;
 
 struct ServerCore {
-  ServerCore(const Router& r, ServerLimits l) : router(r), limits(l), cap(l.maxConnections) {}
+  ServerCore(const Router& r, ServerLimits l)
+      : router(r), limits(l), cap(l.maxConnections), budget(l.maxPendingBodyBytes) {}
 
   const Router& router;
   ServerLimits limits;
   std::size_t cap;  // the connection cap, the open-file limit considered
+  BodyBudget budget;
+  // The largest body any route takes, and the largest every route takes (routes are complete
+  // once the server listens).
+  std::size_t bodyCeiling = 0;
+  std::size_t bodyFloor = 0;
   // Declared before the loop: sessions still queued in it unregister themselves when it goes.
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   // Sessions waiting for the first byte of a request, the longest waiting first: at the cap the
@@ -63,6 +70,8 @@ struct ServerCore {
   void shutdown();
   // Runs work on a worker, then its continuation on the loop, which keeps running meanwhile.
   void offload(std::function<void()> work, std::function<void()> then);
+  void measureBodyLimits();
+  std::size_t bodyLimitOf(std::string_view target) const;
   // Closes the session that has waited longest for a request; false when none waits.
   bool evictIdle();
 };
@@ -77,6 +86,32 @@ const std::string& dateNow() {
     text = httpDate(now);
   }
   return text;
+}
+
+std::string byteSize(std::size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
+Response plainText(int status, std::string text) {
+  Response r;
+  r.status = status;
+  r.setHeader("Content-Type", "text/plain; charset=UTF-8");
+  r.body = std::move(text);
+  return r;
+}
+
+Response bodyTooLarge(std::string_view target, std::size_t limit) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  return plainText(413, "Request body too large: " + std::string(path.substr(0, 200)) + " takes at most " +
+                            byteSize(limit) + "\n");
+}
+
+Response tooManyBodies() {
+  Response r = plainText(503, "The server is receiving too many request bodies at once; try again shortly\n");
+  r.setHeader("Retry-After", "1");
+  return r;
 }
 
 bool isParseError(const error_code& ec) {
@@ -150,7 +185,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (core_.stopping) return close();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_.limits.maxHeaderBytes));
-    parser_->body_limit(core_.limits.maxBodyBytes);
+    parser_->body_limit(core_.bodyCeiling);  // the route's own limit is set once its head is read
     searched_ = 0;
     if (buffer_.size() > 0) return startHead();
     idleAt_ = core_.idle.insert(core_.idle.end(), this);
@@ -204,8 +239,22 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!originAllowed(headerOf(bhttp::field::origin), headerOf(bhttp::field::host)))
       return refuseUnread(403);
     if (parser_->is_done()) return serve();
+    if (auto refusal = admitBody()) return refuseUnread(std::move(*refusal));
     if (beast::iequals(message[bhttp::field::expect], "100-continue")) return sendContinue();
     readBody();
+  }
+
+  // Sets the route's body limit and takes the body's first share of the budget: nullopt when
+  // the body may come, else the answer that refuses it.
+  std::optional<Response> admitBody() {
+    const auto declared = parser_->content_length();
+    if (!declared || *declared > core_.bodyFloor) {
+      const std::size_t limit = core_.bodyLimitOf(parser_->get().target());
+      if (declared && *declared > limit) return bodyTooLarge(parser_->get().target(), limit);
+      parser_->body_limit(limit);
+    }
+    if (!bodyHold_.growTo(declared ? static_cast<std::size_t>(*declared) : 0)) return tooManyBodies();
+    return std::nullopt;
   }
 
   std::optional<std::string_view> headerOf(bhttp::field name) const {
@@ -225,10 +274,20 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void readBody() {
     stream_.expires_after(core_.limits.bodyTimeout);
-    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
-      if (ec) return self->refuse(ec);
-      self->serve();
-    });
+    readBodyPart();
+  }
+
+  // A part at a time: the body's share of the budget grows with what it holds.
+  void readBodyPart() {
+    bhttp::async_read_some(stream_, buffer_, *parser_,
+                           [self = shared_from_this()](error_code ec, std::size_t) {
+                             if (ec) return self->refuse(ec);
+                             if (!self->bodyHold_.growTo(self->parser_->get().body().capacity()))
+                               return self->refuseUnread(tooManyBodies());
+                             if (!self->parser_->is_done()) return self->readBodyPart();
+                             self->bodyHold_.release();
+                             self->serve();
+                           });
   }
 
   // A request that could not be read: answer what the client should know, else just close.
@@ -241,8 +300,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // connection and could destroy the answer before the client reads it, so the input is
   // drained for a moment after the answer went out.
   void refuseUnread(int status) {
+    if (status == 413)
+      return refuseUnread(bodyTooLarge(parser_->get().target(), core_.bodyLimitOf(parser_->get().target())));
+    refuseUnread(statusPage(status));
+  }
+
+  void refuseUnread(Response response) {
+    bodyHold_.release();
     lingerAfterWrite_ = true;
-    answer(statusPage(status), false, false);
+    answer(std::move(response), false, false);
   }
 
   void linger() {
@@ -254,13 +320,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void drain() {
     if (!scratch_) scratch_ = std::make_unique<std::array<char, 16384>>();
-    stream_.async_read_some(
-        net::buffer(*scratch_), [self = shared_from_this()](error_code ec, std::size_t n) {
-          self->drained_ += n;
-          if (ec || self->drained_ > self->core_.limits.maxBodyBytes || self->core_.stopping)
-            return self->close();
-          self->drain();
-        });
+    stream_.async_read_some(net::buffer(*scratch_),
+                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > self->core_.bodyCeiling || self->core_.stopping)
+                                return self->close();
+                              self->drain();
+                            });
   }
 
   // Nothing more is read from the connection until the request is answered, so its answers
@@ -313,6 +379,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
+  BodyBudget::Hold bodyHold_{core_.budget};
   bhttp::response<bhttp::string_body> reply_;
   bhttp::response<bhttp::empty_body> continue_;
   std::unique_ptr<std::array<char, 16384>> scratch_;     // only while draining: idle sessions stay small
@@ -352,6 +419,15 @@ void ServerCore::offload(std::function<void()> work, std::function<void()> then)
     work();
     net::post(ioc, std::move(then));
   });
+}
+
+void ServerCore::measureBodyLimits() {
+  bodyCeiling = std::max(limits.maxBodyBytes, router.largestBodyLimit().value_or(0));
+  bodyFloor = std::min(limits.maxBodyBytes, router.smallestBodyLimit().value_or(limits.maxBodyBytes));
+}
+
+std::size_t ServerCore::bodyLimitOf(std::string_view target) const {
+  return router.bodyLimit(target.substr(0, target.find('?'))).value_or(limits.maxBodyBytes);
 }
 
 bool ServerCore::evictIdle() {
@@ -410,6 +486,7 @@ void HttpServer::listen(int port) {
   const std::size_t files = raiseOpenFileLimit();
   impl_->core.cap =
       std::min(impl_->core.limits.maxConnections, files > 2 * kOtherFiles ? files - kOtherFiles : files / 2);
+  impl_->core.measureBodyLimits();
   auto& acceptor = impl_->core.acceptor;
   error_code ec;
   // One dual-stack socket serves IPv6 and IPv4; fall back to IPv4 where IPv6 is missing.

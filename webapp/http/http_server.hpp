@@ -12,7 +12,10 @@
 namespace qv::http {
 
 struct ServerLimits {
-  std::size_t maxBodyBytes = 64u << 20;           // larger bodies: 413
+  std::size_t maxBodyBytes = 64u << 20;  // larger bodies: 413, unless the route has a limit of its own
+  // The bytes held for bodies still arriving, across all connections: past it a new body is
+  // answered 503 with Retry-After.
+  std::size_t maxPendingBodyBytes = 256u << 20;
   std::size_t maxHeaderBytes = 64u << 10;         // larger headers: 431
   std::chrono::milliseconds idleTimeout{30'000};  // waiting for a request's first byte, also between requests
   std::chrono::milliseconds headTimeout{5'000};   // from a request's first byte to the end of its head

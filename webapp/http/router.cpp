@@ -7,9 +7,16 @@
 
 namespace qv::http {
 
+namespace {
+// std::regex matches recursively, a stack frame per character: a very long path would overflow
+// the stack. No route needs more than this.
+constexpr std::size_t kMaxPathLength = 8192;
+}  // namespace
+
 struct Router::Route {
   std::regex pattern;
   std::map<std::string, AsyncHandler, std::less<>> methods;
+  std::optional<std::size_t> bodyLimit;
 };
 
 Router::Router() = default;
@@ -17,21 +24,43 @@ Router::~Router() = default;
 Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 
-Router& Router::add(const std::string& pattern, std::map<std::string, Handler, std::less<>> methods) {
+Router& Router::add(const std::string& pattern, std::map<std::string, Handler, std::less<>> methods,
+                    std::optional<std::size_t> bodyLimit) {
   std::map<std::string, AsyncHandler, std::less<>> answering;
   for (auto& [method, handler] : methods) {
     answering.emplace(method,
                       [handler = std::move(handler)](Request&& request, std::vector<std::string>&& groups,
                                                      Reply reply) { reply.send(handler(request, groups)); });
   }
-  return addAsync(pattern, std::move(answering));
+  return addAsync(pattern, std::move(answering), bodyLimit);
 }
 
-Router& Router::addAsync(const std::string& pattern,
-                         std::map<std::string, AsyncHandler, std::less<>> methods) {
-  routes_.push_back(
-      Route{std::regex(pattern, std::regex::ECMAScript | std::regex::optimize), std::move(methods)});
+Router& Router::addAsync(const std::string& pattern, std::map<std::string, AsyncHandler, std::less<>> methods,
+                         std::optional<std::size_t> bodyLimit) {
+  routes_.push_back(Route{std::regex(pattern, std::regex::ECMAScript | std::regex::optimize),
+                          std::move(methods), bodyLimit});
   return *this;
+}
+
+std::optional<std::size_t> Router::bodyLimit(std::string_view path) const {
+  if (path.size() > kMaxPathLength) return std::nullopt;
+  for (const auto& route : routes_)
+    if (std::regex_match(path.begin(), path.end(), route.pattern)) return route.bodyLimit;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> Router::largestBodyLimit() const {
+  std::optional<std::size_t> largest;
+  for (const auto& route : routes_)
+    if (route.bodyLimit && (!largest || *route.bodyLimit > *largest)) largest = route.bodyLimit;
+  return largest;
+}
+
+std::optional<std::size_t> Router::smallestBodyLimit() const {
+  std::optional<std::size_t> smallest;
+  for (const auto& route : routes_)
+    if (route.bodyLimit && (!smallest || *route.bodyLimit < *smallest)) smallest = route.bodyLimit;
+  return smallest;
 }
 
 void Router::onHandlerError(std::function<void(const Request&, const std::exception&)> hook) {
@@ -59,9 +88,6 @@ Response failure(std::string trace) {
 }  // namespace
 
 void Router::handle(Request&& request, Reply::Offload offload, std::function<void(Response)> sink) const {
-  // std::regex matches recursively, a stack frame per character: a very long path would
-  // overflow the stack. No route needs more than this.
-  constexpr std::size_t kMaxPathLength = 8192;
   if (request.path.size() > kMaxPathLength) return sink(statusPage(414));
   std::smatch match;
   for (const auto& route : routes_) {

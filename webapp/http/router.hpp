@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,21 @@ class Router {
   Router& operator=(Router&&) noexcept;
 
   // The pattern must match the whole request path (query excluded); methods map a method name
-  // to its handler.
-  Router& add(const std::string& pattern, std::map<std::string, Handler, std::less<>> methods);
+  // to its handler. bodyLimit: the largest request body the route takes, when it is not the
+  // server's default.
+  Router& add(const std::string& pattern, std::map<std::string, Handler, std::less<>> methods,
+              std::optional<std::size_t> bodyLimit = std::nullopt);
   // The same with handlers that may answer later.
-  Router& addAsync(const std::string& pattern, std::map<std::string, AsyncHandler, std::less<>> methods);
+  Router& addAsync(const std::string& pattern, std::map<std::string, AsyncHandler, std::less<>> methods,
+                   std::optional<std::size_t> bodyLimit = std::nullopt);
+
+  // The body limit of the route that serves this path, nullopt when it has none of its own or no
+  // route serves the path.
+  std::optional<std::size_t> bodyLimit(std::string_view path) const;
+  // The largest and the smallest of the routes' own limits (nullopt when none has one): a body
+  // within the smallest fits every route without looking the route up.
+  std::optional<std::size_t> largestBodyLimit() const;
+  std::optional<std::size_t> smallestBodyLimit() const;
 
   // Called with the request and the error when a handler fails, before the 500 answer is built.
   void onHandlerError(std::function<void(const Request&, const std::exception&)> hook);
