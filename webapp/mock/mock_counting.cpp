@@ -91,7 +91,8 @@ Counter::Counter(lib::Instrument& tagger, std::vector<int> channels, std::int64_
       channels_(checkedChannels("Counter", std::move(channels))),
       binwidth_(checkedPositive("Counter", "binwidth", binwidth)),
       n_values_(checkedSize("Counter", "n_values", n_values)) {
-  detail::checkedPerRead("Counter", "values", channels_.size(), n_values_, kMaxValuesPerRead);
+  detail::checkedReadCost("Counter", static_cast<std::int64_t>(channels_.size()) * n_values_, kCounterRead,
+                          fmt::format("{} channels of {} values", channels_.size(), n_values_));
   readTagsOf(channels_, *this);
 }
 
@@ -107,7 +108,7 @@ const Api& Counter::classApi() {
 
 std::int64_t Counter::oldestTagNeeded() const { return before(mockNowPs(), binwidth_, n_values_ + 1); }
 
-std::vector<std::int64_t> Counter::getIndex() const { return detail::steps(n_values_, binwidth_); }
+Value Counter::getIndex() const { return detail::steps(n_values_, binwidth_); }
 
 Value Counter::getData() {
   Value out = Value::array();
@@ -162,7 +163,7 @@ const Api& CountBetweenMarkers::classApi() {
 
 std::int64_t CountBetweenMarkers::oldestTagNeeded() const { return running ? initiationTime_ : kForever; }
 
-std::vector<std::int64_t> CountBetweenMarkers::getIndex() const { return detail::steps(n_values_, 1); }
+Value CountBetweenMarkers::getIndex() const { return detail::steps(n_values_, 1); }
 
 Value CountBetweenMarkers::getData() {
   if (!running) {

@@ -27,8 +27,9 @@ Scope::Scope(lib::Instrument& tagger, std::vector<int> channels, int trigger, st
       n_traces_(n_traces),
       n_max_events_(checkedSize("Scope", "n_max_events", n_max_events)) {
   // A window holds at most 1000 steps, so at most that many events.
-  detail::checkedPerRead("Scope", "events", channels_.size(), std::min<std::int64_t>(n_max_events_, 1000),
-                         kMaxEventsPerRead);
+  const std::int64_t events = std::min<std::int64_t>(n_max_events_, 1000);
+  detail::checkedReadCost("Scope", static_cast<std::int64_t>(channels_.size()) * events, kScopeRead,
+                          fmt::format("{} channels of up to {} events", channels_.size(), events));
 }
 
 const Api& Scope::classApi() {
@@ -87,7 +88,7 @@ const Api& TimeDifferences::classApi() {
   return api;
 }
 
-std::vector<std::int64_t> TimeDifferences::getIndex() const { return detail::steps(n_bins_, 1); }
+Value TimeDifferences::getIndex() const { return detail::steps(n_bins_, 1); }
 
 // ---- Histogram ----
 
@@ -105,7 +106,7 @@ const Api& Histogram::classApi() {
   return api;
 }
 
-std::vector<std::int64_t> Histogram::getIndex() const { return detail::steps(n_bins_, binwidth_); }
+Value Histogram::getIndex() const { return detail::steps(n_bins_, binwidth_); }
 
 Value Histogram::getData() {
   // The spread grows with the histogram's span; binwidth and n_bins are positive, so it is too.
@@ -129,7 +130,9 @@ Correlation::Correlation(lib::Instrument& tagger, int channel_1, int channel_2, 
       channel_1_(channel_1),
       channel_2_(channel_2 == lib::CHANNEL_UNUSED ? channel_1 : channel_2),
       binwidth_(checkedPositive("Correlation", "binwidth", binwidth)),
-      n_bins_(checkedSize("Correlation", "n_bins", n_bins)) {}
+      n_bins_(checkedSize("Correlation", "n_bins", n_bins)) {
+  detail::checkedReadCost("Correlation", n_bins_, kCorrelationRead, fmt::format("{} bins", n_bins_));
+}
 
 const Api& Correlation::classApi() {
   static const Api api = Api(MockMeasurement::classApi())
@@ -138,7 +141,7 @@ const Api& Correlation::classApi() {
   return api;
 }
 
-std::vector<std::int64_t> Correlation::getIndex() const { return detail::steps(n_bins_, binwidth_); }
+Value Correlation::getIndex() const { return detail::steps(n_bins_, binwidth_); }
 
 Value Correlation::getData() {
   RandomEngine& random = randomEngine();
@@ -150,10 +153,12 @@ Value Correlation::getData() {
   return out;
 }
 
-std::vector<std::int64_t> Correlation::getDataNormalized() {
+Value Correlation::getDataNormalized() {
   std::uniform_int_distribution<std::int64_t> digit(1, 9);
-  std::vector<std::int64_t> out(static_cast<std::size_t>(n_bins_));
-  for (auto& value : out) value = digit(randomEngine());
+  Value out = Value::array();
+  auto& list = out.get_ref<Value::array_t&>();
+  list.reserve(static_cast<std::size_t>(n_bins_));
+  for (std::int64_t i = 0; i < n_bins_; ++i) list.emplace_back(digit(randomEngine()));
   return out;
 }
 
@@ -174,7 +179,7 @@ const Api& Flim::classApi() {
   return api;
 }
 
-std::vector<std::int64_t> Flim::getIndex() const { return detail::steps(n_bins_, binwidth_); }
+Value Flim::getIndex() const { return detail::steps(n_bins_, binwidth_); }
 
 // ---- StartStop ----
 

@@ -35,16 +35,26 @@ std::vector<int> checkedChannels(std::string_view cls, std::vector<int> channels
   return channels;
 }
 
-void checkedPerRead(std::string_view cls, std::string_view what, std::size_t channels,
-                    std::int64_t perChannel, std::int64_t limit) {
-  if (static_cast<std::int64_t>(channels) > limit / perChannel)
-    throw ValueError(fmt::format("{}: {} channels of {} {} each exceed {} {} per read", cls, channels,
-                                 perChannel, what, limit, what));
+std::int64_t maxElementsPerRead(const ReadCost& cost) {
+  return static_cast<std::int64_t>(kReadBudgetMs * 1e6 / cost.nsPerElement);
 }
 
-std::vector<std::int64_t> steps(std::int64_t n, std::int64_t step) {
-  std::vector<std::int64_t> out(static_cast<std::size_t>(n));
-  for (std::int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = i * step;
+void checkedReadCost(std::string_view cls, std::int64_t elements, const ReadCost& cost,
+                     std::string_view shape) {
+  const std::int64_t most = maxElementsPerRead(cost);
+  if (elements <= most) return;
+  const double ms = static_cast<double>(elements) * cost.nsPerElement / 1e6;
+  const std::string duration = ms < 1000 ? fmt::format("{:.0f} ms", ms) : fmt::format("{:.1f} s", ms / 1000);
+  throw ValueError(
+      fmt::format("{}: one read of {} would hold the server for about {}; at most {} {} per read", cls, shape,
+                  duration, most, cost.what));
+}
+
+Value steps(std::int64_t n, std::int64_t step) {
+  Value out = Value::array();
+  auto& list = out.get_ref<Value::array_t&>();
+  list.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) list.emplace_back(i * step);
   return out;
 }
 

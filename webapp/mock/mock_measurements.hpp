@@ -11,7 +11,8 @@
 // - Correlation draws its counts from the normal distribution clipped at 0: counts are never
 //   negative, so the error-bar read-out never takes the root of a negative number.
 // Constructors check their sizes (n_values, n_bins >= 1 and at most kMaxBins, binwidth and
-// window_size > 0, n_max_events >= 1) and refuse others with a ValueError.
+// window_size > 0, n_max_events >= 1) and the cost of one read, and refuse others with a
+// ValueError.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,10 +26,24 @@ namespace qv::mock {
 
 inline constexpr std::int64_t kMaxBins = 1'000'000;
 inline constexpr std::size_t kMaxChannels = 10'000;
-// What one read may hand out: each parameter alone is bounded, but their product (channels times
-// values, channels times events) would let one request fill the memory.
-inline constexpr std::int64_t kMaxValuesPerRead = 10'000'000;
-inline constexpr std::int64_t kMaxEventsPerRead = 1'000'000;
+
+// What one read may cost. Every client is served by one loop, so a measurement whose one read
+// (its data, the entry's read-out and the reply's text) would hold it for more than about
+// 100 ms is refused at construction. Processor time per element of a read, measured in a Release
+// build on an 8-core x86-64 virtual machine under load (bench/mock_read_cost, the worse of two
+// runs), taken three times over for a slower two-core machine. Reads not listed stay within the
+// budget at kMaxBins: Histogram 24 ns per bin, CountBetweenMarkers 14 ns per value, getIndex
+// 14 ns per value.
+inline constexpr double kReadBudgetMs = 100;
+struct ReadCost {
+  const char* what;     // what one element is: "values", "events", "bins"
+  double nsPerElement;  // measured, times the margin
+};
+inline constexpr double kReadCostMargin = 3;
+inline constexpr ReadCost kCounterRead{"values", 120 * kReadCostMargin};
+inline constexpr ReadCost kScopeRead{"events", 470 * kReadCostMargin};  // four numbers of a step trace each
+// The normalised read-out with its error bars, the costlier of the two.
+inline constexpr ReadCost kCorrelationRead{"bins", 820 * kReadCostMargin};
 
 // The simulated class of that name, or nullptr.
 const lib::MeasurementConstructor* findMockMeasurementClass(std::string_view name);
@@ -38,11 +53,14 @@ namespace detail {
 std::int64_t checkedSize(std::string_view cls, std::string_view param, std::int64_t value);
 std::int64_t checkedPositive(std::string_view cls, std::string_view param, std::int64_t value);
 std::vector<int> checkedChannels(std::string_view cls, std::vector<int> channels);
-// ValueError when channels times perChannel exceeds the limit.
-void checkedPerRead(std::string_view cls, std::string_view what, std::size_t channels,
-                    std::int64_t perChannel, std::int64_t limit);
-// 0, step, 2 step, … (n values).
-std::vector<std::int64_t> steps(std::int64_t n, std::int64_t step);
+// The most elements one read may hand out at that cost.
+std::int64_t maxElementsPerRead(const ReadCost& cost);
+// ValueError when one read of `elements` (made of `shape`, e.g. "10 channels of 1000000 values")
+// would cost more than the budget.
+void checkedReadCost(std::string_view cls, std::int64_t elements, const ReadCost& cost,
+                     std::string_view shape);
+// 0, step, 2 step, … (n values), built in one array: index reads are as long as data reads.
+Value steps(std::int64_t n, std::int64_t step);
 }  // namespace detail
 
 // What Scope reports: a level change at `time` picoseconds into the window.
@@ -129,7 +147,7 @@ class Counter : public MockMeasurement, private TagReader {
 
   // Per channel, the tag counts of the last n_values whole bin widths, newest last.
   Value getData() override;
-  std::vector<std::int64_t> getIndex() const;
+  Value getIndex() const;
 
  private:
   std::int64_t oldestTagNeeded() const override;
@@ -150,7 +168,7 @@ class CountBetweenMarkers : public MockMeasurement, private TagReader {
 
   // One count rate per interval between two markers; the current slot shows the live rate.
   Value getData() override;
-  std::vector<std::int64_t> getIndex() const;
+  Value getIndex() const;
   const std::vector<std::int64_t>& getBinWidths() const { return binwidth_vector_; }
   // Reads every half second, `times` times, printing debug lines: it holds its thread throughout.
   void simulate(int times = 100, std::int64_t waitMs = 500);
@@ -196,7 +214,7 @@ class TimeDifferences : public MockMeasurement {
   static const Api& classApi();
   const Api& api() const override { return classApi(); }
   std::string className() const override { return "TimeDifferences"; }
-  std::vector<std::int64_t> getIndex() const;
+  Value getIndex() const;
 
  private:
   int click_channel_, start_channel_, next_channel_, sync_channel_;
@@ -213,7 +231,7 @@ class Histogram : public MockMeasurement {
 
   // Every bin grows by a fresh |normal| draw; the bins only grow (clear does not reset them).
   Value getData() override;
-  std::vector<std::int64_t> getIndex() const;
+  Value getIndex() const;
 
  private:
   int click_channel_, start_channel_;
@@ -230,9 +248,9 @@ class Correlation : public MockMeasurement {
   std::string className() const override { return "Correlation"; }
 
   Value getData() override;
-  std::vector<std::int64_t> getIndex() const;
+  Value getIndex() const;
   // Fresh whole numbers 1 … 9, one per bin.
-  std::vector<std::int64_t> getDataNormalized();
+  Value getDataNormalized();
 
  private:
   int channel_1_, channel_2_;
@@ -246,7 +264,7 @@ class Flim : public MockMeasurement {
   static const Api& classApi();
   const Api& api() const override { return classApi(); }
   std::string className() const override { return "Flim"; }
-  std::vector<std::int64_t> getIndex() const;
+  Value getIndex() const;
 
  private:
   int click_channel_, start_channel_, next_channel_;

@@ -95,8 +95,7 @@ TEST_F(MockMeasurementTest, CounterBinsTagsByAgeWithTheBinInProgressHidden) {
   EXPECT_EQ(data, Value::parse("[[1, 2, 0]]")) << youngest;
   counter->stop();
   EXPECT_EQ(counter->getData().size(), 1u) << "a stopped counter still reports";
-  EXPECT_EQ(dynamic_cast<Counter&>(*counter).getIndex(),
-            (std::vector<std::int64_t>{0, kSecond, 2 * kSecond}));
+  EXPECT_EQ(dynamic_cast<Counter&>(*counter).getIndex(), Value::array({0, kSecond, 2 * kSecond}));
 
   auto single = make("Counter", {Value::array({4, 5})});  // binwidth 1000 ps, one value
   EXPECT_EQ(single->getData().size(), 2u);
@@ -187,6 +186,9 @@ TEST_F(MockMeasurementTest, CaptureDurationRunsUntilStopped) {
 }
 
 TEST_F(MockMeasurementTest, ConstructorsCheckTheirArguments) {
+  const std::int64_t maxCounterValues = detail::maxElementsPerRead(kCounterRead);
+  const auto maxScopeChannels = static_cast<std::size_t>(detail::maxElementsPerRead(kScopeRead) / 1000);
+  const std::int64_t maxCorrelationBins = detail::maxElementsPerRead(kCorrelationRead);
   struct Case {
     const char* className;
     std::vector<Value> args;
@@ -200,9 +202,13 @@ TEST_F(MockMeasurementTest, ConstructorsCheckTheirArguments) {
       {"Correlation", {1}, Value{{"n_bins", -5}}, "ValueError"},
       {"Scope", {Value::array({1}), 1}, Value{{"window_size", 0}}, "ValueError"},
       {"Scope", {Value::array({1}), 1}, Value{{"n_max_events", 0}}, "ValueError"},
-      // Each size within its bound, but one read would hand out more than a read may.
-      {"Counter", {Value(std::vector<int>(11, 1))}, Value{{"n_values", kMaxBins}}, "ValueError"},
-      {"Scope", {Value(std::vector<int>(1001, 1)), 1}, nullptr, "ValueError"},
+      // Each size within its bound, but one read would hold the loop too long.
+      {"Counter",
+       {Value(std::vector<int>(10, 1))},
+       Value{{"n_values", maxCounterValues / 10 + 1}},
+       "ValueError"},
+      {"Scope", {Value(std::vector<int>(maxScopeChannels + 1, 1)), 1}, nullptr, "ValueError"},
+      {"Correlation", {1}, Value{{"n_bins", maxCorrelationBins + 1}}, "ValueError"},
       {"Counter", {}, nullptr, "TypeError"},
       {"Counter", {Value::array({1})}, Value{{"bins", 3}}, "TypeError"},
       {"Histogram", {"one"}, nullptr, "TypeError"},
@@ -217,8 +223,11 @@ TEST_F(MockMeasurementTest, ConstructorsCheckTheirArguments) {
       EXPECT_STREQ(e.kind(), c.kind) << e.what();
     }
   }
-  EXPECT_NO_THROW(make("Counter", {Value(std::vector<int>(10, 1))}, Value{{"n_values", kMaxBins}}));
-  EXPECT_NO_THROW(make("Scope", {Value(std::vector<int>(1000, 1)), 1}, nullptr));
+  EXPECT_NO_THROW(
+      make("Counter", {Value(std::vector<int>(10, 1))}, Value{{"n_values", maxCounterValues / 10}}));
+  EXPECT_NO_THROW(make("Scope", {Value(std::vector<int>(maxScopeChannels, 1)), 1}, nullptr));
+  EXPECT_NO_THROW(make("Correlation", {1}, Value{{"n_bins", maxCorrelationBins}}));
+  EXPECT_NO_THROW(make("Histogram", {1}, Value{{"n_bins", kMaxBins}}));
   EXPECT_EQ(library.findMeasurementClass("HistogramLogBins"), nullptr);
   EXPECT_EQ(library.findMeasurementClass("Histogram2D"), nullptr);
 }
