@@ -22,6 +22,7 @@
 #include "core/value.hpp"
 #include "webapp/db/qvdb.hpp"
 #include "webapp/mock/mock_measurements.hpp"
+#include "webapp/mock/quolvar_mock.hpp"
 
 namespace {
 
@@ -94,8 +95,7 @@ Timing timeReads(db::QVDB& registry, const Case& c, const Value& args) {
 
 int main(int argc, char** argv) {
   const std::int64_t n = argc > 1 ? std::atoll(argv[1]) : 200'000;
-  db::setMockingMode(true);
-  db::QVDB registry;
+  db::QVDB registry{mock::mockLibrary()};
   registry.createQuolvar("1002c1");
 
   using mock::kCounterRead, mock::kScopeRead, mock::kCorrelationRead;

@@ -168,21 +168,23 @@ RunResult runApp(const AppTree& tree, const std::vector<std::string>& args, std:
   return {*status, app.output(), app.errors()};
 }
 
-AppProcess::AppProcess(const AppTree& tree, std::vector<std::string> options) {
+AppProcess::AppProcess(const AppTree& tree, std::vector<std::string> options,
+                       std::vector<std::string> extraEnv) {
   // A port found free may be taken by a parallel test before the program binds it: then the
   // program ends, and we try another port.
   for (int attempt = 1;; ++attempt) {
-    if (launch(tree, options)) return;
+    if (launch(tree, options, extraEnv)) return;
     if (attempt == 3) throw std::runtime_error("the program did not start:\n" + errors());
   }
 }
 
-bool AppProcess::launch(const AppTree& tree, const std::vector<std::string>& options) {
+bool AppProcess::launch(const AppTree& tree, const std::vector<std::string>& options,
+                        const std::vector<std::string>& env) {
   port_ = freePort();
   std::vector<std::string> args = {"-p", std::to_string(port_)};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back("server");
-  app_ = std::make_unique<SpawnedApp>(tree, args);
+  app_ = std::make_unique<SpawnedApp>(tree, args, env);
 
   // Ours is listening once it printed its address; only then is the probe's answer its own.
   const std::string listening = ":" + std::to_string(port_) + "\n";

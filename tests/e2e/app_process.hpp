@@ -71,7 +71,9 @@ RunResult runApp(const AppTree& tree, const std::vector<std::string>& args,
 class AppProcess {
  public:
   // Starts `<program> -p <port> <options...> server` and waits until it answers the alive probe.
-  AppProcess(const AppTree& tree, std::vector<std::string> options = {"--mock"});
+  // extraEnv ("NAME=value") as for SpawnedApp.
+  AppProcess(const AppTree& tree, std::vector<std::string> options = {"--mock"},
+             std::vector<std::string> extraEnv = {});
 
   int port() const { return port_; }
   void interrupt() { app_->interrupt(); }
@@ -86,7 +88,8 @@ class AppProcess {
 
  private:
   // Starts the program on a free port; false when it ended before answering.
-  bool launch(const AppTree& tree, const std::vector<std::string>& options);
+  bool launch(const AppTree& tree, const std::vector<std::string>& options,
+              const std::vector<std::string>& env);
   bool answersProbe() const;
 
   int port_ = 0;

@@ -297,6 +297,89 @@ TEST_F(HttpService, BodiesOfUnknownLengthAndFoldedHeadersAreRefused) {
   EXPECT_NE(both.find("I am alive"), std::string::npos) << both;
 }
 
+TEST_F(HttpService, EachRouteRefusesABodyBeyondItsLimitWithItsText) {
+  AppProcess app(tree_);
+  const struct {
+    std::string head;
+    std::string limit;
+  } cases[] = {
+      {"POST /rpc/ HTTP/1.1\r\nContent-Type: application/json", "16 MB"},
+      {"POST /rpc/ab,12/34 HTTP/1.1\r\nContent-Type: application/json", "16 MB"},
+      {"POST /upload?method=load_configuration HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b",
+       "16 MB"},
+      {"PUT / HTTP/1.1", "64 KB"},
+      {"GET /static/app.css HTTP/1.1", "64 KB"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t limit = (c.limit == "16 MB" ? 16u << 20 : 64u << 10);
+    RawConnection raw(app.port());
+    raw.send(c.head + "\r\nHost: x\r\nContent-Length: " + std::to_string(limit + 1) + "\r\n\r\n");
+    const std::string refused = raw.readReplies(1, 2s);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << c.head << "\n" << refused;
+    EXPECT_NE(refused.find("Request body too large: "), std::string::npos) << refused;
+    EXPECT_NE(refused.find("takes at most " + c.limit), std::string::npos) << refused;
+  }
+  // A body at the limit is taken.
+  RawConnection atLimit(app.port());
+  atLimit.send("PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n" + std::string(65536, ' '));
+  EXPECT_NE(atLimit.readReplies(1, 5s).find("I am alive"), std::string::npos);
+}
+
+TEST_F(HttpService, AChunkedBodyWithoutEndIsRefusedAtItsRoutesLimit) {
+  AppProcess app(tree_);
+  RawConnection endless(app.port());
+  endless.send("PUT / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+  const std::string chunk = "4000\r\n" + std::string(0x4000, ' ') + "\r\n";
+  std::size_t sent = 0;
+  std::string refused;
+  // Until the answer comes; 64 KB is the limit, four times that is far past it.
+  while (refused.empty() && sent < (256u << 10)) {
+    endless.send(chunk);
+    sent += 0x4000;
+    refused = endless.readReplies(1, 50ms);
+  }
+  if (refused.empty()) refused = endless.readReplies(1, 2s);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused;
+  EXPECT_NE(refused.find("takes at most 64 KB"), std::string::npos) << refused;
+  EXPECT_LE(sent, 128u << 10) << "refused long after the limit";
+  EXPECT_EQ(app.call("PUT", "/").body, "I am alive");
+}
+
+TEST_F(HttpService, BodiesStillArrivingShareOneBudget) {
+  AppProcess app(tree_, {"--mock"}, {"QUOLVAR_PENDING_BODY_BYTES=100000"});
+  const std::string rpcHead = "POST /rpc/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  auto stalled = std::make_unique<RawConnection>(app.port());
+  stalled->send(rpcHead + "Content-Length: 60000\r\n\r\n{\"method\": ");
+  EXPECT_EQ(app.call("PUT", "/").body, "I am alive") << "the stalled body holds its share, not the loop";
+
+  // Past the budget: a declared body at once, a chunked one once it grows past what is left.
+  RawConnection declared(app.port());
+  declared.send(rpcHead + "Content-Length: 60000\r\n\r\n");
+  const std::string busy = declared.readReplies(1, 2s);
+  EXPECT_TRUE(busy.starts_with("HTTP/1.1 503")) << busy;
+  EXPECT_NE(busy.find("Retry-After: 1\r\n"), std::string::npos) << busy;
+  EXPECT_NE(busy.find("too many request bodies"), std::string::npos) << busy;
+  RawConnection chunked(app.port());
+  chunked.send(rpcHead + "Transfer-Encoding: chunked\r\n\r\n");
+  std::string growing;
+  for (int i = 0; i < 8 && growing.empty(); ++i) {
+    chunked.send("2000\r\n" + std::string(0x2000, ' ') + "\r\n");
+    growing = chunked.readReplies(1, 50ms);
+  }
+  if (growing.empty()) growing = chunked.readReplies(1, 2s);
+  EXPECT_TRUE(growing.starts_with("HTTP/1.1 503")) << growing;
+
+  // The stalled body's share comes back when its connection goes.
+  stalled.reset();
+  const std::string envelope = R"({"method": "scanQuolvar", "params": {"args": [], "kwargs": {}}})";
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  int status = 0;
+  while ((status = app.rpc("/rpc/", envelope + std::string(50000, ' ')).status) == 503 &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  EXPECT_EQ(status, 200);
+}
+
 TEST_F(HttpService, IdleAndTricklingClientsNeverLockOutANewOne) {
   AppProcess app(tree_);
   std::vector<std::unique_ptr<RawConnection>> idle, trickling;

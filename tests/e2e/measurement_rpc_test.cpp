@@ -146,6 +146,32 @@ TEST_F(MeasurementRpc, LongInitSettingsCompareInLittleMoreThanLinearTime) {
   EXPECT_EQ(answer(app, route, "getIdFromMeasurementObject"), objectId);
 }
 
+TEST_F(MeasurementRpc, AMeasurementWhoseOneReadWouldHoldTheServerIsRefused) {
+  const Value before = listed();
+  Value manyChannels = Value::array();
+  for (int i = 0; i < 100; ++i) manyChannels.push_back(1 + i % 18);
+  const struct {
+    Value args;
+    std::string logged;
+  } cases[] = {
+      {Value::parse(R"(["Counter", [[1, 2, 3, 4, 5, 6, 7, 8, 9, 10], 1000, 1000000]])"),
+       "ValueError: Counter: one read of 10 channels of 1000000 values would hold the server for about "},
+      {Value::array({"Scope", Value::array({manyChannels, 1})}),
+       "ValueError: Scope: one read of 100 channels of up to 1000 events would hold the server for about "},
+      {Value::parse(R"(["Correlation", [1, 2, 1000, 1000000]])"),
+       "ValueError: Correlation: one read of 1000000 bins would hold the server for about "},
+  };
+  for (const auto& c : cases) {
+    const auto reply =
+        app.rpc("/rpc/", envelope("createMeasurement", Value::array({"1002c1", c.args[0], c.args[1]})));
+    EXPECT_EQ(reply.status, 500) << reply.body;
+    // The registry answers a failed construction without text and logs the library's error.
+    EXPECT_TRUE(reply.body.ends_with("RuntimeError")) << reply.body;
+    EXPECT_NE(app.errors().find(c.logged), std::string::npos) << app.errors();
+  }
+  EXPECT_EQ(listed(), before);
+}
+
 TEST_F(MeasurementRpc, RemovingAnInstrumentEntryRemovesItsMeasurementsFirst) {
   const Value created = answer(app, "/rpc/", "createMeasurement",
                                Value::array({"1002c1", "Countrate", Value::parse("[[1, 2]]")}));
