@@ -55,10 +55,9 @@ Value Channel::getSettings() {
   members.reserve(CHANNEL_SETTINGS_NAMES.size() + 3);
   const Value number(number_);
   members.emplace_back("channelNumber", number);
-  for (std::string_view setting : CHANNEL_SETTINGS_NAMES) {
-    std::string name(setting);
-    Value value = entry_.quolvarObjectGetter(name, number);
-    members.emplace_back(std::move(name), std::move(value));
+  for (std::size_t i = 0; i < CHANNEL_SETTINGS_NAMES.size(); ++i) {
+    Value value = entry_.channelSetting(i, number);
+    members.emplace_back(std::string(CHANNEL_SETTINGS_NAMES[i]), std::move(value));
   }
   members.emplace_back("name", name_);
   members.emplace_back("virtual", virtual_);

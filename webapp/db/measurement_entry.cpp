@@ -175,6 +175,7 @@ void MeasurementEntry::setMeasurementObject(std::unique_ptr<lib::Measurement> ob
   if (!object) throw ValueError("a measurement entry needs a measurement object");
   MeasurementObject_ = std::move(object);
   objectId_ = nextObjectNumber();
+  constructorOptions_.clear();
 }
 
 Value MeasurementEntry::setMeasurementObjectByName(const Call&) {

@@ -133,6 +133,8 @@ class MeasurementEntry : public DatabaseEntity {
  private:
   Value runFunctionByNameCall(const std::string& fName, const Value& args, const Value& kwargs);
   Value getMeasurementObjectOptionByName(const Value& option, const Value& settings);
+  // The stored value of an option fixed by the constructor; read through its getter the first time.
+  Value constructorOption(const std::string& name, const std::string& getter);
   Value getSettingsOptionsByName() const;
   Value setMeasurementObjectByName(const Call& call);
   // The stored record of that name takes the value ("value"; for the three-way normalisation also
@@ -149,6 +151,8 @@ class MeasurementEntry : public DatabaseEntity {
   std::string objectId_;
   std::string pyClassName_;
   const MeasurementClass& traits_;
+  // Values of the options fixed by the constructor, read once from the current object.
+  std::vector<std::pair<std::string, Value>> constructorOptions_;
   Value init_settings_;
   Value extra_settings_;
   Value read_settings_;

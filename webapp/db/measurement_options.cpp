@@ -90,6 +90,10 @@ MeasurementOptions getMeasurementOptions(std::string_view measurementClassName) 
   return out;
 }
 
+bool fixedByConstructor(std::string_view optionName) {
+  return optionName == "index" || optionName == "index_1" || optionName == "index_2" || optionName == "binEdges";
+}
+
 bool isSupportedMeasurementClass(std::string_view measurementClassName) {
   return knownMeasurementClass(measurementClassName) != nullptr;
 }

@@ -54,6 +54,10 @@ using MeasurementOptions = std::vector<PropertyParameter>;
 // valid Quolvar measurement class name" for a class outside the table.
 MeasurementOptions getMeasurementOptions(std::string_view measurementClassName);
 
+// Whether the option's value depends only on the measurement's constructor arguments (its index
+// and bin edges): read once per measurement object.
+bool fixedByConstructor(std::string_view optionName);
+
 // Whether the class has an option list (exact, case-sensitive).
 bool isSupportedMeasurementClass(std::string_view measurementClassName);
 

@@ -148,12 +148,22 @@ Value MeasurementEntry::getMeasurementObjectOption(const PropertyParameter& opti
   if (!option.hasGetter()) return nullptr;
   const std::string getter = option.getGetter();
   log_->debug("Getting option {} because it has the getter {}", option.getName(), getter);
-  Value value = runFunctionByName(getter, Call{});
+  Value value = fixedByConstructor(option.getName()) ? constructorOption(option.getName(), getter)
+                                                     : runFunctionByName(getter, Call{});
   if (log_->should_log(spdlog::level::debug))
     log_->debug("Value {}... for getter {}", cutCodePoints(textOf(value), 20), getter);
   if (!settings) return value;
   (*settings)[option.getName()] = std::move(value);
   return nullptr;
+}
+
+Value MeasurementEntry::constructorOption(const std::string& name, const std::string& getter) {
+  for (const auto& [known, value] : constructorOptions_) {
+    if (known == name) return value;
+  }
+  Value value = runFunctionByName(getter, Call{});
+  constructorOptions_.emplace_back(name, value);
+  return value;
 }
 
 Value MeasurementEntry::getMeasurementObjectOptionByName(const Value& option, const Value& settings) {

@@ -75,6 +75,10 @@ class QuolvarAll : public DatabaseEntity {
   int getInvertedChannelForSettings(const Value& channel);
   std::vector<Channel*> getChannelObjects();
   Value getChannelSettings();
+  // The library object's value of one of Channel::CHANNEL_SETTINGS_NAMES (by its index there)
+  // for a channel, as quolvarObjectGetter would read it; the getters are looked up once, since
+  // the object's operations never change.
+  virtual Value channelSetting(std::size_t setting, const Value& channel);
   // Applies the dictionary's "channels" list to every channel; the whole list is read and
   // converted before the first value is written.
   void setChannelSettings(const Value& settings);
@@ -154,6 +158,7 @@ class QuolvarAll : public DatabaseEntity {
  private:
   Value runFunctionByNameCall(const std::string& name, const Value& args, const Value& kwargs);
 
+  std::vector<const Api::Invoker*> channelGetters_;  // filled on the first channel read
   QVDB* database_ = nullptr;
   bool released_ = false;
 };

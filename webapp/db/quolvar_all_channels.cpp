@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "core/pyhelpers.hpp"
@@ -15,6 +16,20 @@ constexpr const char* kNoChannels =
     "The settings for the Quolvar must have a key                     named 'channels'";
 
 bool schemeOne(int scheme) { return scheme == lib::QV_CHANNEL_NUMBER_SCHEME_ONE; }
+
+// "get" and the setting with its first letter in upper case, for each channel setting.
+const std::vector<std::string>& channelGetterNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (std::string_view setting : Channel::CHANNEL_SETTINGS_NAMES) {
+      std::string name = "get" + std::string(setting);
+      name[3] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[3])));
+      out.push_back(std::move(name));
+    }
+    return out;
+  }();
+  return names;
+}
 
 }  // namespace
 
@@ -71,6 +86,18 @@ std::vector<Channel*> QuolvarAll::getChannelObjects() {
   out.reserve(channels_.size());
   for (const auto& channel : channels_) out.push_back(channel.get());
   return out;
+}
+
+Value QuolvarAll::channelSetting(std::size_t setting, const Value& channel) {
+  lib::Instrument& instrument = object();
+  const std::vector<std::string>& names = channelGetterNames();
+  if (channelGetters_.empty()) {
+    for (const std::string& name : names) channelGetters_.push_back(instrument.api().find(name));
+  }
+  const Api::Invoker* getter = channelGetters_.at(setting);
+  // A missing getter fails as a lookup by name does.
+  if (!getter) return quolvarObjectGetter(std::string(Channel::CHANNEL_SETTINGS_NAMES.at(setting)), channel);
+  return Api::invoke(*getter, instrument, names[setting], Call{{channel}});
 }
 
 Value QuolvarAll::getChannelSettings() {

@@ -6,6 +6,7 @@
 
 #include "core/pyhelpers.hpp"
 #include "webapp/db/backend_log.hpp"
+#include "webapp/db/channel.hpp"
 
 namespace qv::db {
 
@@ -92,6 +93,10 @@ Value QuolvarVirtualEntry::getStatus() {
   out["lastError"] = std::move(lastError);
   out["softwareClock"] = std::move(clock);
   return out;
+}
+
+Value QuolvarVirtualEntry::channelSetting(std::size_t setting, const Value& channel) {
+  return quolvarObjectGetter(std::string(Channel::CHANNEL_SETTINGS_NAMES.at(setting)), channel);
 }
 
 Value QuolvarVirtualEntry::quolvarObjectGetter(const std::string& setting,

@@ -39,6 +39,8 @@ class QuolvarVirtualEntry : public QuolvarAll {
   Value getQVSettings() override;
   Value setQuolvarSettings(const Value& settings) override;
   Value getStatus() override;
+  // Some channel facts are answered here rather than by the replay object: each read goes by name.
+  Value channelSetting(std::size_t setting, const Value& channel) override;
   Value quolvarObjectGetter(const std::string& setting,
                             const std::optional<Value>& argument = std::nullopt) override;
 
