@@ -96,42 +96,47 @@ char* writeFloat(char* p, double d) {
     d = -d;
   }
   // Whole numbers below 10^16 (counts, bin edges in picoseconds) are their own shortest form.
-  if (d == std::trunc(d) && d < 1e16) {
-    p = std::to_chars(p, p + kMaxFloatText, static_cast<std::int64_t>(d)).ptr;
+  // (A cast, not std::trunc: without SSE4.1 that is a library call per number.)
+  if (d < 1e16 && static_cast<double>(static_cast<std::int64_t>(d)) == d) {
+    const auto whole = static_cast<std::uint64_t>(d);
+    const int count = whole == 0 ? 1 : digitCount(whole);
+    writeDigits(p, whole, count);
+    p += count;
     *p++ = '.';
     *p++ = '0';
     return p;
   }
   // Shortest round-trip significand (no trailing zeros) and decimal exponent: d = n × 10^e.
+  // The digits go straight to their place; the point is made room for by moving the few digits
+  // before it one place to the left.
   const auto decimal = jkj::dragonbox::to_decimal(d);
-  char digits[20];
   const int count = digitCount(decimal.significand);
-  writeDigits(digits, decimal.significand, count);
   const int exponent = count - 1 + decimal.exponent;  // of the first digit
   if (exponent < -4 || exponent >= 16) {              // d.ddde±XX
-    *p++ = digits[0];
-    if (count > 1) {
-      *p++ = '.';
-      p = std::copy_n(digits + 1, count - 1, p);
-    }
-    return writeExponent(p, exponent);
+    writeDigits(p + 1, decimal.significand, count);
+    p[0] = p[1];
+    if (count == 1) return writeExponent(p + 1, exponent);
+    p[1] = '.';
+    return writeExponent(p + count + 1, exponent);
   }
   if (exponent < 0) {  // 0.000ddd
     *p++ = '0';
     *p++ = '.';
     p = std::fill_n(p, -exponent - 1, '0');
-    return std::copy_n(digits, count, p);
+    writeDigits(p, decimal.significand, count);
+    return p + count;
   }
   if (exponent >= count - 1) {  // ddd000.0 (only reached from 10^16 upwards, kept for safety)
-    p = std::copy_n(digits, count, p);
-    p = std::fill_n(p, exponent - (count - 1), '0');
+    writeDigits(p, decimal.significand, count);
+    p = std::fill_n(p + count, exponent - (count - 1), '0');
     *p++ = '.';
     *p++ = '0';
     return p;
   }
-  p = std::copy_n(digits, exponent + 1, p);  // ddd.ddd
-  *p++ = '.';
-  return std::copy_n(digits + exponent + 1, count - exponent - 1, p);
+  writeDigits(p + 1, decimal.significand, count);  // ddd.ddd
+  for (int i = 0; i <= exponent; ++i) p[i] = p[i + 1];
+  p[exponent + 1] = '.';
+  return p + count + 1;
 }
 
 void appendFloat(std::string& out, double d) {

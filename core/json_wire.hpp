@@ -10,7 +10,11 @@
 namespace qv {
 
 void appendWire(std::string& out, const Value& v);
+// The whole text; a large array is written on several cores.
 std::string toWire(const Value& v);
+// The same text with the top-level array's elements split over `workers` threads (1: none), as
+// chosen by the caller; for measuring where splitting pays.
+std::string toWire(const Value& v, unsigned workers);
 
 // Reads JSON text like Python's json.loads (NaN, Infinity and -Infinity accepted; a repeated
 // member keeps its first place and its last value). ValueError with position on bad input,

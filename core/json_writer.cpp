@@ -18,16 +18,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendU16(std::string& out, unsigned unit) {
-  const char esc[6] = {'\\',
-                       'u',
-                       kHex[(unit >> 12) & 0xF],
-                       kHex[(unit >> 8) & 0xF],
-                       kHex[(unit >> 4) & 0xF],
-                       kHex[unit & 0xF]};
-  out.append(esc, 6);
-}
-
 // Length and code point of the UTF-8 sequence at s[i]; 0 when it is not a valid sequence.
 std::size_t decodeUtf8(std::string_view s, std::size_t i, unsigned& cp) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -68,17 +58,95 @@ bool isPlain(std::string_view s) {
   return true;
 }
 
-void appendString(std::string& out, std::string_view s) {
+// The reply text grows in place: `out` is kept longer than what is written so far, and numbers
+// and texts are written straight to their place, with one check for room per item.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out), p_(out.data() + out.size()), end_(p_) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink() { out_.resize(static_cast<std::size_t>(p_ - out_.data())); }
+
+  // At least n writable characters at the returned place; commit() says where they end.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+    return p_;
+  }
+  void commit(char* end) { p_ = end; }
+  void put(char c) { *room(1) = c, ++p_; }
+  void put(std::string_view s) { commit(std::copy_n(s.data(), s.size(), room(s.size()))); }
+  void reserve(std::size_t n) { room(n); }
+
+ private:
+  void grow(std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(p_ - out_.data());
+    out_.resize(std::max(out_.size() * 2, used + n + 256));
+    p_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  std::string& out_;
+  char* p_;
+  char* end_;
+};
+
+char* writeU16(char* p, unsigned unit) {
+  const char esc[6] = {'\\',
+                       'u',
+                       kHex[(unit >> 12) & 0xF],
+                       kHex[(unit >> 8) & 0xF],
+                       kHex[(unit >> 4) & 0xF],
+                       kHex[unit & 0xF]};
+  return std::copy_n(esc, 6, p);
+}
+
+// One character that needs escaping, at s[i]: writes its escape at p, advances i.
+char* writeEscape(char* p, std::string_view s, std::size_t& i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    switch (c) {
+      case '"':
+        return std::copy_n("\\\"", 2, p);
+      case '\\':
+        return std::copy_n("\\\\", 2, p);
+      case '\n':
+        return std::copy_n("\\n", 2, p);
+      case '\r':
+        return std::copy_n("\\r", 2, p);
+      case '\t':
+        return std::copy_n("\\t", 2, p);
+      case '\b':
+        return std::copy_n("\\b", 2, p);
+      case '\f':
+        return std::copy_n("\\f", 2, p);
+      default:
+        return writeU16(p, c);
+    }
+  }
+  unsigned cp = 0;
+  std::size_t len = decodeUtf8(s, i, cp);
+  if (len == 0) {  // not UTF-8: the replacement character, as a lenient decoder gives
+    cp = 0xFFFD;
+    len = 1;
+  }
+  i += len;
+  if (cp < 0x10000) return writeU16(p, cp);
+  cp -= 0x10000;
+  return writeU16(writeU16(p, 0xD800 + (cp >> 10)), 0xDC00 + (cp & 0x3FF));
+}
+
+void writeString(Sink& out, std::string_view s) {
   if (isPlain(s)) {  // most texts and member names: one copy between the quotes
-    const std::size_t at = out.size();
-    out.resize(at + s.size() + 2);
-    char* p = out.data() + at;
+    char* p = out.room(s.size() + 2);
     *p = '"';
     std::memcpy(p + 1, s.data(), s.size());
     p[s.size() + 1] = '"';
+    out.commit(p + s.size() + 2);
     return;
   }
-  out += '"';
+  char* p = out.room(s.size() * 6 + 2);  // an escape is at most six characters per byte
+  *p++ = '"';
   std::size_t run = 0;  // start of the pending run of plain ASCII
   for (std::size_t i = 0; i < s.size();) {
     if (i + 8 <= s.size()) {  // plain text moves eight bytes at a time
@@ -94,54 +162,13 @@ void appendString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    out.append(s.data() + run, i - run);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        default:
-          appendU16(out, c);
-      }
-      ++i;
-    } else {
-      unsigned cp = 0;
-      std::size_t len = decodeUtf8(s, i, cp);
-      if (len == 0) {  // not UTF-8: the replacement character, as a lenient decoder gives
-        cp = 0xFFFD;
-        len = 1;
-      }
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        appendU16(out, 0xD800 + (cp >> 10));
-        appendU16(out, 0xDC00 + (cp & 0x3FF));
-      } else {
-        appendU16(out, cp);
-      }
-      i += len;
-    }
+    p = std::copy_n(s.data() + run, i - run, p);
+    p = writeEscape(p, s, i);
     run = i;
   }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
+  p = std::copy_n(s.data() + run, s.size() - run, p);
+  *p++ = '"';
+  out.commit(p);
 }
 
 // Writes a number at p (at most kMaxNumberText characters) and returns the end.
@@ -161,81 +188,58 @@ char* writeNumber(char* p, const Value& v) {
   }
 }
 
-void appendNumber(std::string& out, const Value& v) {
-  char buf[kMaxNumberText];
-  out.append(buf, static_cast<std::size_t>(writeNumber(buf, v) - buf));
-}
+void writeValue(Sink& out, const Value& v);
 
-// Arrays of numbers are the bulk of large replies: their elements go through a stack buffer
-// that is appended in blocks. Writes elements [begin, end) with their separators.
-void appendElements(std::string& out, const Value::array_t& items, std::size_t begin, std::size_t end) {
-  char buf[4096];
-  char* p = buf;
-  bool first = true;
+// Writes elements [begin, end) with their separators. Numbers, the bulk of large replies, go
+// straight into the text.
+void writeElements(Sink& out, const Value::array_t& items, std::size_t begin, std::size_t end) {
   for (std::size_t i = begin; i < end; ++i) {
     const Value& item = items[i];
     if (item.is_number()) {
-      if (p > buf + sizeof buf - kMaxNumberText - 2) {
-        out.append(buf, static_cast<std::size_t>(p - buf));
-        p = buf;
-      }
-      if (!first) {
-        *p++ = ',';
-        *p++ = ' ';
-      }
-      p = writeNumber(p, item);
+      char* p = out.room(kMaxNumberText + 2);
+      if (i != begin) p = std::copy_n(", ", 2, p);
+      out.commit(writeNumber(p, item));
     } else {
-      out.append(buf, static_cast<std::size_t>(p - buf));
-      p = buf;
-      if (!first) out.append(", ", 2);
-      appendWire(out, item);
+      if (i != begin) out.put(", ");
+      writeValue(out, item);
     }
-    first = false;
   }
-  out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
-void appendArray(std::string& out, const Value& v) {
-  const auto& items = v.get_ref<const Value::array_t&>();
-  out += '[';
-  appendElements(out, items, 0, items.size());
-  out += ']';
-}
-
-// Member names that are numbers, booleans or null are written as their JSON text in quotes;
-// ordered_json keys are always texts already.
-}  // namespace
-
-void appendWire(std::string& out, const Value& v) {
+void writeValue(Sink& out, const Value& v) {
   switch (v.type()) {
     case Value::value_t::null:
-      out += "null";
+      out.put("null");
       break;
     case Value::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
+      out.put(v.get<bool>() ? "true" : "false");
       break;
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
     case Value::value_t::number_float:
-      appendNumber(out, v);
+      out.commit(writeNumber(out.room(kMaxNumberText), v));
       break;
     case Value::value_t::string:
-      appendString(out, v.get_ref<const std::string&>());
+      writeString(out, v.get_ref<const std::string&>());
       break;
-    case Value::value_t::array:
-      appendArray(out, v);
+    case Value::value_t::array: {
+      const auto& items = v.get_ref<const Value::array_t&>();
+      out.put('[');
+      writeElements(out, items, 0, items.size());
+      out.put(']');
       break;
+    }
     case Value::value_t::object: {
-      out += '{';
+      out.put('{');
       bool first = true;
       for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out.append(", ", 2);
+        if (!first) out.put(", ");
         first = false;
-        appendString(out, it.key());
-        out.append(": ", 2);
-        appendWire(out, it.value());
+        writeString(out, it.key());
+        out.put(": ");
+        writeValue(out, it.value());
       }
-      out += '}';
+      out.put('}');
       break;
     }
     default:
@@ -243,36 +247,71 @@ void appendWire(std::string& out, const Value& v) {
   }
 }
 
-namespace {
+// The length of a value's text, estimated from a few of its elements: sizes the reply once and
+// tells whether writing it on several cores pays.
+std::size_t estimateText(const Value& v, int depth = 0) {
+  constexpr std::size_t kSamples = 4;
+  switch (v.type()) {
+    case Value::value_t::null:
+      return 4;
+    case Value::value_t::boolean:
+      return 5;
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float: {
+      char buf[kMaxNumberText];
+      return static_cast<std::size_t>(writeNumber(buf, v) - buf);
+    }
+    case Value::value_t::string:
+      return v.get_ref<const std::string&>().size() + 2;
+    case Value::value_t::array: {
+      const auto& items = v.get_ref<const Value::array_t&>();
+      const std::size_t n = items.size();
+      if (n == 0 || depth > 6) return 2 + n * 8;
+      const std::size_t k = std::min(n, kSamples);
+      std::size_t sampled = 0;
+      for (std::size_t s = 0; s < k; ++s) sampled += estimateText(items[s * n / k], depth + 1);
+      return 2 + n * (sampled / k + 2);
+    }
+    case Value::value_t::object: {
+      std::size_t total = 2, seen = 0;
+      for (auto it = v.begin(); it != v.end() && seen < 16; ++it, ++seen)
+        total += it.key().size() + 6 + estimateText(it.value(), depth + 1);
+      return seen == 0 ? 2 : total * v.size() / seen;
+    }
+    default:
+      return 0;
+  }
+}
 
-// Elements (numbers, or rows of numbers) in a reply array from which the writer splits the work
-// over several cores: below it, threads cost more than they save.
-constexpr std::size_t kParallelWeight = 1 << 16;
-
-std::size_t weight(const Value& v) {
-  if (!v.is_array() || v.empty()) return 0;
-  const Value& first = v.front();
-  return v.size() * (first.is_array() || first.is_object() ? std::max<std::size_t>(1, first.size()) : 1);
+// The cores a reply may be written on, asked once: the answer is read from the system.
+unsigned writerThreads() {
+  static const unsigned threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  return threads;
 }
 
 // Writes the elements of a large array in contiguous slices, one per thread, then joins them.
-// The loop thread is held for a fraction of the time a single writer would need.
-void appendLargeArray(std::string& out, const Value& v, unsigned workers) {
+// The loop thread is held for a fraction of the time a single writer would need. The slices'
+// buffers are kept for the next large reply of this thread.
+void writeInSlices(std::string& out, const Value& v, std::size_t expected, unsigned workers) {
   const auto& items = v.get_ref<const Value::array_t&>();
   const std::size_t n = items.size();
-  // The first slice goes straight into the reply, the others into their own buffers.
-  std::vector<std::string> parts(workers);
+  thread_local std::vector<std::string> kept;
+  if (kept.size() < workers) kept.resize(workers);
+  std::vector<std::string>& parts = kept;  // this thread's, also inside the workers
   std::vector<std::exception_ptr> errors(workers);
   auto writeSlice = [&](unsigned w) {
     try {
-      const std::size_t first = n * w / workers, last = n * (w + 1) / workers;
       std::string& part = w == 0 ? out : parts[w];
-      part.reserve(part.size() + (w == 0 ? n : last - first) * 20);
-      appendElements(part, items, first, last);
+      if (w != 0) part.clear();
+      Sink sink(part);
+      sink.reserve(expected / workers + expected / 16);
+      writeElements(sink, items, n * w / workers, n * (w + 1) / workers);
     } catch (...) {
       errors[w] = std::current_exception();
     }
   };
+  out.reserve(expected + expected / 8);
   out += '[';
   std::vector<std::thread> threads;
   threads.reserve(workers);
@@ -297,17 +336,29 @@ void appendLargeArray(std::string& out, const Value& v, unsigned workers) {
 
 }  // namespace
 
-std::string toWire(const Value& v) {
+void appendWire(std::string& out, const Value& v) {
+  Sink sink(out);
+  writeValue(sink, v);
+}
+
+std::string toWire(const Value& v, unsigned workers) {
+  const std::size_t expected = estimateText(v);
   std::string out;
-  const unsigned workers = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
-  if (workers > 1 && weight(v) >= kParallelWeight && v.size() >= workers) {
-    appendLargeArray(out, v, workers);
+  if (workers > 1 && v.is_array() && v.size() >= workers) {
+    writeInSlices(out, v, expected, workers);
     return out;
   }
-  // Numeric arrays dominate the replies: reserve for them up front.
-  out.reserve(v.is_array() ? v.size() * 20 + 2 : 64);
-  appendWire(out, v);
+  Sink sink(out);
+  sink.reserve(expected + expected / 8 + 64);
+  writeValue(sink, v);
   return out;
+}
+
+std::string toWire(const Value& v) {
+  // Below this much text, starting threads and joining their texts costs more than it saves.
+  constexpr std::size_t kParallelText = std::size_t{1} << 20;
+  const unsigned workers = estimateText(v) >= kParallelText ? writerThreads() : 1;
+  return toWire(v, workers);
 }
 
 std::string jsonSerial(const Date& d) { return fmt::format("{:04d}-{:02d}-{:02d}", d.year, d.month, d.day); }

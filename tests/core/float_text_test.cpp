@@ -75,5 +75,50 @@ TEST(FloatText, RandomBitPatternsRoundTripWithTheShortestDigits) {
   }
 }
 
+// Python's repr laid out independently from std::to_chars' shortest scientific text: the same
+// text for any double, the layout rules included.
+std::string reprFromToChars(double d) {
+  char buf[64];
+  const std::string text(buf, std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr);
+  const auto e = text.find('e');
+  const bool negative = text[0] == '-';
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c >= '0' && c <= '9') digits += c;
+  const int exponent = std::stoi(text.substr(e + 1));
+  const int count = static_cast<int>(digits.size());
+  std::string out = negative ? "-" : "";
+  if (exponent < -4 || exponent >= 16) {
+    out += digits.substr(0, 1);
+    if (count > 1) out += "." + digits.substr(1);
+    const int magnitude = std::abs(exponent);
+    return out + (exponent < 0 ? "e-" : "e+") + (magnitude < 10 ? "0" : "") + std::to_string(magnitude);
+  }
+  if (exponent < 0) return out + "0." + std::string(-exponent - 1, '0') + digits;
+  if (exponent >= count - 1) return out + digits + std::string(exponent - (count - 1), '0') + ".0";
+  return out + digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+}
+
+TEST(FloatText, SameTextAsAnIndependentLayoutOfTheShortestDigits) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> decade(-7.0, 18.0);
+  std::uniform_int_distribution<std::int64_t> whole(-(std::int64_t{1} << 54), std::int64_t{1} << 54);
+  for (int i = 0; i < 300000; ++i) {
+    double d;
+    switch (i % 3) {
+      case 0:  // any bit pattern
+        d = std::bit_cast<double>(random());
+        break;
+      case 1:  // positional range and its edges, both signs
+        d = (i % 2 ? -1 : 1) * std::pow(10.0, decade(random));
+        break;
+      default:  // whole numbers, counts and bin edges
+        d = static_cast<double>(whole(random) >> (random() % 54));
+    }
+    if (!std::isfinite(d)) continue;
+    ASSERT_EQ(floatText(d), reprFromToChars(d)) << std::bit_cast<std::uint64_t>(d);
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -59,7 +59,8 @@ TEST(WireWriter, FloatsRoundTrip) {
 }
 
 TEST(WireWriter, LargeArraysMatchTheSingleWriter) {
-  // Large replies are written in slices on several cores; the text must not change.
+  // Large replies are written in slices on several cores; the text must not change, whatever
+  // the number of slices, also when some are empty.
   Value numbers = Value::array();
   for (int i = 0; i < 200003; ++i) numbers.push_back(i % 7 == 0 ? Value(i) : Value(i * 0.25 - 3.5));
   std::string expected = "[";
@@ -69,12 +70,23 @@ TEST(WireWriter, LargeArraysMatchTheSingleWriter) {
   }
   expected += "]";
   EXPECT_EQ(toWire(numbers), expected);
+  for (unsigned workers : {1u, 3u, 4u}) EXPECT_EQ(toWire(numbers, workers), expected) << workers;
   Value rows = Value::array();
   for (int r = 0; r < 300; ++r) rows.push_back(Value::array({r, 0.5, Value::array()}));
   for (int r = 0; r < 300; ++r) rows[r][2] = Value(std::vector<double>(300, r * 0.1));
   std::string single;
   appendWire(single, rows);
-  EXPECT_EQ(toWire(rows), single);
+  for (unsigned workers : {1u, 4u}) EXPECT_EQ(toWire(rows, workers), single) << workers;
+  const Value few = Value::array({1, "two", Value::object({{"k", 3.5}})});
+  EXPECT_EQ(toWire(few, 3), "[1, \"two\", {\"k\": 3.5}]");
+}
+
+TEST(WireWriter, AppendsAfterWhatIsThere) {
+  // The text grows in place: what was there stays, long texts and escapes included.
+  std::string out = "prefix ";
+  const std::string longText(5000, 'x');
+  appendWire(out, Value::array({longText, "\xf0\x9f\x98\x80\n", 1e-7}));
+  EXPECT_EQ(out, "prefix [\"" + longText + "\", \"\\ud83d\\ude00\\n\", 1e-07]");
 }
 
 TEST(JsonReader, ReadsWhatPythonReads) {
