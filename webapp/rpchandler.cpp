@@ -1,5 +1,6 @@
 #include "webapp/rpchandler.hpp"
 
+#include "core/cbor_wire.hpp"
 #include "core/errors.hpp"
 #include "core/json_wire.hpp"
 #include "core/pyhelpers.hpp"
@@ -19,6 +20,11 @@ RPCHandler::RPCHandler(db::QVDB& registry) : db(registry), log(rpcLogger()) {}
 void RPCHandler::prepare(const http::Request& request) {
   const std::string* contentType = request.header("content-type");
   if (contentType == nullptr) throw KeyError("Content-Type");
+  if (const std::string* accept = request.header("accept")) {
+    // CBOR when the client names it and does not prefer JSON; JSON stays the default.
+    const double cbor = http::acceptQuality(*accept, "application/cbor", true);
+    acceptsCbor = cbor > 0 && cbor >= http::acceptQuality(*accept, "application/json");
+  }
   if (!contentType->starts_with("application/json")) {
     log->warn("No rpc formatting received!");
     return;
@@ -91,6 +97,13 @@ http::Response RPCMeasurementHandler::post(const std::string& qvId, const std::s
   const Call c = call();
   log->debug("Measurement recognised");
   Value result = db.runMeasurementFunction(measurementId, methodName, c);
+  if (acceptsCbor && (methodName == "getData" || methodName == "getIndex")) {
+    http::Response r;
+    r.setHeader("Content-Type", "application/cbor");
+    r.body = toCbor(result);
+    discard(result);
+    return r;
+  }
   return jsonReply(writeResult(result));
 }
 

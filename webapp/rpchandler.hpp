@@ -36,6 +36,7 @@ class RPCHandler {
   Value json_rpc;
   std::string methodName;
   Value params;
+  bool acceptsCbor = false;  // the request's Accept asks for CBOR (measurement data only)
   Logger log;
 };
 

@@ -7,6 +7,7 @@
 
 #include "core/json_wire.hpp"
 #include "tests/e2e/app_process.hpp"
+#include "tests/support/cbor_reply.hpp"
 
 namespace qv::e2e {
 namespace {
@@ -183,6 +184,74 @@ TEST_F(MeasurementRpc, RemovingAnInstrumentEntryRemovesItsMeasurementsFirst) {
       answer(app, "/rpc/", "createMeasurement", Value::array({"1002c1", "Counter", Value::parse("[[1]]")}))
           .size(),
       2u);
+}
+
+// The structure of a reply whose values, and lengths, change between reads: numbers replaced by
+// their kind, runs of equal elements in a list by one.
+Value shapeOf(const Value& v) {
+  if (v.is_number_float()) return "float";
+  if (v.is_number()) return "integer";
+  if (!v.is_structured()) return v;
+  Value out = v.is_array() ? Value::array() : Value::object();
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    Value shape = shapeOf(*it);
+    if (!v.is_array()) out[it.key()] = std::move(shape);
+    else if (out.empty() || out.back() != shape) out.push_back(std::move(shape));
+  }
+  return out;
+}
+
+TEST_F(MeasurementRpc, DataAndIndexAsCborWhenTheRequestAcceptsIt) {
+  const Value normalised = Value{{"extra_settings", Value::parse(R"([{"pyVarName": "ifDataNormalized", "value": true}])")}};
+  struct Case {
+    const char* className;
+    Value args;
+    Value kwargs;
+  };
+  const Case cases[] = {
+      {"Histogram", Value::parse("[1, -134217728, 10, 64]"), Value::object()},
+      {"Correlation", Value::parse("[1, 2, 10, 32]"), normalised},  // a pair: values, error bars
+      {"Counter", Value::parse("[[1, 2], 1000000, 50]"), Value::object()},  // a list per channel
+      {"Scope", Value::parse("[[1, 2], 1, 1000000, 1, 50]"), Value::object()},  // pairs of lists
+  };
+  const Headers cbor = {{"Content-Type", "application/json"}, {"Accept", "application/cbor"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.className);
+    const Value created =
+        answer(app, "/rpc/", "createMeasurement", Value::array({"1002c1", c.className, c.args}), c.kwargs);
+    const std::string route = "/rpc/1002c1/" + created[0].get<std::string>();
+    for (const std::string method : {"getData", "getIndex"}) {
+      if (method == "getIndex" && c.className == std::string("Scope")) continue;  // it has none
+      const auto binary = app.call("POST", route, envelope(method, Value::array()), cbor);
+      ASSERT_EQ(binary.status, 200) << method << binary.body;
+      EXPECT_EQ(binary.headers.at("content-type"), "application/cbor");
+      const Value read = test::readCbor(binary.body);
+      const Value json = answer(app, route, method);
+      if (method == "getIndex") EXPECT_EQ(read, json);
+      else EXPECT_EQ(shapeOf(read), shapeOf(json)) << read.dump();  // simulated data moves on
+    }
+  }
+  const std::string route = "/rpc/1002c1/" + answer(app, "/rpc/", "createMeasurement",
+                                                      Value::parse(R"(["1002c1", "Histogram", [1]])"))[0]
+                                                   .get<std::string>();
+  // JSON stays the answer to everything else: no Accept, JSON preferred, other operations.
+  for (const Headers& headers : {Headers{{"Content-Type", "application/json"}},
+                                 Headers{{"Content-Type", "application/json"},
+                                         {"Accept", "application/json, application/cbor;q=0.5"}}}) {
+    const auto reply = app.call("POST", route, envelope("getData", Value::array()), headers);
+    EXPECT_EQ(reply.headers.at("content-type"), "application/json");
+    EXPECT_TRUE(parseJson(reply.body).is_array());
+  }
+  const auto running = app.call("POST", route, envelope("isRunning", Value::array()), cbor);
+  EXPECT_EQ(running.headers.at("content-type"), "application/json");
+  EXPECT_TRUE(parseJson(running.body).is_boolean());
+  // Failures keep their plain-text trace; an unknown id answers null.
+  const auto failed = app.call("POST", route, envelope("getData", Value::array({1})), cbor);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_NE(failed.body.find("TypeError"), std::string::npos) << failed.body;
+  const auto unknown = app.call("POST", "/rpc/1002c1/999999", envelope("getData", Value::array()), cbor);
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(unknown.body, "\xF6");
 }
 
 TEST_F(MeasurementRpc, BadInputIsRefusedWithItsTextAndLeavesTheRegistryAsItWas) {

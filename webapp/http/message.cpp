@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 namespace qv::http {
@@ -65,6 +67,49 @@ const std::string* Response::header(std::string_view name) const {
   for (const auto& h : headers)
     if (sameName(h.first, name)) return &h.second;
   return nullptr;
+}
+
+namespace {
+std::string_view trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// Cuts the text before the first separator off `rest` and returns it.
+std::string_view nextItem(std::string_view& rest, char separator) {
+  const auto at = rest.find(separator);
+  const std::string_view item = rest.substr(0, at);
+  rest = at == std::string_view::npos ? std::string_view{} : rest.substr(at + 1);
+  return trimmed(item);
+}
+
+// How closely a media range matches the type: 3 the type itself, 2 "type/*", 1 "*/*", 0 not.
+int specificity(std::string_view range, std::string_view mediaType) {
+  if (sameName(range, mediaType)) return 3;
+  const std::string_view type = mediaType.substr(0, mediaType.find('/') + 1);  // with the slash
+  if (range.size() == type.size() + 1 && sameName(range.substr(0, type.size()), type) && range.back() == '*')
+    return 2;
+  return range == "*/*" ? 1 : 0;
+}
+}  // namespace
+
+double acceptQuality(std::string_view accept, std::string_view mediaType, bool named) {
+  int best = 0;
+  double quality = 0;
+  while (!accept.empty()) {
+    std::string_view params = nextItem(accept, ',');
+    const int match = specificity(nextItem(params, ';'), mediaType);
+    if (match <= best || (named && match != 3)) continue;
+    double q = 1;
+    while (!params.empty()) {
+      const std::string_view param = nextItem(params, ';');
+      if (param.size() > 2 && sameName(param.substr(0, 2), "q=")) q = std::strtod(std::string(param.substr(2)).c_str(), nullptr);
+    }
+    best = match;
+    quality = std::clamp(q, 0.0, 1.0);
+  }
+  return quality;
 }
 
 std::string_view reasonPhrase(int status) {

@@ -34,6 +34,11 @@ struct Response {
   const std::string* header(std::string_view name) const;
 };
 
+// The quality (0 to 1) that an Accept header gives a media type ("type/subtype", lower case):
+// that of the most specific range matching it (the type itself, "type/*", "*/*"), 0 when none
+// does. With `named` only a range naming the type itself counts.
+double acceptQuality(std::string_view accept, std::string_view mediaType, bool named = false);
+
 // A route's handler: the request and the route's captured groups, percent-decoded once.
 using Handler = std::function<Response(const Request&, const std::vector<std::string>& groups)>;
 

@@ -38,6 +38,19 @@ test('bins use the index when it fits, bin numbers when it does not', () => {
   assert.deepEqual(plain(logBinsColumns([5], [100, 400])), [[200], [5]]);
 });
 
+test('binary replies (typed arrays) give the same columns as JSON lists', () => {
+  const f = (...v) => Float64Array.from(v);
+  const same = (typed, json) => assert.deepEqual(plain(typed), plain(json));
+  same(correlationColumns([f(1, 3), f(0.5, 0.25)], f(0, 1000), true), correlationColumns([[1, 3], [0.5, 0.25]], [0, 1000], true));
+  assert.ok(correlationColumns([f(1, 3), f(0.5, 0.25)], f(0, 1000), true).band, 'the band is kept');
+  same(binsColumns(f(7, 8, 9), f(0, 10, 20)), binsColumns([7, 8, 9], [0, 10, 20]));
+  same(counterColumns([f(1, 2, 3), f(4, 5, 6)], 5e11, ['a', 'b']), counterColumns([[1, 2, 3], [4, 5, 6]], 5e11, ['a', 'b']));
+  same(startStopColumns([f(100, 3), f(200, 4)]), startStopColumns([[100, 3], [200, 4]]));
+  same(logBinsColumns(f(5), f(100, 400)), logBinsColumns([5], [100, 400]));
+  same(scopeColumns([[f(10, 30, 30, 100), f(1, 1, 0, 0)]], ['A'], false), scopeColumns([[[10, 30, 30, 100], [1, 1, 0, 0]]], ['A'], false));
+  assert.deepEqual(matrixOf(f(1, 2)), [f(1, 2)]);
+});
+
 test('counter traces end at now, one bin width apart, in seconds', () => {
   const cols = counterColumns([[1, 2, 3], [4, 5, 6]], 5e11, ['1 ↑', '2 ↑']);
   assert.deepEqual(plain(cols)[0], [-1, -0.5, 0]);

@@ -1,19 +1,22 @@
 // Turns what getData answers into the columns a plot draws and a CSV file holds: one x column
 // and one column per trace, with names that carry their units. Nothing is decimated here.
 
-export const isNumberArray = (a) => Array.isArray(a) && a.every((v) => v === null || typeof v === 'number');
+// A list as either reply form gives it: an Array (JSON) or a typed array (CBOR).
+export const isList = (a) => Array.isArray(a) || (ArrayBuffer.isView(a) && !(a instanceof DataView));
+export const isNumberArray = (a) => ArrayBuffer.isView(a) ? isList(a) :
+  Array.isArray(a) && a.every((v) => v === null || typeof v === 'number');
 export const isMatrix = (a) => Array.isArray(a) && a.length > 0 && a.every(isNumberArray) &&
   a.every((row) => row.length === a[0].length);
 
 // x positions of bins: the index when it fits the data, else bin numbers.
 export function binPositions(n, index) {
-  if (Array.isArray(index) && index.length === n) return Float64Array.from(index);
+  if (isList(index) && index.length === n) return Float64Array.from(index);
   return Float64Array.from({ length: n }, (_, i) => i);
 }
 
 export function binsColumns(data, index, yName = 'counts') {
-  const values = Array.isArray(data) ? data : [];
-  const fits = Array.isArray(index) && index.length === values.length;
+  const values = isList(data) ? data : [];
+  const fits = isList(index) && index.length === values.length;
   return {
     columns: [fits ? 'time (ps)' : 'bin', yName],
     data: [binPositions(values.length, index), Float64Array.from(values, nullToNaN)],
@@ -37,7 +40,7 @@ export function counterColumns(data, binwidthPs, channelNames) {
 
 // Normalised correlation arrives as [values, errors]: a trace and its band.
 export function correlationColumns(data, index, normalized) {
-  if (normalized && Array.isArray(data) && data.length === 2 && isNumberArray(data[0]) &&
+  if (normalized && isList(data) && data.length === 2 && isNumberArray(data[0]) &&
       isNumberArray(data[1]) && data[0].length === data[1].length) {
     const [values, errors] = data;
     const base = binsColumns(values, index, 'normalised');
@@ -68,8 +71,8 @@ export function startStopColumns(data, index) {
 
 // Log bins: x at the geometric centre of each bin's edges (edges in ps).
 export function logBinsColumns(data, binEdges) {
-  const values = Array.isArray(data) ? data : [];
-  if (!Array.isArray(binEdges) || binEdges.length !== values.length + 1) return binsColumns(values, null);
+  const values = isList(data) ? data : [];
+  if (!isList(binEdges) || binEdges.length !== values.length + 1) return binsColumns(values, null);
   const x = Float64Array.from(values, (_, i) => Math.sqrt(binEdges[i] * binEdges[i + 1]));
   return { columns: ['time (ps)', 'counts'], data: [x, Float64Array.from(values, nullToNaN)], xUnit: 'ps' };
 }
@@ -80,7 +83,7 @@ export function logBinsColumns(data, binEdges) {
 export function scopeColumns(traces, channelNames, stacked) {
   const channels = Array.isArray(traces) ? traces : [];
   const events = channels.map((pair) => {
-    const [xs = [], ys = []] = Array.isArray(pair) ? pair : [];
+    const [xs = [], ys = []] = isList(pair) ? pair : [];
     const list = [];
     for (let i = 0; i + 1 < xs.length; i += 2) list.push([xs[i], ys[i]]);
     return { list, end: xs.length ? xs[xs.length - 1] : null };
@@ -140,7 +143,7 @@ export function matrixOf(data) {
 
 export function matrixColumns(matrix, index) {
   const n = matrix[0]?.length ?? 0;
-  const fits = Array.isArray(index) && index.length === n;
+  const fits = isList(index) && index.length === n;
   return {
     columns: [fits ? 'time (ps)' : 'bin', ...matrix.map((_, r) => `row ${r} (counts)`)],
     data: [binPositions(n, index), ...matrix.map((row) => Float64Array.from(row, nullToNaN))],

@@ -1,6 +1,7 @@
 // The one place that talks to the server: posts an envelope, turns a failure's trace into an
 // error that carries the server's own text, and tells the connection monitor what it saw.
 import { parseReply } from './wire.js';
+import { decodeCbor } from './cbor.js';
 import { log } from './log.js';
 import { emit } from './events.js';
 
@@ -33,16 +34,20 @@ export function errorSummary(trace) {
   return last.replace(/^Error: /, '') || 'The server reported an error without text';
 }
 
+// Measurement data travels as CBOR: numeric lists arrive as Float64Array, no text to parse.
+const BINARY_METHODS = new Set(['getData', 'getIndex']);
+
 // target: '' (the registry), a serial, or "serial/measurementId". long: a call known to hold
-// the server for a while (opening an instrument, locking a clock, loading a set-up).
-export async function rpc(target, method, args = [], kwargs = {}, { long = false } = {}) {
+// the server for a while (opening an instrument, locking a clock, loading a set-up). binary:
+// ask for CBOR (the server may still answer JSON).
+export async function rpc(target, method, args = [], kwargs = {}, { long = false, binary = false } = {}) {
   const body = JSON.stringify({ method, params: { args, kwargs } });
+  const headers = { 'Content-Type': 'application/json' };
+  if (binary) headers.Accept = 'application/cbor';
   if (long) longCalls += 1;
   let response;
   try {
-    response = await fetch(`rpc/${target}`, {
-      method: 'POST', headers: { 'Content-Type': 'application/json' }, body,
-    });
+    response = await fetch(`rpc/${target}`, { method: 'POST', headers, body });
   } catch {
     emit('connection:failed', { method });
     throw new ConnectionLost(method);
@@ -50,6 +55,10 @@ export async function rpc(target, method, args = [], kwargs = {}, { long = false
     if (long) longCalls -= 1;
   }
   emit('connection:ok');
+  if (response.ok && (response.headers.get('Content-Type') ?? '').startsWith('application/cbor')) {
+    log.debug(method, target, args, kwargs);
+    return decodeCbor(await response.arrayBuffer());
+  }
   const text = await response.text();
   if (!response.ok) {
     log.warning(`${method} on /rpc/${target} failed (${response.status})`, text);
@@ -62,8 +71,9 @@ export async function rpc(target, method, args = [], kwargs = {}, { long = false
 export const registry = (method, args, kwargs, options) => rpc('', method, args, kwargs, options);
 export const instrument = (serial, method, args, kwargs, options) =>
   rpc(encodeURIComponent(serial), method, args, kwargs, options);
-export const measurement = (serial, id, method, args, kwargs, options) =>
-  rpc(`${encodeURIComponent(serial)}/${encodeURIComponent(id)}`, method, args, kwargs, options);
+export const measurement = (serial, id, method, args, kwargs, options = {}) =>
+  rpc(`${encodeURIComponent(serial)}/${encodeURIComponent(id)}`, method, args, kwargs,
+    { binary: BINARY_METHODS.has(method), ...options });
 
 // The alive probe: true when the server answers "I am alive" within the time.
 export async function probe(timeoutMs = 2000) {

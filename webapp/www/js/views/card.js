@@ -10,6 +10,7 @@ import { Poller } from '../poller.js';
 import { RingSeries } from '../ring.js';
 import { LivePlot, colorFor } from '../plot.js';
 import { plotView } from './card_view.js';
+import { isList } from '../plot_data.js';
 import { drawInFrame, cancelDraw } from '../frames.js';
 import { visibility } from '../visibility.js';
 import { formatSI, formatTime, psToUnit, trimNumber } from '../units.js';
@@ -159,11 +160,11 @@ export class MeasurementCard {
       const reply = await measurement(this.ctx.serial, this.id, 'getData');
       if (reply === null && this.gone()) return false;
       if (this.cls.plot === 'rate') {
-        if (Array.isArray(reply) && reply.length) {
+        if (isList(reply) && reply.length) {
           this.ring.push(Date.now() / 1000, reply);
           if (this.json.plot.mode === 'rolling') await measurement(this.ctx.serial, this.id, 'clear');
         }
-        this.running = Array.isArray(reply) && reply.length > 0;
+        this.running = isList(reply) && reply.length > 0;
       }
       const signature = replySignature(reply);
       const unchanged = signature === this.replySignature && this.cls.plot !== 'rate';
@@ -507,12 +508,12 @@ export class MeasurementCard {
 
 // Cheap fingerprint of a reply, to leave the plot alone when nothing changed.
 function replySignature(reply) {
-  if (!Array.isArray(reply)) return JSON.stringify(reply);
+  if (!isList(reply)) return JSON.stringify(reply);
   let sum = 0;
   let count = 0;
   const walk = (a) => {
     for (const v of a) {
-      if (Array.isArray(v)) walk(v);
+      if (isList(v)) walk(v);
       else if (typeof v === 'number') { sum += v * (count + 1); count += 1; }
     }
   };

@@ -1,7 +1,7 @@
 // From a measurement's last reply to what its plot draws: one function per kind of plot.
 import {
   binsColumns, counterColumns, correlationColumns, startStopColumns, logBinsColumns, scopeColumns,
-  rateColumns, matrixOf, matrixColumns, isMatrix,
+  rateColumns, matrixOf, matrixColumns, isMatrix, isList,
 } from '../plot_data.js';
 import { colorFor } from '../plot.js';
 import { channelLabel } from '../channel_layout.js';
@@ -47,5 +47,5 @@ export function plotView(m, reply, ctx, extra = {}) {
     const cols = matrixColumns(matrix, kind === 'heatmap' ? m.options.index_1 : m.options.index);
     return { ...cols, draw: 'heat', matrix, labels: [], colors: [], logColor: logY, logY: false };
   }
-  return one(binsColumns(Array.isArray(reply) && isMatrix(reply) ? reply[0] : reply, m.options.index));
+  return one(binsColumns(isList(reply) && isMatrix(reply) ? reply[0] : reply, m.options.index));
 }
