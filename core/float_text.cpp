@@ -39,15 +39,15 @@ constexpr std::uint64_t kPow10[20] = {1ull,
                                       10000000000000000000ull};
 
 // Digits of n: from its bit length (log10(2) ~ 1233 / 4096), corrected by one comparison.
-int digitCount(std::uint64_t n) {
+[[gnu::always_inline]] inline int digitCount(std::uint64_t n) {
   const int guess = ((64 - std::countl_zero(n | 1)) * 1233) >> 12;
   return guess + (n >= kPow10[guess]);
 }
 
-void writePair(char* p, std::uint32_t pair) { std::memcpy(p, kDigitPairs + 2 * pair, 2); }
+[[gnu::always_inline]] inline void writePair(char* p, std::uint32_t pair) { std::memcpy(p, kDigitPairs + 2 * pair, 2); }
 
 // Exactly eight digits of n < 10^8: two independent halves of four, so the divisions overlap.
-void writeEight(char* p, std::uint32_t n) {
+[[gnu::always_inline]] inline void writeEight(char* p, std::uint32_t n) {
   const std::uint32_t high = n / 10000, low = n % 10000;
   writePair(p, high / 100);
   writePair(p + 2, high % 100);
@@ -56,7 +56,7 @@ void writeEight(char* p, std::uint32_t n) {
 }
 
 // The `count` digits of n < 10^9, from the end.
-void writeShort(char* p, std::uint32_t n, int count) {
+[[gnu::always_inline]] inline void writeShort(char* p, std::uint32_t n, int count) {
   char* q = p + count;
   while (n >= 100) {
     q -= 2;
@@ -70,11 +70,28 @@ void writeShort(char* p, std::uint32_t n, int count) {
   }
 }
 
-// The decimal digits of n (a significand: at most 17 digits), exactly `count` of them.
-void writeDigits(char* p, std::uint64_t n, int count) {
+// The decimal digits of n (a significand: at most 17 digits), exactly `count` of them. Full
+// 17-digit significands (most measured values) take the straight road: one digit, then 8 + 8.
+[[gnu::always_inline]] inline void writeDigits(char* p, std::uint64_t n, int count) {
   if (count <= 8) return writeShort(p, static_cast<std::uint32_t>(n), count);
-  writeShort(p, static_cast<std::uint32_t>(n / 100000000), count - 8);
+  const auto high = static_cast<std::uint32_t>(n / 100000000);
   writeEight(p + count - 8, static_cast<std::uint32_t>(n % 100000000));
+  if (count == 17) {
+    *p = static_cast<char>('0' + high / 100000000);
+    writeEight(p + 1, high % 100000000);
+    return;
+  }
+  writeShort(p, high, count - 8);
+}
+
+// Moves the 16 bytes at p one place to the right (reads and writes whole words: p[16] and what
+// lies before p + 17 must be room of the caller's).
+[[gnu::always_inline]] inline void shiftRight16(char* p) {
+  std::uint64_t a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  std::memcpy(p + 1, &a, 8);
+  std::memcpy(p + 9, &b, 8);
 }
 
 char* writeExponent(char* p, int exponent) {
@@ -107,8 +124,8 @@ char* writeFloat(char* p, double d) {
     return p;
   }
   // Shortest round-trip significand (no trailing zeros) and decimal exponent: d = n × 10^e.
-  // The digits go straight to their place; the point is made room for by moving the few digits
-  // before it one place to the left.
+  // The digits go straight to their place; the point is made room for by moving the digits after
+  // it one place to the right.
   const auto decimal = jkj::dragonbox::to_decimal(d);
   const int count = digitCount(decimal.significand);
   const int exponent = count - 1 + decimal.exponent;  // of the first digit
@@ -133,8 +150,8 @@ char* writeFloat(char* p, double d) {
     *p++ = '0';
     return p;
   }
-  writeDigits(p + 1, decimal.significand, count);  // ddd.ddd
-  for (int i = 0; i <= exponent; ++i) p[i] = p[i + 1];
+  writeDigits(p, decimal.significand, count);  // ddd.ddd: at most 16 digits after the point
+  shiftRight16(p + exponent + 1);
   p[exponent + 1] = '.';
   return p + count + 1;
 }

@@ -6,8 +6,10 @@
 
 namespace qv {
 
-inline constexpr int kMaxFloatText = 32;
-// Writes at p (at most kMaxFloatText characters) and returns the end.
+// The room writeFloat needs at p: the text is at most 25 characters, but digits are moved in
+// whole words.
+inline constexpr int kMaxFloatText = 48;
+// Writes at p (within kMaxFloatText characters) and returns the end of the text.
 char* writeFloat(char* p, double d);
 void appendFloat(std::string& out, double d);
 std::string floatText(double d);

@@ -355,8 +355,11 @@ std::string toWire(const Value& v, unsigned workers) {
 }
 
 std::string toWire(const Value& v) {
-  // Below this much text, starting threads and joining their texts costs more than it saves.
-  constexpr std::size_t kParallelText = std::size_t{1} << 20;
+  // Below this much text, starting threads and joining their texts costs more than it saves:
+  // on a busy 8-core machine four threads began to pay between 5 and 20 MB of float text and
+  // not yet at 4 MB of counts (json_wire_bench, WireSlices). Judged by the text, since a count
+  // costs a third of a float.
+  constexpr std::size_t kParallelText = std::size_t{8} << 20;
   const unsigned workers = estimateText(v) >= kParallelText ? writerThreads() : 1;
   return toWire(v, workers);
 }

@@ -17,7 +17,7 @@ packages=(
 # The front-end's packages come from npm; the browser tests drive Debian's Chromium.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
-[ "${WITH_BENCH:-0}" = 1 ] && packages+=(wrk nginx hyperfine)
+[ "${WITH_BENCH:-0}" = 1 ] && packages+=(wrk nginx hyperfine python3-tornado)
 # The sanitized build and the fuzz targets (.ci/checks) need clang and its sanitizer runtimes.
 [ "${WITH_CHECKS:-0}" = 1 ] && packages+=(clang libclang-rt-14-dev)
 
