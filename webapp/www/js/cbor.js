@@ -88,17 +88,24 @@ class Reader {
 
   typedArray(tag) {
     if (tag !== TAG_FLOAT64_LE && tag !== TAG_INT64_LE) throw new CborError(`CBOR: unsupported tag ${tag}`);
-    const raw = this.item();
-    if (!(raw instanceof Uint8Array) || raw.length % 8) throw new CborError(`CBOR: tag ${tag} needs 8-byte elements`);
-    const n = raw.length / 8;
-    if (tag === TAG_FLOAT64_LE) {  // raw is a fresh copy, so aligned
-      if (hostIsLittleEndian) return new Float64Array(raw.buffer, 0, n);
-      const view = new DataView(raw.buffer);
-      return Float64Array.from({ length: n }, (_, i) => view.getFloat64(8 * i, true));
+    const initial = this.view.getUint8(this.take(1));
+    if (initial >> 5 !== 2) throw new CborError(`CBOR: tag ${tag} needs a byte string`);
+    const length = this.argument(initial & 31);
+    if (length % 8) throw new CborError(`CBOR: tag ${tag} needs 8-byte elements`);
+    const at = this.bytes.byteOffset + this.take(length);
+    const n = length / 8;
+    if (tag === TAG_FLOAT64_LE && hostIsLittleEndian) {
+      // A view on the reply where it is aligned, else a copy.
+      if (at % 8 === 0) return new Float64Array(this.bytes.buffer, at, n);
+      return new Float64Array(this.bytes.buffer.slice(at, at + length));
     }
+    const view = new DataView(this.bytes.buffer, at, length);
     const out = new Float64Array(n);
-    const view = new DataView(raw.buffer);
-    for (let i = 0; i < n; i++) out[i] = view.getInt32(8 * i + 4, true) * 2 ** 32 + view.getUint32(8 * i, true);
+    if (tag === TAG_FLOAT64_LE) {
+      for (let i = 0; i < n; i++) out[i] = view.getFloat64(8 * i, true);
+    } else {
+      for (let i = 0; i < n; i++) out[i] = view.getInt32(8 * i + 4, true) * 2 ** 32 + view.getUint32(8 * i, true);
+    }
     return out;
   }
 }
