@@ -56,7 +56,7 @@ histogram="$(rpc /rpc/ createMeasurement '["1002c1", "Histogram", [1, -134217728
 wide="$(rpc /rpc/ createMeasurement '["1000c1", "Histogram", [1, -134217728, 10, 100000]]' | created_id)"
 correlation="$(rpc /rpc/ createMeasurement '["1002c1", "Correlation", [1, 2, 1000, 1000]]' \
   '{"extra_settings": [{"pyVarName": "ifDataNormalized", "value": true}]}' | created_id)"
-channels="$(seq -s, 1 16)"
+channels="$(seq -s, 1 8),$(seq -s, -1 -1 -8)"  # the 16 inputs of "1000c1", both edges
 counter="$(rpc /rpc/ createMeasurement "[\"1000c1\", \"Counter\", [[$channels], 1000000, 10000]]" | created_id)"
 for _ in $(seq 1 200); do rpc "/rpc/1000c1/$counter" getData '[]' > /dev/null; done  # tags to count
 
