@@ -53,8 +53,8 @@ Value Channel::getSettings() {
   Value out = Value::object();
   auto& members = out.get_ref<Value::object_t&>();
   members.reserve(CHANNEL_SETTINGS_NAMES.size() + 3);
-  const Value number(number_);
-  members.emplace_back("channelNumber", number);
+  const Call number{{Value(number_)}};  // one call for every getter of this channel
+  members.emplace_back("channelNumber", number.args[0]);
   for (std::size_t i = 0; i < CHANNEL_SETTINGS_NAMES.size(); ++i) {
     Value value = entry_.channelSetting(i, number);
     members.emplace_back(std::string(CHANNEL_SETTINGS_NAMES[i]), std::move(value));

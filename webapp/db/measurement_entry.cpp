@@ -48,6 +48,8 @@ MeasurementEntry::MeasurementEntry(std::unique_ptr<lib::Measurement> object, Quo
       objectId_(id_),
       pyClassName_(std::move(pyClassName)),
       traits_(measurementTraits(pyClassName_)),
+      options_(isSupportedMeasurementClass(pyClassName_) ? getMeasurementOptions(pyClassName_)
+                                                         : MeasurementOptions{}),
       init_settings_(std::move(init_settings)),
       read_settings_(std::move(read_settings)),
       json_settings_(std::move(json_settings)) {
@@ -60,6 +62,11 @@ MeasurementEntry::MeasurementEntry(std::unique_ptr<lib::Measurement> object, Quo
 }
 
 MeasurementEntry::~MeasurementEntry() = default;
+
+const MeasurementOptions& MeasurementEntry::getSettingsOptions() const {
+  if (options_.empty()) getMeasurementOptions(pyClassName_);  // raises the table's error
+  return options_;
+}
 
 void MeasurementEntry::applyBoundSettings() {
   for (const Value& record : extra_settings_) {
@@ -315,7 +322,7 @@ void MeasurementEntry::setSettings(const Value& settingsDict) {
     if (const Value& name = getKey(record, "pyVarName"); !name.is_string())
       throw TypeError("an extra setting's pyVarName must be a text, not " + typeName(name));
   }
-  const MeasurementOptions options = getSettingsOptions();
+  const MeasurementOptions& options = getSettingsOptions();
   incomingValue(incoming, "name");
   incomingValue(incoming, "comments");
   for (const char* flag : {"ifDataNormalized", "hasLogYAxis", "toggleStacking"}) {

@@ -107,7 +107,8 @@ class MeasurementEntry : public DatabaseEntity {
   Value getMeasurementSettings();
   // The getter's value of one option; with a settings mapping it is stored there instead.
   Value getMeasurementObjectOption(const PropertyParameter& option, Value* settings = nullptr);
-  MeasurementOptions getSettingsOptions() const { return getMeasurementOptions(pyClassName_); }
+  // The class's option descriptors, fixed for the entry; RuntimeError for a class outside the table.
+  const MeasurementOptions& getSettingsOptions() const;
   static Value jsonify(const Value& value) { return value; }
   static std::vector<std::string> getExtraPyVarNames() { return {"ifDataNormalized", "hasLogYAxis"}; }
   Value bindFromOldExtraSettings(Value extraSettings) const;
@@ -151,6 +152,7 @@ class MeasurementEntry : public DatabaseEntity {
   std::string objectId_;
   std::string pyClassName_;
   const MeasurementClass& traits_;
+  MeasurementOptions options_;  // empty for a class outside the table
   // Values of the options fixed by the constructor, read once from the current object.
   std::vector<std::pair<std::string, Value>> constructorOptions_;
   Value init_settings_;

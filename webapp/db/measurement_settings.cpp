@@ -138,7 +138,7 @@ Value MeasurementEntry::getEntrySettings() {
 }
 
 Value MeasurementEntry::getMeasurementSettings() {
-  const MeasurementOptions options = getSettingsOptions();
+  const MeasurementOptions& options = getSettingsOptions();
   Value settings = mappingWithRoom(options.size());
   for (const PropertyParameter& option : options) getMeasurementObjectOption(option, &settings);
   return settings;

@@ -78,7 +78,8 @@ class QuolvarAll : public DatabaseEntity {
   // The library object's value of one of Channel::CHANNEL_SETTINGS_NAMES (by its index there)
   // for a channel, as quolvarObjectGetter would read it; the getters are looked up once, since
   // the object's operations never change.
-  virtual Value channelSetting(std::size_t setting, const Value& channel);
+  // `channel` is a call holding the channel number alone.
+  virtual Value channelSetting(std::size_t setting, const Call& channel);
   // Applies the dictionary's "channels" list to every channel; the whole list is read and
   // converted before the first value is written.
   void setChannelSettings(const Value& settings);

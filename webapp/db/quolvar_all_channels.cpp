@@ -88,7 +88,7 @@ std::vector<Channel*> QuolvarAll::getChannelObjects() {
   return out;
 }
 
-Value QuolvarAll::channelSetting(std::size_t setting, const Value& channel) {
+Value QuolvarAll::channelSetting(std::size_t setting, const Call& channel) {
   lib::Instrument& instrument = object();
   const std::vector<std::string>& names = channelGetterNames();
   if (channelGetters_.empty()) {
@@ -96,8 +96,9 @@ Value QuolvarAll::channelSetting(std::size_t setting, const Value& channel) {
   }
   const Api::Invoker* getter = channelGetters_.at(setting);
   // A missing getter fails as a lookup by name does.
-  if (!getter) return quolvarObjectGetter(std::string(Channel::CHANNEL_SETTINGS_NAMES.at(setting)), channel);
-  return Api::invoke(*getter, instrument, names[setting], Call{{channel}});
+  if (!getter)
+    return quolvarObjectGetter(std::string(Channel::CHANNEL_SETTINGS_NAMES.at(setting)), channel.args[0]);
+  return Api::invoke(*getter, instrument, names[setting], channel);
 }
 
 Value QuolvarAll::getChannelSettings() {

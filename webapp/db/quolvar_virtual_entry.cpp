@@ -95,8 +95,8 @@ Value QuolvarVirtualEntry::getStatus() {
   return out;
 }
 
-Value QuolvarVirtualEntry::channelSetting(std::size_t setting, const Value& channel) {
-  return quolvarObjectGetter(std::string(Channel::CHANNEL_SETTINGS_NAMES.at(setting)), channel);
+Value QuolvarVirtualEntry::channelSetting(std::size_t setting, const Call& channel) {
+  return quolvarObjectGetter(std::string(Channel::CHANNEL_SETTINGS_NAMES.at(setting)), channel.args[0]);
 }
 
 Value QuolvarVirtualEntry::quolvarObjectGetter(const std::string& setting,

@@ -40,7 +40,7 @@ class QuolvarVirtualEntry : public QuolvarAll {
   Value setQuolvarSettings(const Value& settings) override;
   Value getStatus() override;
   // Some channel facts are answered here rather than by the replay object: each read goes by name.
-  Value channelSetting(std::size_t setting, const Value& channel) override;
+  Value channelSetting(std::size_t setting, const Call& channel) override;
   Value quolvarObjectGetter(const std::string& setting,
                             const std::optional<Value>& argument = std::nullopt) override;
 
