@@ -22,6 +22,7 @@
 #include "core/errors.hpp"
 #include "webapp/http/beast_request.hpp"
 #include "webapp/http/body_budget.hpp"
+#include "webapp/http/free_memory.hpp"
 #include "webapp/http/http_server.hpp"
 #include "webapp/http/origin.hpp"
 #include "webapp/http/request_head.hpp"
@@ -42,6 +43,7 @@ class Session;
 struct ServerCore {
   ServerCore(const Router& r, ServerLimits l)
       : router(r), limits(l), cap(l.maxConnections), budget(l.maxPendingBodyBytes) {}
+  ~ServerCore() { tearingDown = true; }  // sessions dropped with the loop no longer reach its timers
 
   const Router& router;
   ServerLimits limits;
@@ -61,6 +63,8 @@ struct ServerCore {
   net::thread_pool workers{limits.workerThreads};
   tcp::acceptor acceptor{ioc};
   net::steady_timer acceptRetry{ioc};
+  net::steady_timer memoryReturn{ioc};
+  bool tearingDown = false;
   net::signal_set signals{ioc};
   std::atomic<bool> stopping{false};
   bool interrupted = false;
@@ -71,6 +75,10 @@ struct ServerCore {
   // Runs work on a worker, then its continuation on the loop, which keeps running meanwhile.
   void offload(std::function<void()> work, std::function<void()> then);
   void measureBodyLimits();
+  // Notes a request's body or answer of this many bytes, handled in that time: after a large or
+  // slow one (a small document can unfold into much memory), free memory goes back to the
+  // system once such requests have stopped for a moment.
+  void tookMemory(std::size_t bytes, std::chrono::steady_clock::duration handled = {});
   std::size_t bodyLimitOf(std::string_view target) const;
   // Closes the session that has waited longest for a request; false when none waits.
   bool evictIdle();
@@ -162,6 +170,7 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session() {
     leaveIdle();
     core_.sessions.erase(this);
+    core_.tookMemory(bodyHold_.bytes());  // a body abandoned while it arrived
   }
 
   void start() {
@@ -306,7 +315,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void refuseUnread(Response response) {
+    core_.tookMemory(bodyHold_.bytes());
     bodyHold_.release();
+    parser_.reset();  // what arrived of the body goes now, not after the drain
     lingerAfterWrite_ = true;
     answer(std::move(response), false, false);
   }
@@ -333,6 +344,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // keep the order of its requests even when a handler answers later.
   void serve() {
     auto message = parser_->release();
+    requestBytes_ = message.body().size();
+    servedAt_ = std::chrono::steady_clock::now();
     const bool keepAlive = message.keep_alive();
     const bool headOnly = message.method() == bhttp::verb::head;
     awaiting_ = true;
@@ -343,6 +356,7 @@ class Session : public std::enable_shared_from_this<Session> {
         },
         [self = shared_from_this(), keepAlive, headOnly](Response response) {
           self->awaiting_ = false;
+          self->handledFor_ = std::chrono::steady_clock::now() - self->servedAt_;
           self->answer(std::move(response), keepAlive && !self->core_.stopping, headOnly);
         });
   }
@@ -369,6 +383,9 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(core_.limits.writeTimeout);
     bhttp::async_write(stream_, reply_, [self = shared_from_this()](error_code ec, std::size_t) {
       self->writing_ = false;
+      self->core_.tookMemory(std::max(self->requestBytes_, self->reply_.body().size()), self->handledFor_);
+      self->requestBytes_ = 0;
+      self->handledFor_ = {};
       if (!ec && self->lingerAfterWrite_ && !self->core_.stopping) return self->linger();
       if (ec || !self->keepAlive_ || self->core_.stopping) return self->close();
       self->awaitRequest();
@@ -391,6 +408,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = false;
   bool writing_ = false;
   bool awaiting_ = false;
+  std::size_t requestBytes_ = 0;  // the body of the request being answered
+  std::chrono::steady_clock::time_point servedAt_;
+  std::chrono::steady_clock::duration handledFor_{};
 };
 
 void ServerCore::accept() {
@@ -418,6 +438,14 @@ void ServerCore::offload(std::function<void()> work, std::function<void()> then)
                       guard = net::make_work_guard(ioc)]() mutable {
     work();
     net::post(ioc, std::move(then));
+  });
+}
+
+void ServerCore::tookMemory(std::size_t bytes, std::chrono::steady_clock::duration handled) {
+  if ((bytes < limits.largeRequestBytes && handled < limits.slowRequest) || tearingDown) return;
+  memoryReturn.expires_after(limits.memoryReturnDelay);  // a later large request puts it off
+  memoryReturn.async_wait([](error_code ec) {
+    if (!ec) returnFreeMemory();
   });
 }
 

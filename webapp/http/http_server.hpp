@@ -16,6 +16,13 @@ struct ServerLimits {
   // The bytes held for bodies still arriving, across all connections: past it a new body is
   // answered 503 with Retry-After.
   std::size_t maxPendingBodyBytes = 256u << 20;
+  // After a request whose body or answer reached largeRequestBytes, or that took slowRequest to
+  // handle, or a body refused or abandoned that large, free memory goes back to the system once
+  // no other such request came for memoryReturnDelay (a burst of them reuses what the first
+  // one took).
+  std::size_t largeRequestBytes = 256u << 10;
+  std::chrono::milliseconds slowRequest{50};
+  std::chrono::milliseconds memoryReturnDelay{200};
   std::size_t maxHeaderBytes = 64u << 10;         // larger headers: 431
   std::chrono::milliseconds idleTimeout{30'000};  // waiting for a request's first byte, also between requests
   std::chrono::milliseconds headTimeout{5'000};   // from a request's first byte to the end of its head
