@@ -4,12 +4,12 @@
 #  - getSettings of the 36-channel "1002c1" with a 1000-bin Histogram and Correlation
 #    (goal >= 0.6 x nginx);
 #  - scanQuolvar with the six simulated instruments open (goal >= 0.7 x nginx).
-# With a second build folder, its server is measured in the same rounds (before and after).
-# Usage: bench/settings_rpc.sh [build-dir [other-build-dir]]
+# With more build folders, each one's server is measured in the same rounds (before and after).
+# Usage: bench/settings_rpc.sh [build-dir ...]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-builds=("${1:-$here/../build}")
-[ -n "${2:-}" ] && builds+=("$2")
+builds=("$@")
+[ "${#builds[@]}" = 0 ] && builds=("$here/../build")
 rounds="${ROUNDS:-5}"
 duration="${DURATION:-3s}"
 server_cpu="${SERVER_CPU:-2}"
