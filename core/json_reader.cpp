@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
-#include <unordered_map>
 
 #include "core/errors.hpp"
 #include "core/json_wire.hpp"
+#include "core/members.hpp"
 
 namespace qv {
 
@@ -17,7 +17,7 @@ namespace {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  Reader(std::string_view text, std::size_t maxValues) : s_(text), maxValues_(maxValues) {}
 
   Value document() {
     Value v = value(0);
@@ -55,6 +55,8 @@ class Reader {
 
   Value value(int depth) {
     if (depth > kMaxDepth) fail("Nesting too deep");
+    if (++values_ > maxValues_)
+      throw ValueError(fmt::format("The document holds more than {} values", maxValues_));
     skipBlank();
     if (i_ >= s_.size()) fail("Expecting value");
     switch (s_[i_]) {
@@ -87,13 +89,11 @@ class Reader {
 
   Value object(int depth) {
     ++i_;
-    Value out = Value::object();
-    auto& members = out.get_ref<Value::object_t&>();
-    std::unordered_map<std::string, std::size_t> index;  // name -> place, once the object is large
+    Members members;
     skipBlank();
     if (i_ < s_.size() && s_[i_] == '}') {
       ++i_;
-      return out;
+      return Value::object();
     }
     while (true) {
       skipBlank();
@@ -102,7 +102,7 @@ class Reader {
       skipBlank();
       if (i_ >= s_.size() || s_[i_] != ':') fail("Expecting ':' delimiter");
       ++i_;
-      addMember(members, index, std::move(key), value(depth + 1));
+      members.add(std::move(key), value(depth + 1));
       skipBlank();
       if (i_ < s_.size() && s_[i_] == ',') {
         ++i_;
@@ -110,36 +110,10 @@ class Reader {
       }
       if (i_ < s_.size() && s_[i_] == '}') {
         ++i_;
-        return out;
+        return members.take();
       }
       fail("Expecting ',' delimiter");
     }
-  }
-
-  // A repeated name keeps its first place and takes the last value. Small objects are searched
-  // in order; a large one gets an index, so n members cost O(n) to read, never O(n²).
-  static void addMember(Value::object_t& members, std::unordered_map<std::string, std::size_t>& index,
-                        std::string key, Value v) {
-    constexpr std::size_t kIndexFrom = 16;
-    if (index.empty() && members.size() >= kIndexFrom) {
-      for (std::size_t k = 0; k < members.size(); ++k)
-        index.emplace((members.begin() + static_cast<std::ptrdiff_t>(k))->first, k);
-    }
-    if (!index.empty()) {
-      const auto [at, fresh] = index.try_emplace(key, members.size());
-      if (!fresh) {
-        (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(v);
-        return;
-      }
-    } else {
-      for (auto& member : members) {
-        if (member.first == key) {
-          member.second = std::move(v);
-          return;
-        }
-      }
-    }
-    members.emplace_back(std::move(key), std::move(v));
   }
 
   Value array(int depth) {
@@ -384,10 +358,14 @@ class Reader {
 
   std::string_view s_;
   std::size_t i_ = 0;
+  std::size_t maxValues_;
+  std::size_t values_ = 0;
 };
 
 }  // namespace
 
-Value parseJson(std::string_view text) { return Reader(text).document(); }
+Value parseJson(std::string_view text) { return Reader(text, SIZE_MAX).document(); }
+
+Value parseJson(std::string_view text, std::size_t maxValues) { return Reader(text, maxValues).document(); }
 
 }  // namespace qv

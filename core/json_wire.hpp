@@ -2,6 +2,7 @@
 // The JSON wire format of every reply: ", " and ": " separators, members in stored order,
 // pure ASCII (\uXXXX escapes, surrogate pairs), NaN/Infinity/-Infinity, floats in shortest
 // round-trip text, integers as integers.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ std::string toWire(const Value& v, unsigned workers);
 // member keeps its first place and its last value). ValueError with position on bad input,
 // text that is not UTF-8 included.
 Value parseJson(std::string_view text);
+// The same, refusing a text of more than maxValues values (members and items each count).
+Value parseJson(std::string_view text, std::size_t maxValues);
 
 // ISO 8601 text of a date or date-time, as the module endpoint writes dates.
 struct Date {

@@ -2,22 +2,28 @@
 
 #include <fmt/format.h>
 #include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
+#include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/parser.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
+#include <istream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
+#include <streambuf>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/errors.hpp"
 #include "core/json_wire.hpp"
+#include "core/members.hpp"
 #include "core/pyhelpers.hpp"
 
 namespace qv {
@@ -184,6 +190,55 @@ Value plainScalar(const std::string& text) {
   return text;
 }
 
+[[noreturn]] void refuseTag(const std::string& tag) {
+  throw ValueError(fmt::format("could not determine a constructor for the tag '{}'", tag));
+}
+
+[[noreturn]] void tooManyValues() {
+  throw ValueError(fmt::format("The document holds more than {} values", kMaxDocumentValues));
+}
+
+[[noreturn]] void tooDeep() {
+  throw ValueError(fmt::format("The document nests deeper than {} levels", kMaxDocumentDepth));
+}
+
+// A scalar by its tag: plain ones by the safe loader's rules, quoted ones as text, the standard
+// tags as they say; any other tag is refused.
+Value scalar(const std::string& tag, const std::string& text) {
+  if (tag == "?") return plainScalar(text);
+  if (tag == "!" || isStdTag(tag, "str")) return text;
+  if (!tag.starts_with(kStdTag)) refuseTag(tag);
+  const std::string_view kind = std::string_view(tag).substr(kStdTag.size());
+  std::optional<Value> out;
+  if (kind == "null") {
+    out = Value();
+  } else if (kind == "bool") {
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (auto b = boolean(lower)) out = *b;
+  } else if (kind == "int") {
+    out = integer(text);
+  } else if (kind == "float") {
+    if (auto f = floating(text)) {
+      out = *f;
+    } else if (auto i = integer(text)) {
+      out = i->get<double>();
+    } else if (auto plain = wholeDouble(withoutUnderscores(text))) {
+      out = *plain;
+    }
+  } else {
+    refuseTag(tag);
+  }
+  if (!out) throw ValueError(fmt::format("'{}' cannot be read as {}", text, kind));
+  return *out;
+}
+
+// A collection's tag: none, the non-specific ones, or the standard one of its kind.
+void checkCollectionTag(const std::string& tag, std::string_view kind) {
+  if (tag != "?" && tag != "!" && !tag.empty() && !isStdTag(tag, kind)) refuseTag(tag);
+}
+
 // A mapping key as JSON writes one: texts as they are, other plain values as their JSON text.
 std::string keyText(const Value& key) {
   if (key.is_string()) return key.get<std::string>();
@@ -192,99 +247,181 @@ std::string keyText(const Value& key) {
   return toWire(key);
 }
 
-class Converter {
+// Builds the document straight from the parser's events in one pass: no node tree is built,
+// aliases are copies of their anchor's value counted against the limits before they are made,
+// so a small text naming a huge structure is refused, not expanded.
+//
+// The parser's events are also counted: yaml-cpp 0.7 never returns from some malformed texts (a
+// document that starts with ",", a tag with "," in it), emitting events without end. A text the
+// parser can finish gives at most a few events per byte (an empty flow collection, a key without
+// value), so the bound follows the text's size and such a text is refused in a moment.
+class Builder : public YAML::EventHandler {
  public:
-  Value convert(const YAML::Node& node, int depth) {
-    if (++values_ > kMaxDocumentValues) {
-      throw ValueError(fmt::format("The document holds more than {} values", kMaxDocumentValues));
-    }
-    switch (node.Type()) {
-      case YAML::NodeType::Null:
-        return isStdTag(node.Tag(), "str") ? Value("") : Value();
-      case YAML::NodeType::Scalar:
-        return scalar(node);
-      case YAML::NodeType::Sequence:
-        return sequence(node, enter(node, depth, "seq"));
-      case YAML::NodeType::Map:
-        return mapping(node, enter(node, depth, "map"));
-      default:
-        throw ValueError("The document holds an undefined value");
-    }
+  explicit Builder(std::size_t textSize) : eventBound_(4 * textSize + 16) {}
+
+  // After the first document, the rest of the text is only counted through.
+  void countOnly() { counting_ = true; }
+  // The document, or the failure that stopped building it.
+  Value take() {
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(root_);
+  }
+
+  void OnDocumentStart(const YAML::Mark&) override { count(); }
+  void OnDocumentEnd() override { count(); }
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
+    build([&] { deliverNode(Value(), anchor); });
+  }
+  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+    build([&] { alias(anchor); });
+  }
+  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& text) override {
+    build([&] { scalarEvent(tag, anchor, text); });
+  }
+  void OnSequenceStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    build([&] { open(tag, anchor, false); });
+  }
+  void OnSequenceEnd() override {
+    build([&] { close(); });
+  }
+  void OnMapStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    build([&] { open(tag, anchor, true); });
+  }
+  void OnMapEnd() override {
+    build([&] { close(); });
   }
 
  private:
-  int enter(const YAML::Node& node, int depth, std::string_view kind) {
-    const std::string& tag = node.Tag();
-    if (tag != "?" && tag != "!" && !tag.empty() && !isStdTag(tag, kind)) refuseTag(tag);
-    if (depth + 1 > kMaxDocumentDepth) {
-      throw ValueError(fmt::format("The document nests deeper than {} levels", kMaxDocumentDepth));
+  struct Frame {
+    bool isMap = false;
+    YAML::anchor_t anchor = 0;
+    std::size_t valuesBefore = 0;  // the count of values when it opened
+    int depth = 1;                 // levels of nesting of the collection itself and below
+    Value items = Value::array();
+    Members own, merged;
+    std::optional<std::string> key;  // the key waiting for its value
+    bool merging = false;            // the waiting key is "<<"
+  };
+  struct Anchored {
+    Value value;
+    std::size_t values;
+    int depth;
+  };
+
+  void count() {
+    if (++events_ > 2 * kMaxDocumentValues) tooManyValues();
+    if (events_ > eventBound_) throw ValueError("The YAML parser cannot read this text to its end");
+  }
+
+  // Builds from one event. A value that cannot be built stops the building, not the parse: the
+  // rest of the text is still counted through, so a text the parser cannot finish is refused as
+  // such whatever came before.
+  template <class Step>
+  void build(Step step) {
+    count();
+    if (counting_) return;
+    try {
+      step();
+    } catch (const ValueError&) {
+      failure_ = std::current_exception();
+      counting_ = true;
+      stack_.clear();
+      anchors_.clear();
     }
-    return depth + 1;
   }
 
-  [[noreturn]] static void refuseTag(const std::string& tag) {
-    throw ValueError(fmt::format("could not determine a constructor for the tag '{}'", tag));
+  void scalarEvent(const std::string& tag, YAML::anchor_t anchor, const std::string& text) {
+    if (!stack_.empty() && stack_.back().isMap && !stack_.back().key && tag == "?" && text == "<<") {
+      addValue();
+      stack_.back().key = "";
+      stack_.back().merging = true;
+      return;
+    }
+    deliverNode(scalar(tag, text), anchor);
   }
 
-  static Value scalar(const YAML::Node& node) {
-    const std::string& tag = node.Tag();
-    const std::string& text = node.Scalar();
-    if (tag == "?") return plainScalar(text);
-    if (tag == "!" || isStdTag(tag, "str")) return text;
-    if (!tag.starts_with(kStdTag)) refuseTag(tag);
-    const std::string_view kind = std::string_view(tag).substr(kStdTag.size());
-    std::optional<Value> out;
-    if (kind == "null") {
-      out = Value();
-    } else if (kind == "bool") {
-      std::string lower = text;
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
-      if (auto b = boolean(lower)) out = *b;
-    } else if (kind == "int") {
-      out = integer(text);
-    } else if (kind == "float") {
-      if (auto f = floating(text)) {
-        out = *f;
-      } else if (auto i = integer(text)) {
-        out = i->get<double>();
-      } else if (auto plain = wholeDouble(withoutUnderscores(text))) {
-        out = *plain;
-      }
+  void addValue(std::size_t n = 1) {
+    values_ += n;
+    if (values_ > kMaxDocumentValues) tooManyValues();
+  }
+
+  void open(const std::string& tag, YAML::anchor_t anchor, bool isMap) {
+    checkCollectionTag(tag, isMap ? "map" : "seq");
+    refuseAsKey();
+    if (stack_.size() + 1 > static_cast<std::size_t>(kMaxDocumentDepth)) tooDeep();
+    Frame& frame = stack_.emplace_back();
+    frame.isMap = isMap;
+    frame.anchor = anchor;
+    frame.valuesBefore = values_;
+    addValue();
+  }
+
+  void close() {
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    Value done;
+    if (!frame.isMap) {
+      done = std::move(frame.items);
+    } else if (frame.merged.empty()) {
+      done = frame.own.take();
     } else {
-      refuseTag(tag);
+      frame.merged.addAll(std::move(frame.own));
+      done = frame.merged.take();
     }
-    if (!out) throw ValueError(fmt::format("'{}' cannot be read as {}", text, kind));
-    return *out;
+    deliver(std::move(done), frame.anchor, values_ - frame.valuesBefore, frame.depth);
   }
 
-  Value sequence(const YAML::Node& node, int depth) {
-    Value out = Value::array();
-    for (const auto& item : node) out.push_back(convert(item, depth));
-    return out;
+  void alias(YAML::anchor_t anchor) {
+    const auto it = anchors_.find(anchor);
+    if (it == anchors_.end()) throw ValueError("An alias refers to the node that holds it");
+    if (stack_.size() + static_cast<std::size_t>(it->second.depth) >
+        static_cast<std::size_t>(kMaxDocumentDepth))
+      tooDeep();
+    addValue(it->second.values);
+    deliver(Value(it->second.value), 0, it->second.values, it->second.depth);
   }
 
-  // Merge keys ("<<") put the merged mappings' members first; the mapping's own members then
-  // override them, as a safe loader does.
-  Value mapping(const YAML::Node& node, int depth) {
-    std::vector<std::pair<std::string, Value>> merged, own;
-    for (const auto& member : node) {
-      const YAML::Node& key = member.first;
-      if (key.IsScalar() && key.Tag() == "?" && key.Scalar() == "<<") {
-        merge(convert(member.second, depth), merged);
-        continue;
-      }
-      if (!key.IsScalar() && !key.IsNull()) throw ValueError("A mapping key must be a plain value");
-      own.emplace_back(keyText(convert(key, depth)), convert(member.second, depth));
-    }
-    Value out = Value::object();
-    for (auto* pairs : {&merged, &own}) {
-      for (auto& [k, v] : *pairs) out[k] = std::move(v);
-    }
-    return out;
+  void deliverNode(Value value, YAML::anchor_t anchor) {
+    addValue();
+    deliver(std::move(value), anchor, 1, 0);
   }
 
-  static void merge(Value source, std::vector<std::pair<std::string, Value>>& into) {
+  // Mapping keys are plain values only.
+  void refuseAsKey() const {
+    if (!stack_.empty() && stack_.back().isMap && !stack_.back().key)
+      throw ValueError("A mapping key must be a plain value");
+  }
+
+  // A finished value: into its anchor, then into the collection that holds it, or the root.
+  void deliver(Value value, YAML::anchor_t anchor, std::size_t values, int depth) {
+    if (anchor != 0) anchors_[anchor] = Anchored{value, values, depth};
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return;
+    }
+    Frame& frame = stack_.back();
+    frame.depth = std::max(frame.depth, depth + 1);
+    if (!frame.isMap) {
+      frame.items.push_back(std::move(value));
+    } else if (!frame.key) {
+      if (value.is_structured()) throw ValueError("A mapping key must be a plain value");
+      frame.key = keyText(value);
+    } else if (frame.merging) {
+      merge(std::move(value), frame.merged);
+      frame.key.reset();
+      frame.merging = false;
+    } else {
+      frame.own.add(std::move(*frame.key), std::move(value));
+      frame.key.reset();
+    }
+  }
+
+  // Merge keys ("<<") put the merged mappings' members first, the last of a list first; the
+  // mapping's own members then override them, as a safe loader does.
+  static void merge(Value source, Members& into) {
     std::vector<Value> sources;
     if (source.is_object()) {
       sources.push_back(std::move(source));
@@ -293,77 +430,78 @@ class Converter {
     }
     for (Value& one : sources) {
       if (!one.is_object()) throw ValueError("A merge key takes a mapping or a list of mappings");
-      for (auto it = one.begin(); it != one.end(); ++it) into.emplace_back(it.key(), std::move(it.value()));
+      for (auto it = one.begin(); it != one.end(); ++it) into.add(it.key(), std::move(it.value()));
     }
   }
 
+  std::vector<Frame> stack_;
+  std::unordered_map<YAML::anchor_t, Anchored> anchors_;
+  Value root_;
   std::size_t values_ = 0;
+  std::size_t events_ = 0;
+  std::size_t eventBound_;
+  bool counting_ = false;
+  std::exception_ptr failure_;
 };
 
-// Depth and size of an already built value (JSON text), checked without recursion.
-void checkLimits(const Value& document) {
+// Depth of an already built value (JSON text), checked without recursion.
+void checkDepth(const Value& document) {
   std::vector<std::pair<const Value*, int>> pending{{&document, 0}};
-  std::size_t values = 0;
   while (!pending.empty()) {
     auto [value, depth] = pending.back();
     pending.pop_back();
-    if (++values > kMaxDocumentValues) {
-      throw ValueError(fmt::format("The document holds more than {} values", kMaxDocumentValues));
-    }
     if (!value->is_structured()) continue;
-    if (depth + 1 > kMaxDocumentDepth) {
-      throw ValueError(fmt::format("The document nests deeper than {} levels", kMaxDocumentDepth));
-    }
+    if (depth + 1 > kMaxDocumentDepth) tooDeep();
     for (const auto& item : *value) pending.emplace_back(&item, depth + 1);
   }
 }
 
-// Counts the parser's events and stops it past a bound. yaml-cpp 0.7 never returns from some
-// malformed texts (a document that starts with ",", a tag with "," in it: 26 bytes of upload
-// could take the server's memory), emitting events without end; counted, they end in an error.
-// A text that the parser can finish gives at most a few events per byte (an empty flow
-// collection, a key without value), so the bound follows the text's size and a short text is
-// refused in a moment. Aliases are single events here, so the bound costs no expansion.
-class BoundedEvents : public YAML::EventHandler {
- public:
-  explicit BoundedEvents(std::size_t textSize) : bySize_(4 * textSize + 16) {}
-  void OnDocumentStart(const YAML::Mark&) override { count(); }
-  void OnDocumentEnd() override { count(); }
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override { count(); }
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override { count(); }
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {
-    count();
-  }
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value) override {
-    count();
-  }
-  void OnSequenceEnd() override { count(); }
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
-    count();
-  }
-  void OnMapEnd() override { count(); }
-
- private:
-  void count() {
-    ++events_;
-    if (events_ > 2 * kMaxDocumentValues) {
-      throw ValueError(fmt::format("The document holds more than {} values", kMaxDocumentValues));
+// Refuses flow collections nested deeper than the limit before the parser sees them: yaml-cpp
+// scans a flow collection whole before it gives its first event (each opening may start a key),
+// so 10^7 opening brackets took 70 s and 2.3 GB before any limit could apply. Brackets are
+// counted outside quoted scalars and comments; brackets inside plain text count too, so such a
+// text is refused only when more than the limit of them stay open.
+void checkFlowNesting(std::string_view text) {
+  int depth = 0;
+  char quote = 0;
+  bool tokenStart = true;  // a quote or a comment may begin here
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (quote == '"' && c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        if (quote == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+          ++i;
+        } else {
+          quote = 0;
+        }
+      }
+      tokenStart = false;
+      continue;
     }
-    if (events_ > bySize_) throw ValueError("The YAML parser cannot read this text to its end");
-  }
-  std::size_t events_ = 0;
-  std::size_t bySize_;
-};
-
-// Parses once without building anything, so that a text the parser cannot finish is refused.
-void parseBounded(std::string_view text) {
-  std::istringstream in{std::string(text)};
-  YAML::Parser parser(in);
-  BoundedEvents events(text.size());
-  while (parser.HandleNextDocument(events)) {
+    if (tokenStart && (c == '"' || c == '\'')) {
+      quote = c;
+    } else if (tokenStart && c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      continue;  // the line's end follows, where a token may start
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDocumentDepth) tooDeep();
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+    tokenStart = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '[' || c == '{' || c == ',';
   }
 }
+
+// The text as a stream without a copy of it.
+class TextBuffer : public std::streambuf {
+ public:
+  explicit TextBuffer(std::string_view text) {
+    char* begin = const_cast<char*>(text.data());  // only read
+    setg(begin, begin, begin + text.size());
+  }
+};
 
 }  // namespace
 
@@ -372,23 +510,32 @@ Value parseYaml(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::optional<Value> json;
   try {
-    json = parseJson(text);
-  } catch (const ValueError&) {
+    json = parseJson(text, kMaxDocumentValues);
+  } catch (const ValueError& e) {
+    // JSON text beyond the limit is no YAML text within it either.
+    if (std::string_view(e.what()).starts_with("The document holds more than")) throw;
   }
   if (json) {
-    checkLimits(*json);
+    checkDepth(*json);
     return std::move(*json);
   }
-  std::vector<YAML::Node> documents;
+  checkFlowNesting(text);
+  TextBuffer buffer(text);
+  std::istream in(&buffer);
+  Builder builder(text.size());
+  std::size_t documents = 0;
   try {
-    parseBounded(text);
-    documents = YAML::LoadAll(std::string(text));
+    YAML::Parser parser(in);
+    while (parser.HandleNextDocument(builder)) {
+      ++documents;
+      builder.countOnly();
+    }
   } catch (const YAML::Exception& e) {
     throw ValueError(e.what());
   }
-  if (documents.empty()) return nullptr;
-  if (documents.size() > 1) throw ValueError("expected a single document in the stream");
-  return Converter().convert(documents.front(), 0);
+  if (documents == 0) return nullptr;
+  if (documents > 1) throw ValueError("expected a single document in the stream");
+  return builder.take();
 }
 
 }  // namespace qv

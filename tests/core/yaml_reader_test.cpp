@@ -161,5 +161,72 @@ TEST(YamlReader, AliasBombsAndDeepNestingAreRefusedNotExpanded) {
   EXPECT_THROW(parseYaml(nested(100000, false)), ValueError);
 }
 
+TEST(YamlReader, LargeMappingsKeepFirstPlacesAndLastValues) {
+  // Past a few members a mapping is read through an index; the rule stays the same.
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  text += "k3: again\nk39: last\n";
+  const Value d = parseYaml(text);
+  ASSERT_EQ(d.size(), 40u);
+  EXPECT_EQ(d["k3"], "again");
+  EXPECT_EQ(d["k39"], "last");
+  EXPECT_EQ(std::next(d.begin(), 3).key(), "k3");
+  EXPECT_EQ(std::prev(d.end()).key(), "k39");
+  // Merged members take the same rule: their own value overrides, in the merged place.
+  EXPECT_EQ(toWire(parseYaml("b: &b {x: 1, y: 2}\nc: {<<: *b, x: 3}\n")["c"]), R"({"x": 3, "y": 2})");
+}
+
+TEST(YamlReader, AliasesCountAgainstTheLimitsWhereTheyLand) {
+  const auto refusal = [](const std::string& text) -> std::string {
+    try {
+      parseYaml(text);
+    } catch (const ValueError& e) {
+      return e.what();
+    }
+    return "accepted";
+  };
+  // A node that holds an alias of itself.
+  EXPECT_EQ(refusal("a: &x [1, *x]"), "An alias refers to the node that holds it");
+  // An anchored value of 100 levels, placed 100 levels deep: 200 levels once expanded.
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  EXPECT_EQ(refusal("a: &d " + deep + "\nb: " + std::string(99, '[') + "*d" + std::string(99, ']')),
+            "The document nests deeper than 128 levels");
+  EXPECT_EQ(refusal("a: &d " + deep + "\nb: [*d]"), "accepted");
+}
+
+TEST(YamlReader, FlowNestingIsRefusedBeforeTheParserScansIt) {
+  // yaml-cpp would scan all of each of these before its first event: seconds and gigabytes.
+  for (const std::string& text : {std::string(1'000'000, '['), [] {
+                                    std::string t;
+                                    for (int i = 0; i < 250'000; ++i) t += "{a: ";
+                                    return t;
+                                  }()}) {
+    try {
+      parseYaml(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), "The document nests deeper than 128 levels");
+    }
+  }
+  // Brackets in quoted texts and comments open nothing.
+  const std::string many(300, '[');
+  EXPECT_EQ(parseYaml("a: '" + many + "'\nb: \"" + many + "\" # " + many + "\n# " + many + "\nc: 1"),
+            Value::parse(R"({"a": ")" + many + R"(", "b": ")" + many + R"(", "c": 1})"));
+}
+
+TEST(YamlReader, JsonTextBeyondTheValueLimitIsRefusedWhileRead) {
+  std::string text = "[0";
+  for (std::size_t i = 1; i < kMaxDocumentValues; ++i) text += ",0";
+  text += "]";  // the list and its items: one value more than the limit
+  try {
+    parseYaml(text);
+    ADD_FAILURE() << "accepted";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "The document holds more than 1000000 values");
+  }
+  text.replace(text.size() - 3, 2, "");  // one item less
+  EXPECT_EQ(parseYaml(text).size(), kMaxDocumentValues - 1);
+}
+
 }  // namespace
 }  // namespace qv
