@@ -1,5 +1,8 @@
 #include "webapp/rpchandler.hpp"
 
+#include <functional>
+#include <memory>
+
 #include "core/cbor_wire.hpp"
 #include "core/errors.hpp"
 #include "core/json_wire.hpp"
@@ -70,11 +73,30 @@ http::Response RPCHandler::jsonReply(std::string text) {
   return r;
 }
 
+void RPCModuleHandler::read(const std::string& databasePath) {
+  if (!db::DocumentReads::reads(methodName)) return;
+  reads_.emplace(databasePath);
+  try {
+    reads_->api().invoke(*reads_, methodName, call());
+  } catch (const TypeError&) {
+    reads_.reset();  // arguments the operation refuses: the registry's own call says why
+  }
+}
+
+Value RPCModuleHandler::applyRead() {
+  try {
+    return reads_->apply(db);
+  } catch (Error& e) {
+    e.addFrame(reads_->className() + "." + methodName);  // as the registry's own call shows it
+    throw;
+  }
+}
+
 http::Response RPCModuleHandler::post() {
   const Call c = call();
   Value result;
   try {
-    result = db.runModuleFunction(methodName, c);
+    result = reads_ ? applyRead() : db.runModuleFunction(methodName, c);
   } catch (const NotSerializable& e) {
     TypeError error("Type " + e.typeName() + " not serializable");
     for (const auto& frame : e.frames()) error.addFrame(frame);
@@ -105,6 +127,56 @@ http::Response RPCMeasurementHandler::post(const std::string& qvId, const std::s
     return r;
   }
   return jsonReply(writeResult(result));
+}
+
+namespace {
+
+// Decoding a body this large holds the loop for less than a millisecond.
+constexpr std::size_t kDecodeOnLoopBytes = 64 << 10;
+
+// Prepares the handler, on a worker when its body is large, with `read` there too; then answers
+// what `post` gives on the loop. `read` is left out (nullptr) where nothing more is read.
+template <class Handler>
+void serveEnvelope(std::shared_ptr<Handler> handler, http::Request&& request, http::Reply reply,
+                   std::function<void()> read, std::function<http::Response()> post) {
+  if (request.body.size() <= kDecodeOnLoopBytes) {
+    handler->prepare(request);
+    if (!read || !handler->readsDocument()) return reply.send(post());
+    return reply.afterWork(std::move(read), std::move(post));
+  }
+  auto body = std::make_shared<http::Request>(std::move(request));
+  reply.afterWork(
+      [handler, body, read = std::move(read)] {
+        handler->prepare(*body);
+        body->body.clear();
+        body->body.shrink_to_fit();
+        if (read) read();
+      },
+      std::move(post));
+}
+
+}  // namespace
+
+void serveModule(db::QVDB& db, http::Request&& request, http::Reply reply) {
+  auto handler = std::make_shared<RPCModuleHandler>(db);
+  // Read where the registry is, so that no worker reads it.
+  std::function<void()> read = [handler, path = db.databasePath] { handler->read(path); };
+  serveEnvelope(handler, std::move(request), std::move(reply), std::move(read),
+                [handler] { return handler->post(); });
+}
+
+void serveInstrument(db::QVDB& db, http::Request&& request, std::string serial, http::Reply reply) {
+  auto handler = std::make_shared<RPCQuolvarHandler>(db);
+  serveEnvelope(handler, std::move(request), std::move(reply), nullptr,
+                [handler, serial = std::move(serial)] { return handler->post(serial); });
+}
+
+void serveMeasurement(db::QVDB& db, http::Request&& request, std::string serial, std::string id,
+                      http::Reply reply) {
+  auto handler = std::make_shared<RPCMeasurementHandler>(db);
+  serveEnvelope(
+      handler, std::move(request), std::move(reply), nullptr,
+      [handler, serial = std::move(serial), id = std::move(id)] { return handler->post(serial, id); });
 }
 
 }  // namespace qv::web

@@ -2,10 +2,12 @@
 // The three RPC endpoints: decode the envelope, run the operation by name through the registry,
 // answer the result's JSON text.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "core/api.hpp"
 #include "core/log.hpp"
+#include "webapp/db/document_reads.hpp"
 #include "webapp/http/message.hpp"
 
 namespace qv::db {
@@ -16,6 +18,8 @@ namespace qv::web {
 
 class RPCHandler {
  public:
+  // Only the module endpoint reads documents.
+  bool readsDocument() const { return false; }
   explicit RPCHandler(db::QVDB& db);
   // Decodes a JSON envelope into json_rpc, methodName and params. A request without a
   // Content-Type fails; one that is not JSON leaves them empty, so the post fails.
@@ -45,6 +49,15 @@ class RPCModuleHandler : public RPCHandler {
  public:
   using RPCHandler::RPCHandler;
   http::Response post();
+  // What needs no registry, on any thread (after prepare): the document that getDict, load or
+  // loadFromString names is read and checked. Arguments those operations would refuse are left
+  // for post to refuse.
+  void read(const std::string& databasePath);
+  bool readsDocument() const { return db::DocumentReads::reads(methodName); }
+
+ private:
+  Value applyRead();
+  std::optional<db::DocumentReads> reads_;
 };
 
 // "/rpc/<serial>": an operation of the instrument entry, else of its library object.
@@ -60,5 +73,13 @@ class RPCMeasurementHandler : public RPCHandler {
   using RPCHandler::RPCHandler;
   http::Response post(const std::string& qvId, const std::string& measurementId);
 };
+
+// Serves the three endpoints with what needs no registry off the loop: the envelope of a large
+// body is decoded, and the module's documents are read, on a worker thread; the registry's step
+// then runs on the loop.
+void serveModule(db::QVDB& db, http::Request&& request, http::Reply reply);
+void serveInstrument(db::QVDB& db, http::Request&& request, std::string serial, http::Reply reply);
+void serveMeasurement(db::QVDB& db, http::Request&& request, std::string serial, std::string id,
+                      http::Reply reply);
 
 }  // namespace qv::web

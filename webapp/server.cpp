@@ -116,46 +116,45 @@ http::Router Server::buildRoutes() {
   routes.add("/", {{"GET", [init](const Request& r, const Groups&) { return init->get(r); }},
                    {"PUT", [init](const Request& r, const Groups&) { return init->put(r); }},
                    {"DELETE", [init](const Request& r, const Groups&) { return init->del(r); }}});
-  auto staticFile = [files](const Request& r, const Groups& g) { return files->get(r, g.at(0)); };
-  routes.add("/static/(.*)", {{"GET", staticFile}, {"HEAD", staticFile}});
-  auto plainFile = [files](const Request& r, const Groups& g) { return files->plain(r, g.at(0)); };
-  routes.add("/files/(.*)", {{"GET", [www = getServerRealPath()](const Request&, const Groups& g) {
-                                return downloadHandler(www, g.at(0));
-                              }}});
-  routes.add("/(favicon\\.ico)", {{"GET", plainFile}, {"HEAD", plainFile}});
-  routes.add("/(robots\\.txt)", {{"GET", plainFile}, {"HEAD", plainFile}});
-  routes.add("/rpc/",
-             {{"POST",
-               [&db](const Request& r, const Groups&) {
-                 RPCModuleHandler handler(db);
-                 handler.prepare(r);
-                 return handler.post();
-               }}},
-             kDocumentBodyLimit);
-  routes.add("/rpc/([0-9,a-z,A-Z]+)",
-             {{"POST",
-               [&db](const Request& r, const Groups& g) {
-                 RPCQuolvarHandler handler(db);
-                 handler.prepare(r);
-                 return handler.post(g.at(0));
-               }}},
-             kDocumentBodyLimit);
-  routes.add("/rpc/([0-9,a-z,A-Z]+)/([0-9,a-z,A-Z]+)",
-             {{"POST",
-               [&db](const Request& r, const Groups& g) {
-                 RPCMeasurementHandler handler(db);
-                 handler.prepare(r);
-                 return handler.post(g.at(0), g.at(1));
-               }}},
-             kDocumentBodyLimit);
-  routes.add("/upload",
-             {{"POST",
-               [&db](const Request& r, const Groups&) {
-                 UploadHandler handler(db);
-                 if (auto answer = handler.prepare(r)) return *answer;
-                 return handler.post();
-               }}},
-             kDocumentBodyLimit);
+  // Files are read on a worker thread: a slow disk, or a FIFO put where a file was, never holds the loop.
+  auto staticFile =
+      http::offLoop([files](const Request& r, const Groups& g) { return files->get(r, g.at(0)); });
+  routes.addAsync("/static/(.*)", {{"GET", staticFile}, {"HEAD", staticFile}});
+  auto plainFile =
+      http::offLoop([files](const Request& r, const Groups& g) { return files->plain(r, g.at(0)); });
+  routes.addAsync("/files/(.*)",
+                  {{"GET", http::offLoop([www = getServerRealPath()](const Request&, const Groups& g) {
+                      return downloadHandler(www, g.at(0));
+                    })}});
+  routes.addAsync("/(favicon\\.ico)", {{"GET", plainFile}, {"HEAD", plainFile}});
+  routes.addAsync("/(robots\\.txt)", {{"GET", plainFile}, {"HEAD", plainFile}});
+  // Documents and large envelopes are read on a worker; the registry is used on the loop only.
+  routes.addAsync("/rpc/",
+                  {{"POST", [&db](Request&& r, Groups&&,
+                                  http::Reply reply) { serveModule(db, std::move(r), std::move(reply)); }}},
+                  kDocumentBodyLimit);
+  routes.addAsync("/rpc/([0-9,a-z,A-Z]+)",
+                  {{"POST",
+                    [&db](Request&& r, Groups&& g, http::Reply reply) {
+                      serveInstrument(db, std::move(r), std::move(g.at(0)), std::move(reply));
+                    }}},
+                  kDocumentBodyLimit);
+  routes.addAsync("/rpc/([0-9,a-z,A-Z]+)/([0-9,a-z,A-Z]+)",
+                  {{"POST",
+                    [&db](Request&& r, Groups&& g, http::Reply reply) {
+                      serveMeasurement(db, std::move(r), std::move(g.at(0)), std::move(g.at(1)),
+                                       std::move(reply));
+                    }}},
+                  kDocumentBodyLimit);
+  routes.addAsync("/upload",
+                  {{"POST",
+                    [&db](Request&& r, Groups&&, http::Reply reply) {
+                      auto handler = std::make_shared<UploadHandler>(db);
+                      auto request = std::make_shared<Request>(std::move(r));
+                      reply.afterWork([handler, request] { handler->read(*request); },
+                                      [handler] { return handler->post(); });
+                    }}},
+                  kDocumentBodyLimit);
   routes.onHandlerError([log = logger_](const Request& r, const std::exception& e) {
     log->error("Uncaught exception {} {}\n{}", r.method, r.target, describeError(e));
   });

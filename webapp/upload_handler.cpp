@@ -2,14 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
+#include <algorithm>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "core/errors.hpp"
+#include "core/file_read.hpp"
 #include "core/json_wire.hpp"
 #include "core/pyhelpers.hpp"
 #include "core/utf8.hpp"
+#include "webapp/db/document_reading.hpp"
 #include "webapp/db/qvdb.hpp"
 #include "webapp/http/static_files.hpp"
 
@@ -67,24 +68,32 @@ std::optional<http::Response> UploadHandler::prepare(const http::Request& reques
   return std::nullopt;
 }
 
-http::Response UploadHandler::post() {
+void UploadHandler::read(const http::Request& request) {
+  answer_ = prepare(request);
+  if (answer_) return;
   if (methodName != "load_configuration") {
     log->error("Unknown upload operation: {}", methodName);
-    return plainAnswer(400, "Unknown upload operation: " + methodName);
+    answer_ = plainAnswer(400, "Unknown upload operation: " + methodName);
+    return;
   }
-  const http::FormPart* file = nullptr;
-  for (const auto& part : parts_) {
-    if (part.name == "file" && part.isFile()) {
-      file = &part;
-      break;
-    }
-  }
-  if (!file) {
+  const auto file = std::find_if(parts_.begin(), parts_.end(), [](const http::FormPart& part) {
+    return part.name == "file" && part.isFile();
+  });
+  if (file == parts_.end()) {
     log->error("File not provided");
-    return plainAnswer(400, "File not provided");
+    answer_ = plainAnswer(400, "File not provided");
+    return;
   }
   if (!validUtf8(file->body)) throw ValueError("'utf-8' codec can't decode the uploaded file");
-  const Value result = db.loadFromString(file->body);
+  log->debug("Reading the uploaded document of {} bytes", file->body.size());
+  document_ = db::readDocumentText(file->body);
+  log->debug("Read the uploaded document");
+  parts_.clear();  // the form's bytes are not needed for the restore
+}
+
+http::Response UploadHandler::post() {
+  if (answer_) return std::move(*answer_);
+  const Value result = db.loadChecked(*document_);
   if (const auto error = result.find("error"); error != result.end()) {
     const std::string message = textOf(getKey(*error, "message"));
     log->error("{}", message);
@@ -96,18 +105,10 @@ http::Response UploadHandler::post() {
 http::Response downloadHandler(const std::filesystem::path& www, const std::string& name) {
   const auto file = http::resolveInside(www, name);
   if (!file) return http::statusPage(403);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(*file, ec)) {
-    throw Error(fmt::format("[Errno 2] No such file: '{}'", name));
-  }
-  std::ifstream in(*file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in) throw Error(fmt::format("The file '{}' could not be read", name));
   http::Response r;
+  r.body = readRegularFile(*file, http::kMaxServedFileBytes, name);
   r.setHeader("Content-Type", "application/octet-stream");
   r.setHeader("Content-Disposition", "attachment");
-  r.body = std::move(bytes).str();
   return r;
 }
 

@@ -19,6 +19,7 @@ bool isRoutableId(std::string_view id);
 
 class QuolvarAll;
 class MeasurementEntry;
+struct CheckedDocument;
 
 using QuolvarList = std::vector<std::unique_ptr<QuolvarAll>>;
 using MeasurementList = std::vector<std::unique_ptr<MeasurementEntry>>;
@@ -115,6 +116,10 @@ class QVDB : public DatabaseEntity {
   // "status": 404}} when it names no virtual instrument and none is registered or attached.
   // Error "Error in the configuration file formatting" (nothing changed) when it cannot be restored.
   Value loadFromString(const std::string& contents);
+  // The registry's steps once a document was read and checked elsewhere (document_reading.hpp,
+  // on a worker thread): loadFromString's, and load's (reset with the document).
+  Value loadChecked(const CheckedDocument& checked);
+  Value resetChecked(const CheckedDocument& checked);
   // Makes room for one element's instrument and opens it (falling back to whatever physical
   // instrument the library offers, never for a virtual one); answers the id it is registered under.
   std::string manageQuolvars(const Value& serial, std::vector<std::string> active_serials, bool isVirtual,
@@ -140,9 +145,11 @@ class QVDB : public DatabaseEntity {
   // Checks the whole document, then places and configures each instrument and re-creates its
   // measurements; `active` drops every instrument the restore removes.
   void restore(const Value& document);
+  void restoreChecked(const Value& document);
+  // ValueError with the checked document's problem, or naming a class the library does not offer.
+  void confirmDocument(const CheckedDocument& checked);
   std::string placeQuolvar(const Value& serial, std::vector<std::string>& active, bool isVirtual,
                            const std::string& resolution);
-  Value readDocument(const std::string& path, bool anywhere);
   // Steps of createMeasurement that the library answers: every failure is logged and raised as
   // a RuntimeError without text; the object, if one was made, is released.
   std::unique_ptr<lib::Measurement> constructMeasurement(lib::Library& library, QuolvarAll& quolvar,

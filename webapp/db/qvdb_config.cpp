@@ -2,22 +2,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "core/pyhelpers.hpp"
-#include "core/utf8.hpp"
-#include "core/yaml_reader.hpp"
 #include "webapp/db/config_document.hpp"
 #include "webapp/db/config_filter.hpp"
+#include "webapp/db/document_reading.hpp"
+#include "webapp/db/document_reads.hpp"
 #include "webapp/db/measurement_options.hpp"
 #include "webapp/db/quolvar_all.hpp"
 #include "webapp/db/qvdb.hpp"
 
 namespace qv::db {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,36 +22,6 @@ constexpr const char* kNoInstrument =
 
 bool contains(const std::vector<std::string>& list, const std::string& text) {
   return std::find(list.begin(), list.end(), text) != list.end();
-}
-
-// A name relative to the working directory, without "..", that stays inside it once links
-// are followed.
-fs::path insideWorkingDirectory(const std::string& name) {
-  const fs::path relative(name);
-  const auto refuse = [&] {
-    return Error(fmt::format("Only files inside the server's working directory can be read, not '{}'", name));
-  };
-  if (relative.empty() || relative.has_root_name() || relative.has_root_directory()) throw refuse();
-  if (std::any_of(relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; })) {
-    throw refuse();
-  }
-  const fs::path base = fs::canonical(fs::current_path());
-  std::error_code ec;
-  const fs::path file = fs::canonical(base / relative, ec);
-  if (ec) throw Error(fmt::format("[Errno 2] No such file or directory: '{}'", name));
-  if (std::mismatch(base.begin(), base.end(), file.begin(), file.end()).first != base.end()) throw refuse();
-  return file;
-}
-
-std::string readText(const fs::path& file, const std::string& name) {
-  std::error_code ec;
-  if (fs::is_directory(file, ec)) throw Error(fmt::format("[Errno 21] Is a directory: '{}'", name));
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Error(fmt::format("[Errno 2] No such file or directory: '{}'", name));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!validUtf8(text.view())) throw ValueError(fmt::format("'{}' is not UTF-8 text", name));
-  return std::move(text).str();
 }
 
 }  // namespace
@@ -105,34 +71,56 @@ Value QVDB::save(const std::string& path, const std::vector<std::string>& qv_fil
 
 // ---- reading ----
 
-Value QVDB::readDocument(const std::string& path, bool anywhere) {
-  const std::string name = path.empty() ? databasePath : path;
-  log_->info("Reading database from {}", name);
-  const fs::path file = anywhere ? fs::path(name) : insideWorkingDirectory(name);
-  return parseYaml(readText(file, name));
+// Through the same two steps as a server that reads off the loop.
+Value QVDB::getDict(const std::string& path) {
+  DocumentReads reads(databasePath);
+  reads.getDict(path);
+  return reads.apply(*this);
 }
 
-Value QVDB::getDict(const std::string& path) { return readDocument(path, false); }
-
-void QVDB::load(const std::string& path) { reset(readDocument(path, false)); }
-
-void QVDB::loadFile(const std::string& path) { reset(readDocument(path, true)); }
+void QVDB::load(const std::string& path) {
+  DocumentReads reads(databasePath);
+  reads.load(path);
+  reads.apply(*this);
+}
 
 Value QVDB::loadFromString(const std::string& contents) {
+  DocumentReads reads(databasePath);
+  reads.loadFromString(contents);
+  return reads.apply(*this);
+}
+
+void QVDB::loadFile(const std::string& path) {
+  log_->info("Reading database from {}", path);
+  resetChecked(checkedDocument(readDocumentFile(path, true)));
+}
+
+Value QVDB::loadChecked(const CheckedDocument& checked) {
   bool restorable = false;
-  Value document;
   try {
-    document = parseYaml(contents);
-    checkDocument(document);
-    restorable = std::any_of(document["quolvars"].begin(), document["quolvars"].end(), isVirtualElement) ||
-                 !scanQuolvar().empty();
+    confirmDocument(checked);
+    const Value& quolvars = checked.document.at("quolvars");
+    restorable = std::any_of(quolvars.begin(), quolvars.end(), isVirtualElement) || !scanQuolvar().empty();
   } catch (const std::exception& e) {
     log_->error("{}: {}", kFormattingError, e.what());
     throw Error(kFormattingError);
   }
   if (!restorable) return Value{{"error", {{"message", kNoInstrument}, {"status", 404}}}};
-  reset(document);
+  resetChecked(checked);
   return Value{{"status", "File loaded correctly"}, {"code", 200}};
+}
+
+Value QVDB::resetChecked(const CheckedDocument& checked) {
+  if (!truthy(checked.document)) return reset(checked.document);
+  log_->warn("Reseting database");
+  try {
+    confirmDocument(checked);
+  } catch (const ValueError& e) {
+    log_->error("{}: {}", kFormattingError, e.what());
+    throw Error(kFormattingError);
+  }
+  restoreChecked(checked.document);
+  return nullptr;
 }
 
 // ---- restore ----
@@ -145,6 +133,15 @@ void QVDB::checkDocument(const Value& document) {
   if (problem) throw ValueError(*problem);
 }
 
+void QVDB::confirmDocument(const CheckedDocument& checked) {
+  if (checked.problem) throw ValueError(*checked.problem);
+  lib::Library& library = importQuolvar();
+  for (const std::string& className : checked.classes) {
+    if (!isSupportedMeasurementClass(className) || library.findMeasurementClass(className) == nullptr)
+      throw ValueError("names no supported measurement class: " + className);
+  }
+}
+
 void QVDB::restore(const Value& document) {
   try {
     checkDocument(document);
@@ -152,6 +149,10 @@ void QVDB::restore(const Value& document) {
     log_->error("{}: {}", kFormattingError, e.what());
     throw Error(kFormattingError);
   }
+  restoreChecked(document);
+}
+
+void QVDB::restoreChecked(const Value& document) {
   // Follows every deletion, so no element asks for an instrument an earlier one removed.
   std::vector<std::string> active;
   for (const auto& entry : getQuolvars()) active.push_back(entry->id());

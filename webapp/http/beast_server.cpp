@@ -437,7 +437,7 @@ void ServerCore::offload(std::function<void()> work, std::function<void()> then)
   net::post(workers, [this, work = std::move(work), then = std::move(then),
                       guard = net::make_work_guard(ioc)]() mutable {
     work();
-    net::post(ioc, std::move(then));
+    if (then) net::post(ioc, std::move(then));
   });
 }
 

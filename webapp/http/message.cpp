@@ -43,14 +43,33 @@ void Reply::afterWork(std::function<void()> work, std::function<Response()> appl
           *failed = std::current_exception();
         }
       },
-      [reply = *this, apply = std::move(apply), failed] {
-        if (*failed) return reply.fail(*failed);
-        try {
-          reply.send(apply());
-        } catch (...) {
-          reply.fail(std::current_exception());
+      [reply = *this, apply = std::move(apply), failed]() mutable {
+        auto made = std::move(apply);
+        if (*failed) {
+          reply.fail(*failed);
+        } else {
+          try {
+            reply.send(made());
+          } catch (...) {
+            reply.fail(std::current_exception());
+          }
         }
+        // What the answer was made from (a large document, say) is freed on a worker too.
+        reply.state_->offload([made = std::move(made)] {}, nullptr);
       });
+}
+
+AsyncHandler offLoop(Handler handler) {
+  return [handler = std::move(handler)](Request&& request, std::vector<std::string>&& groups, Reply reply) {
+    struct Job {
+      Request request;
+      std::vector<std::string> groups;
+      Response response;
+    };
+    auto job = std::make_shared<Job>(Job{std::move(request), std::move(groups), {}});
+    reply.afterWork([handler, job] { job->response = handler(job->request, job->groups); },
+                    [job] { return std::move(job->response); });
+  };
 }
 
 const std::string* Request::header(std::string_view lowerName) const {

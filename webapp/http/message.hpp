@@ -48,7 +48,7 @@ using Handler = std::function<Response(const Request&, const std::vector<std::st
 // only its continuation runs on the loop.
 class Reply {
  public:
-  // Runs `work` somewhere, then `then` on the loop.
+  // Runs `work` somewhere, then `then` (when there is one) on the loop.
   using Offload = std::function<void(std::function<void()> work, std::function<void()> then)>;
   // Turns a failure into its answer (the router's 500 with the trace).
   using Failure = std::function<Response(std::exception_ptr)>;
@@ -58,7 +58,8 @@ class Reply {
   void send(Response response) const;
   void fail(std::exception_ptr failure) const;
   // Runs `work` on a worker thread, then `apply` on the loop, and answers what apply returns.
-  // A failure of either is answered as a handler's escaping error is.
+  // A failure of either is answered as a handler's escaping error is. What both hold is freed
+  // on a worker.
   void afterWork(std::function<void()> work, std::function<Response()> apply) const;
 
  private:
@@ -68,6 +69,9 @@ class Reply {
 
 // A handler that answers through its Reply, now or later. It owns the request.
 using AsyncHandler = std::function<void(Request&& request, std::vector<std::string>&& groups, Reply reply)>;
+
+// A handler that needs nothing of the loop (it serves files, say), run wholly on a worker thread.
+AsyncHandler offLoop(Handler handler);
 
 // The framework's own small HTML page for a status without a handler's answer (404, 405, ...).
 Response statusPage(int status);

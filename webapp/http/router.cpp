@@ -131,7 +131,7 @@ Response Router::handle(const Request& request) const {
       Request(request),
       [](const std::function<void()>& work, const std::function<void()>& then) {
         work();
-        then();
+        if (then) then();
       },
       [&answer](Response r) { answer = std::move(r); });
   if (!answer) return failure("Error: the handler gave no answer");

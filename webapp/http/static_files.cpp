@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <fstream>
 #include <unordered_map>
+
+#include "core/file_read.hpp"
 
 namespace qv::http {
 
@@ -106,11 +107,12 @@ Response fileResponse(const fs::path& file, const Request& request) {
     r.status = 304;
     return r;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return statusPage(404);
-  r.body.resize(static_cast<std::size_t>(info.st_size));
-  in.read(r.body.data(), info.st_size);
-  r.body.resize(static_cast<std::size_t>(in.gcount()));
+  try {
+    r.body = readRegularFile(file, kMaxServedFileBytes, file.filename().string());
+  } catch (const FileError& e) {
+    if (e.why() == FileRefusal::TooLarge) throw;
+    return statusPage(404);  // gone, or no longer a regular file, since it was looked at
+  }
   r.setHeader("Content-Type", contentTypeFor(file));
   return r;
 }

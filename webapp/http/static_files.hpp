@@ -1,5 +1,6 @@
 #pragma once
 // Files of a folder answered over HTTP, with the one containment check every file route uses.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,6 +9,9 @@
 #include "webapp/http/message.hpp"
 
 namespace qv::http {
+
+// Files served whole are read into memory: none larger than this.
+inline constexpr std::size_t kMaxServedFileBytes = 256u << 20;
 
 // The path below `root` that `relative` (already percent-decoded) names, with "..", links and
 // separators resolved; nullopt when it would lie outside root, is absolute or holds a NUL.
@@ -19,7 +23,8 @@ std::optional<std::filesystem::path> resolveInside(const std::filesystem::path& 
 std::string contentTypeFor(const std::filesystem::path& file);
 
 // The file's bytes with Content-Type, Last-Modified and ETag; 304 when the request's
-// If-None-Match or If-Modified-Since says the client has it; 404 when it is not a regular file.
+// If-None-Match or If-Modified-Since says the client has it; 404 when it is not a regular file
+// (a FIFO or a device is never opened in a way that could wait); FileError beyond the size cap.
 Response fileResponse(const std::filesystem::path& file, const Request& request);
 
 // `relative` below `root`: 403 when it leaves root, otherwise fileResponse.

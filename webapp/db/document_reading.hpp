@@ -1,0 +1,37 @@
+#pragma once
+// Reading a configuration document needs no registry, so it may run on any thread (the server
+// reads uploads and files on a worker): text or file into a document, and the document checked
+// for a restore. Only the registry's step after it (the library's classes, the scan, the
+// restore) runs on the registry's thread.
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/value.hpp"
+
+namespace qv::db {
+
+// A document file is a set-up of some kilobytes; this leaves room for large ones.
+inline constexpr std::size_t kMaxDocumentFileBytes = 64u << 20;
+
+struct CheckedDocument {
+  Value document;
+  // Why a restore could not apply it, or nullopt (the classes below still to be confirmed).
+  std::optional<std::string> problem;
+  // The measurement classes it names, which the library must offer.
+  std::set<std::string> classes;
+};
+
+// Checks everything a restore reads but the library's classes.
+CheckedDocument checkedDocument(Value document);
+// A text read as a document and checked; a text that is no document is a problem too.
+CheckedDocument readDocumentText(std::string_view text);
+
+// The document in a file: inside the working directory (nothing above it, no link out of it),
+// or anywhere (the command line's file). Regular files only, up to kMaxDocumentFileBytes; the
+// reader's refusal passes on.
+Value readDocumentFile(const std::string& name, bool anywhere);
+
+}  // namespace qv::db

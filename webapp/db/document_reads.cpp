@@ -1,0 +1,60 @@
+#include "webapp/db/document_reads.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.hpp"
+#include "webapp/db/qvdb.hpp"
+
+namespace qv::db {
+
+DocumentReads::DocumentReads(std::string databasePath) : databasePath_(std::move(databasePath)) {}
+
+const Api& DocumentReads::classApi() {
+  // The parameters of the registry's operations of the same names.
+  static const Api api = Api()
+                             .def("getDict", &DocumentReads::getDict, {arg("path") = ""})
+                             .def("load", &DocumentReads::load, {arg("path") = ""})
+                             .def("loadFromString", &DocumentReads::loadFromString, {arg("contents")});
+  return api;
+}
+
+std::string DocumentReads::name(const std::string& path) const {
+  const std::string name = path.empty() ? databasePath_ : path;
+  logger("QVDB")->info("Reading database from {}", name);
+  return name;
+}
+
+Value DocumentReads::getDict(const std::string& path) {
+  document_ = readDocumentFile(name(path), false);
+  step_ = Step::Document;
+  return nullptr;
+}
+
+Value DocumentReads::load(const std::string& path) {
+  checked_ = checkedDocument(readDocumentFile(name(path), false));
+  step_ = Step::Reset;
+  return nullptr;
+}
+
+Value DocumentReads::loadFromString(const std::string& contents) {
+  checked_ = readDocumentText(contents);
+  step_ = Step::Load;
+  return nullptr;
+}
+
+Value DocumentReads::apply(QVDB& db) {
+  switch (step_) {
+    case Step::Document:
+      return std::move(document_);
+    case Step::Reset:
+      db.resetChecked(*checked_);
+      return nullptr;
+    case Step::Load:
+      return db.loadChecked(*checked_);
+    case Step::None:
+      break;
+  }
+  throw RuntimeError("No document was read");
+}
+
+}  // namespace qv::db
