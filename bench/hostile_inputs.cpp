@@ -331,7 +331,7 @@ Outcome fifoDocument() {
   ::mkfifo("hostile.fifo", 0600);
   Reply reply;
   bool answered = false;
-  const std::string path = std::string(std::getenv("PWD") ? std::getenv("PWD") : ".") + "/hostile.fifo";
+  const std::string path = "hostile.fifo";  // in the server's working folder, where the bench runs it
   std::thread caller([&] {
     reply = rpc("/rpc/", envelope("getDict", "[\"" + path + "\"]"));
     answered = true;

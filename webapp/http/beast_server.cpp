@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "core/errors.hpp"
 #include "webapp/http/beast_request.hpp"
@@ -64,6 +65,8 @@ struct ServerCore {
   tcp::acceptor acceptor{ioc};
   net::steady_timer acceptRetry{ioc};
   net::steady_timer memoryReturn{ioc};
+  std::size_t workInFlight = 0;  // jobs handed to the workers, not yet back on the loop
+  bool returnMemoryAfterWork = false;
   bool tearingDown = false;
   net::signal_set signals{ioc};
   std::atomic<bool> stopping{false};
@@ -434,18 +437,28 @@ void ServerCore::accept() {
 }
 
 void ServerCore::offload(std::function<void()> work, std::function<void()> then) {
+  ++workInFlight;
   net::post(workers, [this, work = std::move(work), then = std::move(then),
                       guard = net::make_work_guard(ioc)]() mutable {
     work();
-    if (then) net::post(ioc, std::move(then));
+    net::post(ioc, [this, then = std::move(then)] {
+      // Work on a worker may free what a request took (a document, say) after its answer went.
+      if (--workInFlight == 0 && std::exchange(returnMemoryAfterWork, false)) returnFreeMemory();
+      if (then) then();
+    });
   });
 }
 
 void ServerCore::tookMemory(std::size_t bytes, std::chrono::steady_clock::duration handled) {
   if ((bytes < limits.largeRequestBytes && handled < limits.slowRequest) || tearingDown) return;
   memoryReturn.expires_after(limits.memoryReturnDelay);  // a later large request puts it off
-  memoryReturn.async_wait([](error_code ec) {
-    if (!ec) returnFreeMemory();
+  memoryReturn.async_wait([this](error_code ec) {
+    if (ec) return;
+    if (workInFlight > 0) {
+      returnMemoryAfterWork = true;
+    } else {
+      returnFreeMemory();
+    }
   });
 }
 
