@@ -93,8 +93,12 @@ TEST(DocumentsOffTheLoop, ADocumentBeyondTheValueLimitIsRefusedWithItsReason) {
   AppProcess app(tree);
   WorkingFile file("many-values.yaml");
   {
+    // JSON text, which documents may be: the same limit as YAML, read fast enough under the
+    // sanitizers on two cores. The list and its items are one value too many.
     std::ofstream out(file.path);
-    for (int i = 0; i < 1'000'000; ++i) out << "- 0\n";  // the list and its items: one value too many
+    out << '[';
+    for (int i = 0; i < 1'000'000; ++i) out << (i ? ",0" : "0");
+    out << ']';
   }
   const auto reply = app.rpc("/rpc/", envelope("getDict", "[\"" + file.name + "\"]"));
   EXPECT_EQ(reply.status, 500);
