@@ -5,6 +5,8 @@
 // Usage: hostile_inputs PORT PID INPUT      (hostile_inputs --list names the inputs)
 // The server runs in a folder of its own (the FIFO input makes its file there); a fresh server
 // per input keeps the rows apart.
+#include "loopback_client.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -36,20 +38,7 @@ using namespace std::chrono_literals;
 int port = 0;
 int serverPid = 0;
 
-int connectTo() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
+int connectTo() { return qv::bench::connectLoopback(port); }
 
 // Sends what the peer takes; false once it stops taking (closed, or refused the request).
 bool sendAll(int fd, std::string_view bytes) {

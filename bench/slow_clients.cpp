@@ -3,6 +3,8 @@
 // at a time (reconnecting whenever the server closes them). Prints the probe's latency under
 // that load beside the same probe on the idle server, measured in the same run.
 // Usage: slow_clients PORT [IDLE=1000] [TRICKLING=300] [PROBES=1000]
+#include "loopback_client.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,20 +29,7 @@ using namespace std::chrono_literals;
 
 int port = 0;
 
-int connectTo() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
+int connectTo() { return qv::bench::connectLoopback(port); }
 
 bool sendAll(int fd, const std::string& bytes) {
   return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
