@@ -52,20 +52,7 @@ bool sendAll(int fd, std::string_view bytes) {
 
 // ---- the alive probe ----
 
-bool readAlive(int fd, std::chrono::milliseconds within) {
-  std::string data;
-  const auto deadline = Clock::now() + within;
-  char buffer[4096];
-  while (data.find("I am alive") == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1) return false;
-    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
+using qv::bench::readAlive;
 
 // A fresh connection every 10 ms, each given 60 s to answer (a failed one counts as 60 s): max shows how long
 // the loop was held.

@@ -35,21 +35,7 @@ bool sendAll(int fd, const std::string& bytes) {
   return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
-// Reads until the reply's head and its 10-byte body ("I am alive") are in, within the time.
-bool readAlive(int fd, std::chrono::milliseconds within) {
-  std::string data;
-  const auto deadline = Clock::now() + within;
-  char buffer[4096];
-  while (data.find("I am alive") == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1) return false;
-    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
+using qv::bench::readAlive;
 
 const std::string kProbe = "PUT / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
 
