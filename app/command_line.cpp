@@ -57,6 +57,17 @@ std::optional<int> parseCommandLine(int argc, char** argv, int defaultPort, Opti
   valued(app.add_option("--config", out.config, "Load configuration file for server"));
   valued(app.add_option("--log", out.log, "Logging level"))
       ->check(CLI::IsMember({"INFO", "DEBUG", "WARNING", "ERROR", "CRITICAL"}));
+  app.add_option("--allow-host", out.allowHosts,
+                 "Also serve requests that name this host (a proxy's or an alias's name);\n"
+                 "may be given more than once")
+      ->check(kAValue)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  valued(app.add_option("--token", out.token,
+                        "Access token every request must carry; 'auto' makes a new one and\n"
+                        "prints the address with it (clients: the server's token)"));
+  valued(app.add_option("--listen", out.listen,
+                        "IP address to listen on (127.0.0.1: this machine only);\n"
+                        "default every interface"));
 
   app.get_formatter()->label("SUBCOMMAND", "command");
   const std::string commands =

@@ -9,6 +9,7 @@
 #include "webapp/config.hpp"
 #include "webapp/db/instrument_library.hpp"
 #include "webapp/gui/launcher.hpp"
+#include "webapp/server.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -27,6 +28,20 @@ void setDpiAwareness() {
 }
 #endif
 
+// The command line's names and token over the settings file's.
+qv::web::NetworkAccess networkAccess(const qv::app::Options& options, const qv::web::QVConfig& settings) {
+  qv::web::NetworkAccess access;
+  access.listenAddress = options.listen.value_or("");
+  access.hostNames = settings.getHostNames();
+  access.hostNames.insert(access.hostNames.end(), options.allowHosts.begin(), options.allowHosts.end());
+  const bool clientOnly = options.command == "rpc" || (options.command == "server" && options.kill);
+  if (options.token == "auto" && clientOnly)
+    throw qv::ValueError("--token auto makes a token for a new server; a client gives the server's token");
+  access.token = qv::web::accessToken(options.token.value_or(settings.getToken()));
+  access.showToken = options.token == "auto";
+  return access;
+}
+
 int run(int argc, char** argv) {
   const qv::web::QVConfig settings = qv::web::get();
 #ifdef _WIN32
@@ -39,10 +54,11 @@ int run(int argc, char** argv) {
   qv::configureLogging(level, options.output.value_or(""));
   qv::db::loadInstrumentLibrary();
 
-  if (options.command == "server") return qv::app::runServerCommand(options);
-  if (options.command == "rpc") return qv::app::runRpcCommand(options);
+  const qv::web::NetworkAccess access = networkAccess(options, settings);
+  if (options.command == "server") return qv::app::runServerCommand(options, access);
+  if (options.command == "rpc") return qv::app::runRpcCommand(options, access.token);
   if (options.config) qv::logger("qv-cli")->warn("--config is read by the server command only");
-  qv::gui::run(qv::gui::launcherPort(options.port), {options.mock, options.demoMode});
+  qv::gui::run(qv::gui::launcherPort(options.port), {options.mock, options.demoMode, access});
 }
 
 }  // namespace

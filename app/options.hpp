@@ -2,6 +2,7 @@
 // What the command line asked for.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv::app {
 
@@ -14,6 +15,8 @@ struct Options {
   std::optional<std::string> output;
   std::optional<std::string> config;
   std::string log = "WARNING";
+  std::vector<std::string> allowHosts;  // repeatable
+  std::optional<std::string> token, listen;
 
   std::string command;  // "", "server" or "rpc"
   bool kill = false;

@@ -55,7 +55,7 @@ Address parseAddress(const std::string& url) {
 
 void send_rpc(const std::string& address, const std::optional<std::string>& json,
               const std::optional<std::string>& method, const std::optional<std::string>& args,
-              const std::optional<std::string>& kwargs) {
+              const std::optional<std::string>& kwargs, const std::string& token) {
   std::string text;
   if (json) {
     text = *json;
@@ -66,11 +66,13 @@ void send_rpc(const std::string& address, const std::optional<std::string>& json
   }
   const Value envelope = parseJson(text);
   const Address a = parseAddress(address);
-  const auto reply = http::request("POST", a.host, a.port, a.target, toWire(envelope), "application/json");
+  http::ClientRequest request{"POST", a.target, toWire(envelope), {{"Content-Type", "application/json"}}};
+  if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+  const auto reply = http::send(a.host, a.port, request);
   std::cout << reply.body << std::endl;
 }
 
-int runRpcCommand(const Options& options) {
+int runRpcCommand(const Options& options, const std::string& token) {
   const std::string address = options.url.value_or("http://localhost:" + options.port + "/rpc/");
   log()->info("Setting url to {}", address);
   if (!options.data && !options.method) {
@@ -79,7 +81,7 @@ int runRpcCommand(const Options& options) {
     return 1;
   }
   log()->info("Sending the rpc request");
-  send_rpc(address, options.data, options.method, options.args, options.kwargs);
+  send_rpc(address, options.data, options.method, options.args, options.kwargs, token);
   return 0;
 }
 

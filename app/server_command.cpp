@@ -17,7 +17,7 @@ Logger log() { return logger("qv-cli"); }
 
 }  // namespace
 
-void run_daemon(const std::string& port, bool mock, bool demoMode) {
+void run_daemon(const std::string& port, bool mock, bool demoMode, const web::NetworkAccess& access) {
   const char* home = std::getenv("HOME");
   if (!home || !*home) throw Error("HOME is not set: the background service has no place for its output");
   const std::string output = std::string(home) + "/quolvar.log";
@@ -28,15 +28,15 @@ void run_daemon(const std::string& port, bool mock, bool demoMode) {
   // The child: standard output appended to the log file; standard error stays where it was.
   if (!std::freopen(output.c_str(), "a", stdout)) std::_Exit(1);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  web::start(port, mock, std::nullopt, demoMode);
+  web::start(port, mock, std::nullopt, demoMode, access);
   std::fflush(nullptr);
   std::_Exit(0);
 }
 
-int runServerCommand(const Options& options) {
+int runServerCommand(const Options& options, const web::NetworkAccess& access) {
   if (options.kill) {
     log()->info("Stopping the server at port {}", options.port);
-    web::stop(options.port);
+    web::stop(web::portNumber(options.port), web::serverHost(access.listenAddress), access.token);
     return 0;
   }
   if (web::isRunning(options.port)) {
@@ -52,10 +52,10 @@ int runServerCommand(const Options& options) {
   if (options.demoMode) log()->info("Starting in demo mode");
   if (options.daemon) {
     log()->info("Starting server daemon...");
-    run_daemon(options.port, options.mock, options.demoMode);
+    run_daemon(options.port, options.mock, options.demoMode, access);
   } else {
     log()->info("Starting server ...");
-    web::start(options.port, options.mock, options.config, options.demoMode);
+    web::start(options.port, options.mock, options.config, options.demoMode, access);
   }
   return 0;
 }

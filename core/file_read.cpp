@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace qv {
 namespace {
@@ -26,7 +28,51 @@ struct Descriptor {
   throw FileError(why, fmt::format("[Errno {}] {}: '{}'", error, std::strerror(error), name));
 }
 
+namespace fs = std::filesystem;
+
+// No part is empty or starts with a dot: no ".", "..", hidden file or hidden folder.
+bool plainParts(const fs::path& path) {
+  return !path.empty() && std::all_of(path.begin(), path.end(), [](const fs::path& part) {
+    const std::string text = part.string();
+    return !text.empty() && text.front() != '.';
+  });
+}
+
+bool hasExtension(const fs::path& path, const std::vector<std::string_view>& extensions) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+}
+
+// The file a name leads to, or nullopt when it leads anywhere but to an allowed one.
+std::optional<fs::path> allowedFile(const std::string& name, const std::vector<std::string_view>& extensions) {
+  const fs::path named(name);
+  if (name.find('\0') != std::string::npos || named.has_root_name() || named.has_root_directory() ||
+      !plainParts(named) || !hasExtension(named, extensions))
+    return std::nullopt;
+  std::error_code ec;
+  const fs::path base = fs::canonical(fs::current_path(ec), ec);
+  if (ec) return std::nullopt;
+  const fs::path file = fs::canonical(base / named, ec);
+  if (ec) return std::nullopt;
+  const fs::path inside = file.lexically_relative(base);
+  if (!plainParts(inside) || !hasExtension(inside, extensions)) return std::nullopt;
+  return file;
+}
+
 }  // namespace
+
+std::string readFileByName(const std::string& name, const std::vector<std::string_view>& extensions,
+                           std::size_t maxBytes, const std::string& refusal) {
+  const auto file = allowedFile(name, extensions);
+  if (!file) throw FileError(FileRefusal::NotAllowed, refusal);
+  try {
+    return readRegularFile(*file, maxBytes, name);
+  } catch (const FileError&) {
+    throw FileError(FileRefusal::NotAllowed, refusal);
+  }
+}
 
 std::string readRegularFile(const std::filesystem::path& file, std::size_t maxBytes,
                             const std::string& name) {

@@ -65,6 +65,27 @@ int QVConfig::getPort() const {
   return DEFAULT_PORT;
 }
 
+std::string QVConfig::getToken() const {
+  const std::string* token = get("server", "token");
+  return token ? *token : "";
+}
+
+std::vector<std::string> QVConfig::getHostNames() const {
+  std::vector<std::string> names;
+  const std::string* value = get("server", "allow-host");
+  if (!value) return names;
+  std::string name;
+  for (const char c : *value + ",") {
+    if (c == ',' || c == ' ' || c == '\t') {
+      if (!name.empty()) names.push_back(std::move(name));
+      name.clear();
+    } else {
+      name += c;
+    }
+  }
+  return names;
+}
+
 QVConfig get() { return QVConfig(); }
 
 }  // namespace qv::web

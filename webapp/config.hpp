@@ -2,6 +2,8 @@
 // The user settings file ~/.quolvar.conf: created with defaults on first start, read on every
 // start, never rewritten. Its values change nothing: the port is always the built-in default.
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "webapp/ini_file.hpp"
 
@@ -12,6 +14,10 @@ class QVConfig : public IniFile {
   QVConfig();  // reads the file, or creates it
   static std::filesystem::path DEFAULT_FILE_LOCATION();
   int getPort() const;
+  // [server] token: the access token a server asks for and clients carry (empty: none).
+  std::string getToken() const;
+  // [server] allow-host: names a server also answers to, separated by commas or blanks.
+  std::vector<std::string> getHostNames() const;
 
  private:
   void initialize();

@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <iostream>
+#include <random>
 
 #include "core/errors.hpp"
 #include "core/pyhelpers.hpp"
@@ -105,6 +107,19 @@ bool Server::isRunning(int port) const { return web::isRunning(port); }
 
 std::string Server::getFullPath(int port) { return "http://" + getHostname() + ":" + std::to_string(port); }
 
+std::string accessToken(const std::string& given) {
+  if (given != "auto") return given;
+  std::random_device random;  // the system's source (getrandom)
+  std::string token;
+  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", random());
+  return token;
+}
+
+std::string serverHost(const std::string& listenAddress) {
+  if (listenAddress.empty() || listenAddress == "0.0.0.0" || listenAddress == "::") return getHostname();
+  return listenAddress;
+}
+
 http::Router Server::buildRoutes() {
   auto init = std::make_shared<InitHandler>(*this);
   auto files = std::make_shared<MyStaticFileHandler>(getServerRealPath());
@@ -166,9 +181,14 @@ void Server::start(bool catchInterrupt, const std::function<void()>& onListening
   started_ = true;
   std::cout << LOGO << std::flush;
   routes_ = std::make_unique<http::Router>(buildRoutes());
-  http_server_ = std::make_unique<http::HttpServer>(*routes_, serverLimits());
-  http_server_->listen(port_);
-  std::cout << "===============>\tHost running on " << getFullPath(port_) << std::endl;
+  http_server_ = std::make_unique<http::HttpServer>(*routes_, serverLimits(),
+                                                    http::AccessRules{access_.hostNames, access_.token});
+  http_server_->listen(port_, access_.listenAddress);
+  std::string address = getFullPath(port_);
+  if (const std::string host = serverHost(access_.listenAddress); host != getHostname())
+    address = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port_);
+  if (access_.showToken) address += "/?token=" + access_.token;
+  std::cout << "===============>\tHost running on " << address << std::endl;
   if (onListening) onListening();
   if (http_server_->run(catchInterrupt) == http::HttpServer::End::Interrupted) throw KeyboardInterrupt();
 }
@@ -178,9 +198,11 @@ void Server::stop() {
   if (http_server_) http_server_->stop();
 }
 
-void start(std::string_view port, bool mock, const std::optional<std::string>& configPath, bool demoMode) {
+void start(std::string_view port, bool mock, const std::optional<std::string>& configPath, bool demoMode,
+           const NetworkAccess& access) {
   Server server(port, mock);
   server.set_demo_mode(demoMode);
+  server.setNetworkAccess(access);
   if (configPath) server.getDB().loadFile(*configPath);
   try {
     server.start();
@@ -191,10 +213,14 @@ void start(std::string_view port, bool mock, const std::optional<std::string>& c
 
 bool stop(int port) { return stop(port, getHostname()); }
 
-bool stop(int port, const std::string& host) {
+bool stop(int port, const std::string& host, const std::string& token) {
   auto log = logger("qv-server:stop");
   try {
-    http::request("DELETE", host, port, "/", "", "", 2000ms);
+    http::ClientRequest request;
+    request.method = "DELETE";
+    if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+    if (http::send(host, port, request, 2000ms).status == 401)
+      log->warn("The server on port {} asks for its access token (--token TOKEN)", port);
   } catch (const TimeoutError& e) {
     std::cout << "Timeout.\nError:  " << e.what() << std::endl;
     log->warn("Timeout trying to stop the server");

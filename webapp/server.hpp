@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/log.hpp"
 
@@ -31,6 +32,17 @@ int portNumber(std::string_view port);
 // The same for the server's own start, where empty or zero is DEFAULT_PORT.
 int portFromText(std::string_view port);
 
+// Where a server listens and whom it serves.
+struct NetworkAccess {
+  std::string listenAddress;           // an IP address; empty: every interface
+  std::vector<std::string> hostNames;  // names beside localhost, addresses and this machine's own
+  std::string token;                   // empty: no token asked for
+  bool showToken = false;              // the address printed at the start carries the token
+};
+
+// "auto" becomes a new random token (32 hexadecimal digits); any other text stays as it is.
+std::string accessToken(const std::string& given);
+
 // Ends Server::start when the interrupt signal arrives.
 class KeyboardInterrupt : public std::exception {
  public:
@@ -46,6 +58,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   void set_demo_mode(bool on) { demo_mode_ = on; }
+  // Before start.
+  void setNetworkAccess(NetworkAccess access) { access_ = std::move(access); }
   bool get_demo_mode() const { return demo_mode_; }
   int getPort() const { return port_; }
   bool isRunning() const;
@@ -69,6 +83,7 @@ class Server {
   Logger logger_;
   std::unique_ptr<db::QVDB> DB_;
   bool demo_mode_ = false;
+  NetworkAccess access_;
   std::unique_ptr<http::Router> routes_;
   std::unique_ptr<http::HttpServer> http_server_;
   bool started_ = false;
@@ -77,13 +92,18 @@ class Server {
 // Runs a server until it stops; an interrupt prints "KeyboardInterrupt has been caught." and
 // returns. With a configuration path the set-up is restored before listening.
 void start(std::string_view port, bool mock = false,
-           const std::optional<std::string>& configPath = std::nullopt, bool demoMode = false);
+           const std::optional<std::string>& configPath = std::nullopt, bool demoMode = false,
+           const NetworkAccess& access = {});
 // Sends the stop request (2 s time-out): true when answered, false on time-out.
 // ConnectionError when nothing listens. The port is taken as given (0 is not the default port).
 bool stop(int port);
 bool stop(std::string_view port);
-// The same at another host name ("localhost" needs no name service).
-bool stop(int port, const std::string& host);
+// The same at another host name ("localhost" needs no name service), with the server's access
+// token when it asks for one.
+bool stop(int port, const std::string& host, const std::string& token = "");
+// The host a client on this machine reaches a server by: the address it listens on, or this
+// machine's name when it listens on every interface.
+std::string serverHost(const std::string& listenAddress);
 // True when a server of this system answers the alive probe on the port (0.2 s time-out).
 bool isRunning(int port);
 bool isRunning(std::string_view port);

@@ -37,7 +37,8 @@ Logger log() { return logger("server-thread"); }
 bool hasEnded(State s) { return s == State::Stopped || s == State::Failed; }
 }  // namespace
 
-void ServerThread::run(int port, bool mock, bool demoMode, const std::shared_ptr<Shared>& shared) {
+void ServerThread::run(int port, bool mock, bool demoMode, const NetworkAccess& access,
+                       const std::shared_ptr<Shared>& shared) {
   pthread_setname_np(pthread_self(), ServerThread::name);
   // The interrupt belongs to the window's loop.
   sigset_t interrupt;
@@ -50,6 +51,7 @@ void ServerThread::run(int port, bool mock, bool demoMode, const std::shared_ptr
     {
       Server server(port, mock);
       server.set_demo_mode(demoMode);
+      server.setNetworkAccess(access);
       server.start(/*catchInterrupt=*/false, [&] { shared->set(State::Listening); });
     }
     shared->set(State::Stopped);
@@ -59,8 +61,8 @@ void ServerThread::run(int port, bool mock, bool demoMode, const std::shared_ptr
   }
 }
 
-ServerThread::ServerThread(int port, bool mock, bool demoMode)
-    : port_(port), mock_(mock), demoMode_(demoMode), shared_(std::make_shared<Shared>()) {}
+ServerThread::ServerThread(int port, bool mock, bool demoMode, NetworkAccess access)
+    : port_(port), mock_(mock), demoMode_(demoMode), access_(std::move(access)), shared_(std::make_shared<Shared>()) {}
 
 ServerThread::~ServerThread() {
   if (!thread_.joinable()) return;
@@ -75,7 +77,7 @@ void ServerThread::start() {
   if (state() != State::NotStarted) throw RuntimeError("A server thread is started once");
   shared_->set(State::Starting);
   try {
-    thread_ = std::thread(run, port_, mock_, demoMode_, shared_);
+    thread_ = std::thread(run, port_, mock_, demoMode_, access_, shared_);
   } catch (const std::exception& e) {
     log()->error("The server thread for port {} could not start: {}", port_, e.what());
     shared_->set(State::Failed, e.what());
@@ -89,7 +91,7 @@ bool ServerThread::join(std::optional<std::chrono::milliseconds> limit) {
   // program's server may answer. It goes to the loopback name, which resolves on every machine.
   if (waitUntilStarted(wait) == State::Listening) {
     try {
-      stop(port_, "localhost");
+      stop(port_, access_.listenAddress.empty() ? "localhost" : serverHost(access_.listenAddress), access_.token);
     } catch (const Error& e) {
       log()->warn("No server answered the stop request on port {}: {}", port_, e.what());
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "webapp/server.hpp"
+
 namespace qv::web {
 
 class ServerThread {
@@ -18,7 +20,7 @@ class ServerThread {
   // The longest join: a stop request that is never answered cannot hold the caller longer.
   static constexpr std::chrono::milliseconds kLongestJoin{10'000};
 
-  explicit ServerThread(int port, bool mock = false, bool demoMode = false);
+  explicit ServerThread(int port, bool mock = false, bool demoMode = false, NetworkAccess access = {});
   // Never leaves the thread joinable: an ended thread is joined, a running one detached (it
   // keeps only state of its own).
   ~ServerThread();
@@ -40,10 +42,12 @@ class ServerThread {
  private:
   struct Shared;
   // The thread's whole life. It owns what it touches, so a detached thread outlives this object.
-  static void run(int port, bool mock, bool demoMode, const std::shared_ptr<Shared>& shared);
+  static void run(int port, bool mock, bool demoMode, const NetworkAccess& access,
+                  const std::shared_ptr<Shared>& shared);
 
   int port_;
   bool mock_, demoMode_;
+  NetworkAccess access_;
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };

@@ -23,8 +23,11 @@ std::string envelope(const std::string& method, const std::string& args) {
 
 // A file in the server's working directory (this process's), removed when dropped.
 struct WorkingFile {
-  explicit WorkingFile(const std::string& stem)
-      : name(stem + "-" + std::to_string(::getpid())), path(std::filesystem::current_path() / name) {}
+  // The process's number goes before the extension, which decides whether the server reads it.
+  explicit WorkingFile(const std::string& file)
+      : name(std::filesystem::path(file).stem().string() + "-" + std::to_string(::getpid()) +
+             std::filesystem::path(file).extension().string()),
+        path(std::filesystem::current_path() / name) {}
   ~WorkingFile() { std::filesystem::remove(path); }
   std::string name;
   std::filesystem::path path;
@@ -72,12 +75,12 @@ TEST(DocumentsOffTheLoop, TheProbeAnswersWhileALargeUploadIsRead) {
 TEST(DocumentsOffTheLoop, FilesThatAreNotRegularAreRefusedAtOnce) {
   AppTree tree;
   AppProcess app(tree);
-  WorkingFile fifo("waiting.fifo");
+  WorkingFile fifo("waiting.yaml");
   ASSERT_EQ(::mkfifo(fifo.path.c_str(), 0600), 0);
   for (const char* method : {"getDict", "load"}) {
     const auto reply = app.rpc("/rpc/", envelope(method, "[\"" + fifo.name + "\"]"));
     EXPECT_EQ(reply.status, 500) << method;
-    EXPECT_NE(reply.body.find("'" + fifo.name + "' is not a regular file"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("'" + fifo.name + "' is not a set-up document"), std::string::npos) << reply.body;
   }
   // The same below the front-end folder: a download fails, a static file is not found.
   ASSERT_EQ(::mkfifo((tree.www() / "pipe").c_str(), 0600), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "tests/e2e/app_process.hpp"
 #include "webapp/server.hpp"
@@ -171,33 +172,63 @@ TEST_F(HttpService, StaticPathsNeverLeaveTheFrontEndFolder) {
   }
 }
 
-TEST_F(HttpService, PagesOfOtherSitesAreRefusedBeforeAnyHandler) {
-  AppProcess app(tree_);
+TEST_F(HttpService, OnlyThisServersNamesAndPagesFromThemAreServed) {
+  AppProcess app(tree_, {"--mock", "--allow-host", "proxy.lab.example"});
   const std::string here = std::to_string(app.port());
+  const std::string own = web::getHostname();
   const std::string envelope = R"({"method": "getBackEndVersionList", "params": {"args": [], "kwargs": {}}})";
   struct Case {
-    std::string origin, host;
+    std::string host;
+    std::optional<std::string> origin;
     int status;
   };
   const Case cases[] = {
-      {"http://evil.example:" + here, "127.0.0.1:" + here, 403},
-      {"http://evil.example:" + here, "evil.example:" + here, 403},  // a rebound name
-      {"http://127.0.0.1:1", "127.0.0.1:" + here, 403},
-      {"null", "127.0.0.1:" + here, 403},
-      {"http://127.0.0.1:" + here, "127.0.0.1:" + here, 200},
-      {"http://localhost:" + here, "127.0.0.1:" + here, 200},
+      // Without Origin: a script or any device on the network.
+      {"localhost:" + here, std::nullopt, 200},
+      {"127.0.0.1:" + here, std::nullopt, 200},
+      {own + ":" + here, std::nullopt, 200},
+      {"proxy.lab.example", std::nullopt, 200},  // given by the option
+      {"evil.example:" + here, std::nullopt, 403},
+      {own + ".evil.example:" + here, std::nullopt, 403},
+      // With Origin: a browser page.
+      {"127.0.0.1:" + here, "http://127.0.0.1:" + here, 200},
+      {"127.0.0.1:" + here, "http://localhost:" + here, 200},
+      {own + ":" + here, "http://" + own + ":" + here, 200},
+      {"localhost:" + here, "https://proxy.lab.example", 200},  // a page served through the proxy
+      {"evil.example:" + here, "http://evil.example:" + here, 403},  // a rebound name
+      {"127.0.0.1:" + here, "http://evil.example:" + here, 403},
+      {"127.0.0.1:" + here, "http://127.0.0.1:1", 403},
+      {"127.0.0.1:" + here, "null", 403},
   };
   for (const auto& c : cases) {
-    const auto reply =
-        app.call("POST", "/rpc/", envelope,
-                 {{"Content-Type", "application/json"}, {"Origin", c.origin}, {"Host", c.host}});
-    EXPECT_EQ(reply.status, c.status) << c.origin;
+    Headers headers = {{"Host", c.host}};
+    if (c.origin) headers.emplace_back("Origin", *c.origin);
+    const std::string name = c.host + " from " + c.origin.value_or("(no Origin)");
+    EXPECT_EQ(app.call("GET", "/", "", headers).status, c.status) << name;
+    EXPECT_EQ(app.call("GET", "/files/sub/inner.txt", "", headers).status, c.status) << name;
+    Headers json = headers;
+    json.emplace_back("Content-Type", "application/json");
+    EXPECT_EQ(app.call("POST", "/rpc/", envelope, json).status, c.status) << name;
   }
   // A refused stop request leaves the server running.
-  const auto stop = app.call("DELETE", "/", "", {{"Origin", "http://evil.example"}});
-  EXPECT_EQ(stop.status, 403);
+  EXPECT_EQ(app.call("DELETE", "/", "", {{"Host", "evil.example"}}).status, 403);
+  EXPECT_EQ(app.call("DELETE", "/", "", {{"Origin", "http://evil.example"}}).status, 403);
   EXPECT_FALSE(app.waitExit(100ms));
   EXPECT_EQ(app.call("PUT", "/").body, "I am alive");
+}
+
+TEST_F(HttpService, EveryAnswerForbidsSniffingAndBareLineFeedsAreRefused) {
+  AppProcess app(tree_);
+  for (const std::string target : {"/", "/static/index.html", "/nowhere", "/rpc/"}) {
+    const auto reply = app.call(target == "/rpc/" ? "POST" : "GET", target, "{", {{"Content-Type", "application/json"}});
+    ASSERT_NE(reply.header("x-content-type-options"), nullptr) << target;
+    EXPECT_EQ(*reply.header("x-content-type-options"), "nosniff") << target;
+  }
+  RawConnection raw(app.port());
+  raw.send("GET / HTTP/1.1\nHost: localhost\n\n");
+  const std::string reply = raw.readReplies(1, 2s);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << reply;
+  EXPECT_NE(reply.find("X-Content-Type-Options: nosniff"), std::string::npos) << reply;
 }
 
 TEST_F(HttpService, StopRequestAnswersAndEndsTheProcess) {
@@ -218,7 +249,7 @@ TEST_F(HttpService, InterruptEndsTheServer) {
 TEST_F(HttpService, StopRequestClosesOtherConnections) {
   AppProcess app(tree_);
   RawConnection idle(app.port());  // a keep-alive connection waiting for its next request
-  idle.send("PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  idle.send("PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n");
   EXPECT_NE(idle.readReplies(1, 2s).find("I am alive"), std::string::npos);
   EXPECT_EQ(app.call("DELETE", "/").status, 200);
   EXPECT_TRUE(idle.closedByPeer(5s));
@@ -229,7 +260,7 @@ TEST_F(HttpService, KeepAliveServesRequestsInTurn) {
   AppProcess app(tree_);
   RawConnection c(app.port());
   c.send(
-      "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\nPUT / HTTP/1.1\r\nHost: x\r\nContent-Length: "
+      "PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\nPUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: "
       "0\r\n\r\n");
   const std::string replies = c.readReplies(2, 2s);
   auto count = [&](const std::string& word) {
@@ -249,7 +280,7 @@ TEST_F(HttpService, SlowOrOversizedClientsDoNotHoldTheLoop) {
 
   RawConnection big(app.port());
   big.send(
-      "POST /rpc/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 67108865\r\n\r\n");
+      "POST /rpc/ HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 67108865\r\n\r\n");
   big.send(std::string(1 << 20, ' '));  // the start of the body is on its way when the refusal comes
   const std::string refused = big.readReplies(1, 2s);
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused;
@@ -264,7 +295,7 @@ TEST_F(HttpService, SlowOrOversizedClientsDoNotHoldTheLoop) {
 TEST_F(HttpService, BodiesOfUnknownLengthAndFoldedHeadersAreRefused) {
   AppProcess app(tree_);
   // What follows such a head must never be read as a request of its own.
-  const std::string smuggled = "PUT / HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string smuggled = "PUT / HTTP/1.1\r\nHost: localhost\r\n\r\n";
   const struct {
     std::string head;
     std::string status;
@@ -278,7 +309,7 @@ TEST_F(HttpService, BodiesOfUnknownLengthAndFoldedHeadersAreRefused) {
   };
   for (const auto& c : cases) {
     RawConnection raw(app.port());
-    raw.send("POST /rpc/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + c.head + "\r\n" +
+    raw.send("POST /rpc/ HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n" + c.head + "\r\n" +
              smuggled);
     const std::string replies = raw.readReplies(2, 2s);
     EXPECT_TRUE(replies.starts_with(c.status)) << c.head << replies;
@@ -288,7 +319,7 @@ TEST_F(HttpService, BodiesOfUnknownLengthAndFoldedHeadersAreRefused) {
   // A chunked body is read as such, and the request after it on the same connection too.
   RawConnection chunked(app.port());
   chunked.send(
-      "POST /rpc/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: Chunked\r\n\r\n"
+      "POST /rpc/ HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nTransfer-Encoding: Chunked\r\n\r\n"
       "4b\r\n{\"method\": \"getBackEndVersionList\", \"params\": {\"args\": [], \"kwargs\": {}}}  "
       "\r\n0\r\n\r\n" +
       smuggled);
@@ -313,7 +344,7 @@ TEST_F(HttpService, EachRouteRefusesABodyBeyondItsLimitWithItsText) {
   for (const auto& c : cases) {
     const std::size_t limit = (c.limit == "16 MB" ? 16u << 20 : 64u << 10);
     RawConnection raw(app.port());
-    raw.send(c.head + "\r\nHost: x\r\nContent-Length: " + std::to_string(limit + 1) + "\r\n\r\n");
+    raw.send(c.head + "\r\nHost: localhost\r\nContent-Length: " + std::to_string(limit + 1) + "\r\n\r\n");
     const std::string refused = raw.readReplies(1, 2s);
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << c.head << "\n" << refused;
     EXPECT_NE(refused.find("Request body too large: "), std::string::npos) << refused;
@@ -321,14 +352,14 @@ TEST_F(HttpService, EachRouteRefusesABodyBeyondItsLimitWithItsText) {
   }
   // A body at the limit is taken.
   RawConnection atLimit(app.port());
-  atLimit.send("PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n" + std::string(65536, ' '));
+  atLimit.send("PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 65536\r\n\r\n" + std::string(65536, ' '));
   EXPECT_NE(atLimit.readReplies(1, 5s).find("I am alive"), std::string::npos);
 }
 
 TEST_F(HttpService, AChunkedBodyWithoutEndIsRefusedAtItsRoutesLimit) {
   AppProcess app(tree_);
   RawConnection endless(app.port());
-  endless.send("PUT / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+  endless.send("PUT / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n");
   const std::string chunk = "4000\r\n" + std::string(0x4000, ' ') + "\r\n";
   std::size_t sent = 0;
   std::string refused;
@@ -347,7 +378,7 @@ TEST_F(HttpService, AChunkedBodyWithoutEndIsRefusedAtItsRoutesLimit) {
 
 TEST_F(HttpService, BodiesStillArrivingShareOneBudget) {
   AppProcess app(tree_, {"--mock"}, {"QUOLVAR_PENDING_BODY_BYTES=100000"});
-  const std::string rpcHead = "POST /rpc/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  const std::string rpcHead = "POST /rpc/ HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n";
   auto stalled = std::make_unique<RawConnection>(app.port());
   stalled->send(rpcHead + "Content-Length: 60000\r\n\r\n{\"method\": ");
   EXPECT_EQ(app.call("PUT", "/").body, "I am alive") << "the stalled body holds its share, not the loop";
@@ -386,7 +417,7 @@ TEST_F(HttpService, IdleAndTricklingClientsNeverLockOutANewOne) {
   for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<RawConnection>(app.port()));
   for (int i = 0; i < 50; ++i) {
     trickling.push_back(std::make_unique<RawConnection>(app.port()));
-    trickling.back()->send("PUT / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    trickling.back()->send("PUT / HTTP/1.1\r\nHost: localhost\r\nX-Slow: ");
   }
   // More than the old cap of 256 held open: a fresh client is still answered at once.
   EXPECT_EQ(app.call("PUT", "/").body, "I am alive");

@@ -94,7 +94,9 @@ std::optional<RunResult> runUnderUnknownHostName(const AppTree& tree, const std:
 
 TEST(ServerProbe, AHostNameWithoutAddressIsReachedAtTheLoopbackAddress) {
   AppTree tree;
-  AppProcess app(tree);
+  // The clients below name the server by their namespace's host name, which on one machine is
+  // the server's own.
+  AppProcess app(tree, {"--mock", "--allow-host", "qv-unknown-host-name-7f3a"});
   const std::string port = std::to_string(app.port());
   const auto second = runUnderUnknownHostName(tree, "-p " + port + " --mock server");
   if (!second) GTEST_SKIP() << "no namespaces for a host name of the test's own here";

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <filesystem>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "core/errors.hpp"
@@ -14,27 +13,13 @@
 #include "webapp/db/config_document.hpp"
 
 namespace qv::db {
-namespace fs = std::filesystem;
 
 namespace {
 
-// A name relative to the working directory, without "..", that stays inside it once links
-// are followed.
-fs::path insideWorkingDirectory(const std::string& name) {
-  const fs::path relative(name);
-  const auto refuse = [&] {
-    return Error(fmt::format("Only files inside the server's working directory can be read, not '{}'", name));
-  };
-  if (relative.empty() || relative.has_root_name() || relative.has_root_directory()) throw refuse();
-  if (std::any_of(relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; })) {
-    throw refuse();
-  }
-  const fs::path base = fs::canonical(fs::current_path());
-  std::error_code ec;
-  const fs::path file = fs::canonical(base / relative, ec);
-  if (ec) throw Error(fmt::format("[Errno 2] No such file or directory: '{}'", name));
-  if (std::mismatch(base.begin(), base.end(), file.begin(), file.end()).first != base.end()) throw refuse();
-  return file;
+// The files a client may name: set-up documents, whatever their text form.
+const std::vector<std::string_view>& documentExtensions() {
+  static const std::vector<std::string_view> extensions = {".json", ".yaml", ".yml", ".conf"};
+  return extensions;
 }
 
 }  // namespace
@@ -60,8 +45,12 @@ CheckedDocument readDocumentText(std::string_view text) {
 }
 
 Value readDocumentFile(const std::string& name, bool anywhere) {
-  const fs::path file = anywhere ? fs::path(name) : insideWorkingDirectory(name);
-  std::string text = readRegularFile(file, kMaxDocumentFileBytes, name);
+  std::string text =
+      anywhere ? readRegularFile(name, kMaxDocumentFileBytes, name)
+               : readFileByName(name, documentExtensions(), kMaxDocumentFileBytes,
+                                fmt::format("'{}' is not a set-up document (.json, .yaml, .yml, .conf) of the "
+                                            "server's working directory",
+                                            name));
   if (!validUtf8(text)) throw ValueError(fmt::format("'{}' is not UTF-8 text", name));
   return parseYaml(text);
 }

@@ -29,9 +29,9 @@ CheckedDocument checkedDocument(Value document);
 // A text read as a document and checked; a text that is no document is a problem too.
 CheckedDocument readDocumentText(std::string_view text);
 
-// The document in a file: inside the working directory (nothing above it, no link out of it),
-// or anywhere (the command line's file). Regular files only, up to kMaxDocumentFileBytes; the
-// reader's refusal passes on.
+// The document in a file: a set-up document named by a client (readFileByName: inside the working
+// directory, a document extension, nothing hidden; one refusal text for every reason), or any
+// file (the command line's). Regular files only, up to kMaxDocumentFileBytes.
 Value readDocumentFile(const std::string& name, bool anywhere);
 
 }  // namespace qv::db

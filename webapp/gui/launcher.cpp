@@ -30,14 +30,18 @@ std::string localAddress(int port) { return "http://localhost:" + std::to_string
 
 bool isPortInUse(int port) { return http::tcpConnects("localhost", port, std::chrono::seconds(1)); }
 
-void openBrowserCurrentPort(int port) {
+std::string withToken(const std::string& address, const std::string& token) {
+  return token.empty() ? address : address + "/?token=" + token;
+}
+
+void openBrowserCurrentPort(int port, const std::string& token) {
   log()->debug("Opening browser for the current opened server on {}", localAddress(port));
-  openBrowser(localAddress(port));
+  openBrowser(withToken(localAddress(port), token));
   endProcess(0);
 }
 
 void run(int port, const LaunchSettings& settings) {
-  if (isPortInUse(port)) openBrowserCurrentPort(port);
+  if (isPortInUse(port)) openBrowserCurrentPort(port, settings.access.token);
   QuolvarAppStartPoint app(port, settings);
   app.startServer();
   // Loading the toolkit beside a starting server slows the server down; the window follows it.

@@ -14,8 +14,10 @@ int launcherPort(std::string_view text);
 std::string localAddress(int port);
 // True when a TCP connection to localhost at the port is accepted; it is closed at once.
 bool isPortInUse(int port);
-// Opens the browser at the port and ends the process with status 0.
-[[noreturn]] void openBrowserCurrentPort(int port);
+// The page's address with the access token a visit hands over (none when the token is empty).
+std::string withToken(const std::string& address, const std::string& token);
+// Opens the browser at the port (with the token) and ends the process with status 0.
+[[noreturn]] void openBrowserCurrentPort(int port, const std::string& token = "");
 // The launcher's whole life; ends the process.
 [[noreturn]] void run(int port, const LaunchSettings& settings);
 // Flushes the output streams and the logs, then ends the process at once: no destructor runs

@@ -19,9 +19,10 @@ using State = web::ServerThread::State;
 
 QuolvarAppStartPoint::QuolvarAppStartPoint(int port, const LaunchSettings& settings, ViewFactory makeView)
     : port_(port),
+      token_(settings.access.token),
       version_(lib::instrumentLibrary().getVersion()),  // before the server thread calls the library
       makeView_(std::move(makeView)),
-      server_thread_(port, settings.mock, settings.demoMode) {}
+      server_thread_(port, settings.mock, settings.demoMode, settings.access) {}
 
 std::string QuolvarAppStartPoint::getServerPath() const {
   log()->debug("Retrieving server path");
@@ -31,7 +32,7 @@ std::string QuolvarAppStartPoint::getServerPath() const {
 void QuolvarAppStartPoint::openClient() {
   const std::string address = getServerPath();
   log()->debug("Opening server on {}", address);
-  openBrowser(address);
+  openBrowser(withToken(address, token_));
 }
 
 void QuolvarAppStartPoint::closeServer() { endProcess(stopServer(kCloseWait)); }

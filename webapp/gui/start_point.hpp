@@ -14,6 +14,7 @@ namespace qv::gui {
 struct LaunchSettings {
   bool mock = false;
   bool demoMode = false;
+  web::NetworkAccess access;
 };
 
 class QuolvarAppStartPoint {
@@ -50,6 +51,7 @@ class QuolvarAppStartPoint {
 
  private:
   int port_;
+  std::string token_;
   std::string version_;
   ViewFactory makeView_;
   web::ServerThread server_thread_;

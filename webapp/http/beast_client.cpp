@@ -110,7 +110,13 @@ HttpReply send(const std::string& host, int port, const ClientRequest& request,
   message.version(11);
   message.set(bhttp::field::host, host + ":" + std::to_string(port));
   message.set(bhttp::field::user_agent, "Quolvar");
-  for (const auto& [name, value] : request.headers) message.insert(name, value);
+  for (const auto& [name, value] : request.headers) {
+    if (beast::iequals(name, "Host")) {
+      message.set(bhttp::field::host, value);  // a request names one host
+    } else {
+      message.insert(name, value);
+    }
+  }
   message.body() = request.body;
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT") message.prepare_payload();
 

@@ -25,7 +25,6 @@
 #include "webapp/http/body_budget.hpp"
 #include "webapp/http/free_memory.hpp"
 #include "webapp/http/http_server.hpp"
-#include "webapp/http/origin.hpp"
 #include "webapp/http/request_head.hpp"
 #include "webapp/http/static_files.hpp"
 
@@ -42,14 +41,15 @@ namespace {
 class Session;
 
 struct ServerCore {
-  ServerCore(const Router& r, ServerLimits l)
-      : router(r), limits(l), cap(l.maxConnections), budget(l.maxPendingBodyBytes) {}
+  ServerCore(const Router& r, ServerLimits l, AccessRules a)
+      : router(r), limits(l), cap(l.maxConnections), budget(l.maxPendingBodyBytes), access(std::move(a)) {}
   ~ServerCore() { tearingDown = true; }  // sessions dropped with the loop no longer reach its timers
 
   const Router& router;
   ServerLimits limits;
   std::size_t cap;  // the connection cap, the open-file limit considered
   BodyBudget budget;
+  Access access;
   // The largest body any route takes, and the largest every route takes (routes are complete
   // once the server listens).
   std::size_t bodyCeiling = 0;
@@ -227,7 +227,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // Reads until the head is complete, checks it as it came, then lets the parser read it.
   void readHead() {
     const std::string_view bytes(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    const std::size_t from = searched_;
     const std::size_t length = headLength(bytes, searched_);
+    // A line ended by a bare LF is refused at once; waiting for a CRLF blank line would only
+    // end in the head's time-out.
+    if (hasBareLineFeed(bytes.substr(0, length ? length : bytes.size()), from)) return refuseUnread(400);
     if (length > core_.limits.maxHeaderBytes || (length == 0 && bytes.size() > core_.limits.maxHeaderBytes))
       return refuseUnread(431);
     if (length == 0) {
@@ -248,8 +252,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (core_.stopping) return close();
     const auto& message = parser_->get();
     version_ = message.version();
-    if (!originAllowed(headerOf(bhttp::field::origin), headerOf(bhttp::field::host)))
-      return refuseUnread(403);
+    auto decision = core_.access.decide(
+        {message.method_string(), message.target(),
+         message.count(bhttp::field::host) == 1 ? headerOf(bhttp::field::host) : std::nullopt,
+         headerOf(bhttp::field::origin), headerOf(bhttp::field::authorization), headerOf(bhttp::field::cookie)});
+    if (decision.refusal) return refuseUnread(std::move(*decision.refusal));
+    grantedCookie_ = std::move(decision.cookie);
     if (parser_->is_done()) return serve();
     if (auto refusal = admitBody()) return refuseUnread(std::move(*refusal));
     if (beast::iequals(message[bhttp::field::expect], "100-continue")) return sendContinue();
@@ -373,6 +381,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!bodyless && response.header("Content-Type") == nullptr)
       reply_.set(bhttp::field::content_type, "text/html; charset=UTF-8");
     reply_.set(bhttp::field::server, "Quolvar");
+    // Answers are never read as another type than they say (a 500's text echoes the path).
+    reply_.set("X-Content-Type-Options", "nosniff");
+    if (grantedCookie_) reply_.set(bhttp::field::set_cookie, *std::exchange(grantedCookie_, std::nullopt));
     reply_.set(bhttp::field::date, dateNow());
     if (headOnly) {
       reply_.content_length(response.body.size());
@@ -402,6 +413,7 @@ class Session : public std::enable_shared_from_this<Session> {
   BodyBudget::Hold bodyHold_{core_.budget};
   bhttp::response<bhttp::string_body> reply_;
   bhttp::response<bhttp::empty_body> continue_;
+  std::optional<std::string> grantedCookie_;  // set by the answer to a request that carried the token in its query
   std::unique_ptr<std::array<char, 16384>> scratch_;     // only while draining: idle sessions stay small
   std::size_t searched_ = 0;                             // how far the head was searched for its end
   std::optional<std::list<Session*>::iterator> idleAt_;  // the place in the idle list while waiting
@@ -494,12 +506,12 @@ void ServerCore::shutdown() {
 }  // namespace
 
 struct HttpServer::Impl {
-  Impl(const Router& router, ServerLimits limits) : core(router, limits) {}
+  Impl(const Router& router, ServerLimits limits, AccessRules access) : core(router, limits, std::move(access)) {}
   ServerCore core;
 };
 
-HttpServer::HttpServer(const Router& router, ServerLimits limits)
-    : impl_(std::make_unique<Impl>(router, limits)) {}
+HttpServer::HttpServer(const Router& router, ServerLimits limits, AccessRules access)
+    : impl_(std::make_unique<Impl>(router, limits, std::move(access))) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -519,18 +531,8 @@ std::size_t raiseOpenFileLimit() {
   return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
 }
 
-}  // namespace
-
-void HttpServer::listen(int port) {
-  // Descriptors beyond the connections: the listener, files served, logs, the instrument library.
-  constexpr std::size_t kOtherFiles = 64;
-  const std::size_t files = raiseOpenFileLimit();
-  impl_->core.cap =
-      std::min(impl_->core.limits.maxConnections, files > 2 * kOtherFiles ? files - kOtherFiles : files / 2);
-  impl_->core.measureBodyLimits();
-  auto& acceptor = impl_->core.acceptor;
-  error_code ec;
-  // One dual-stack socket serves IPv6 and IPv4; fall back to IPv4 where IPv6 is missing.
+// One dual-stack socket serves IPv6 and IPv4; fall back to IPv4 where IPv6 is missing.
+void bindEveryInterface(tcp::acceptor& acceptor, int port, error_code& ec) {
   tcp::endpoint endpoint(tcp::v6(), static_cast<unsigned short>(port));
   acceptor.open(tcp::v6(), ec);
   if (!ec) acceptor.set_option(net::ip::v6_only(false), ec);
@@ -545,9 +547,33 @@ void HttpServer::listen(int port) {
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
   }
+}
+
+}  // namespace
+
+void HttpServer::listen(int port, const std::string& address) {
+  // Descriptors beyond the connections: the listener, files served, logs, the instrument library.
+  constexpr std::size_t kOtherFiles = 64;
+  const std::size_t files = raiseOpenFileLimit();
+  impl_->core.cap =
+      std::min(impl_->core.limits.maxConnections, files > 2 * kOtherFiles ? files - kOtherFiles : files / 2);
+  impl_->core.measureBodyLimits();
+  auto& acceptor = impl_->core.acceptor;
+  error_code ec;
+  if (!address.empty()) {
+    const auto ip = net::ip::make_address(address, ec);
+    if (ec) throw Error("Not an IP address to listen on: '" + address + "'");
+    const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+  } else {
+    bindEveryInterface(acceptor, port, ec);
+  }
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) throwOsError(ec);
   impl_->core.port = acceptor.local_endpoint().port();
+  impl_->core.access.listeningOn(impl_->core.port);
 }
 
 int HttpServer::port() const { return impl_->core.port; }

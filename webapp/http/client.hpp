@@ -23,7 +23,8 @@ struct ClientRequest {
   std::string method = "GET";
   std::string target = "/";  // sent as given (no encoding)
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // Host and Content-Length are added
+  // Host (unless given here) and Content-Length are added.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Throws qv::TimeoutError when the deadline passes, qv::ConnectionError when the host cannot be

@@ -7,6 +7,9 @@
 #include <functional>
 #include <memory>
 
+#include <string>
+
+#include "webapp/http/access.hpp"
 #include "webapp/http/router.hpp"
 
 namespace qv::http {
@@ -39,14 +42,15 @@ struct ServerLimits {
 
 class HttpServer {
  public:
-  explicit HttpServer(const Router& router, ServerLimits limits = {});
+  explicit HttpServer(const Router& router, ServerLimits limits = {}, AccessRules access = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds to the port on every local interface; throws qv::Error with the system's text on
-  // failure ("[Errno 98] Address already in use"). Port 0 takes a free one.
-  void listen(int port);
+  // Binds to the port on one address (an IPv4 or IPv6 literal), or on every local interface when
+  // the address is empty; throws qv::Error with the system's text on failure ("[Errno 98]
+  // Address already in use"). Port 0 takes a free one.
+  void listen(int port, const std::string& address = "");
   int port() const;
 
   enum class End { Stopped, Interrupted };

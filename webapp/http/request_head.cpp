@@ -14,6 +14,12 @@ std::size_t headLength(std::string_view bytes, std::size_t& searched) {
   return at == std::string_view::npos ? 0 : at + kEnd.size();
 }
 
+bool hasBareLineFeed(std::string_view bytes, std::size_t from) {
+  for (std::size_t at = bytes.find('\n', from); at != std::string_view::npos; at = bytes.find('\n', at + 1))
+    if (at == 0 || bytes[at - 1] != '\r') return true;
+  return false;
+}
+
 bool hasFoldedLine(std::string_view head) {
   // A line break followed by a blank or a tab, before the blank line that ends the head.
   for (std::size_t at = head.find('\n'); at != std::string_view::npos && at + 1 < head.size();

@@ -11,6 +11,10 @@ namespace qv::http {
 // arriving in many pieces is scanned once.
 std::size_t headLength(std::string_view bytes, std::size_t& searched);
 
+// True when a line feed at or after `from` is not preceded by a carriage return: lines end in
+// CRLF, and parsers differ on where a bare LF ends one.
+bool hasBareLineFeed(std::string_view bytes, std::size_t from = 0);
+
 // True when a header line is continued on the next one (obsolete line folding): a parser that
 // joins the lines would read a different request than another that does not.
 bool hasFoldedLine(std::string_view head);

@@ -2,6 +2,7 @@
 // room, fall back), checking the whole document before anything changes, the answers of
 // loadFromString, and which files getDict and load may read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -264,6 +265,15 @@ class DocumentFiles : public Restore {
           "    channels: [{channelNumber: 1}]\n    measurements: []\n");
     write(root_ / "cwd" / "quolvar-webapp.conf", "{}");
     fs::create_symlink(root_ / "outside.yaml", root_ / "cwd" / "link.yaml");
+    // What a client must not read, each with a document's extension where it could have one.
+    fs::create_directories(root_ / "cwd" / ".ssh");
+    write(root_ / "cwd" / ".ssh" / "keys.yaml", "secret: 1\n");
+    write(root_ / "cwd" / ".hidden.yaml", "secret: 1\n");
+    write(root_ / "cwd" / "notes.txt", "secret: 1\n");
+    write(root_ / "cwd" / "NOTES", "secret: 1\n");
+    fs::create_directories(root_ / "cwd" / "folder.yaml");
+    fs::create_symlink(root_ / "cwd" / ".ssh" / "keys.yaml", root_ / "cwd" / "keys.yaml");
+    ::mkfifo((root_ / "cwd" / "pipe.yaml").c_str(), 0600);
   }
   void TearDown() override {
     fs::current_path(previous_);
@@ -275,18 +285,32 @@ class DocumentFiles : public Restore {
   fs::path root_, previous_;
 };
 
-TEST_F(DocumentFiles, ByNameOnlyFilesInsideTheWorkingDirectoryAreRead) {
+TEST_F(DocumentFiles, ByNameOnlySetUpDocumentsInsideTheWorkingDirectoryAreRead) {
   EXPECT_EQ(db.getDict("sub/doc.yaml")["quolvars"][0]["id"], "V1");
   EXPECT_EQ(db.getDict(), Value::object());  // the default file
   const std::string outside = (root_ / "outside.yaml").string();
-  for (const std::string& name : {std::string("../outside.yaml"), std::string("sub/../../outside.yaml"),
-                                  outside, std::string("link.yaml")}) {
-    EXPECT_NE(
-        errorOf([&] { db.runModuleFunction("getDict", Call{{name}}); }).second.find("Only files inside"),
-        std::string::npos)
-        << name;
+  // Every refusal answers the same text, so that nothing tells which files exist.
+  const std::vector<std::string> refused = {
+      "../outside.yaml", "sub/../../outside.yaml", outside, "link.yaml",  // outside, by name or link
+      ".ssh/keys.yaml", ".hidden.yaml", "./sub/doc.yaml", "sub/../sub/doc.yaml",  // dot parts
+      "keys.yaml",                  // a link to a hidden file
+      "notes.txt", "NOTES", "sub",  // not a document's extension
+      "folder.yaml", "pipe.yaml",   // a directory, a FIFO
+      "missing.yaml", "sub/doc.yaml/", ".",
+  };
+  for (const std::string& name : refused) {
+    for (const char* method : {"getDict", "load"}) {
+      const auto call = [&] { db.runModuleFunction(method, Call{{Value(name)}}); };
+      EXPECT_EQ(errorOf(call).second,
+                "'" + name + "' is not a set-up document (.json, .yaml, .yml, .conf) of the server's working "
+                "directory")
+          << method << " " << name;
+    }
   }
-  EXPECT_NE(errorOf([&] { db.getDict("missing.yaml"); }).second.find("No such file"), std::string::npos);
+  // Extensions are compared without case.
+  fs::rename(root_ / "cwd" / "sub" / "doc.yaml", root_ / "cwd" / "sub" / "doc.YML");
+  EXPECT_EQ(db.getDict("sub/doc.YML")["quolvars"][0]["id"], "V1");
+  fs::rename(root_ / "cwd" / "sub" / "doc.YML", root_ / "cwd" / "sub" / "doc.yaml");
 
   db.load("sub/doc.yaml");
   EXPECT_EQ(quolvarIds(), Serials{"V1"});

@@ -51,7 +51,7 @@ class StartPointTest : public ::testing::Test {
 
   std::unique_ptr<QuolvarAppStartPoint> makeApp(int port) {
     auto app = std::make_unique<QuolvarAppStartPoint>(
-        port, qv::gui::LaunchSettings{true, false},
+        port, qv::gui::LaunchSettings{true, false, {}},
         [this](const qv::gui::ViewTexts& texts, const qv::gui::ViewActions& actions) {
           auto view = std::make_unique<FakeView>();
           view->texts = texts;

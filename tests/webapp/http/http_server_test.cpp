@@ -134,11 +134,11 @@ TEST(HttpServerLoop, DeadConnectionsAreClosedAfterTheirTimeOut) {
   LiveServer server(shortLimits());
   Socket silent(server.port());
   Socket slowHeader(server.port());
-  slowHeader.send("PUT / HTTP/1.1\r\nHost: x\r\n");
+  slowHeader.send("PUT / HTTP/1.1\r\nHost: localhost\r\n");
   Socket slowBody(server.port());
-  slowBody.send("PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
+  slowBody.send("PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc");
   Socket idleAfterReply(server.port());
-  idleAfterReply.send("PUT / HTTP/1.1\r\nHost: x\r\n\r\n");
+  idleAfterReply.send("PUT / HTTP/1.1\r\nHost: localhost\r\n\r\n");
 
   EXPECT_FALSE(silent.closedWithin(100ms)) << "closed before its time";
   for (Socket* s : {&silent, &slowHeader, &slowBody, &idleAfterReply}) EXPECT_TRUE(s->closedWithin(2s));
@@ -164,7 +164,7 @@ std::vector<std::unique_ptr<Socket>> fourSending(const LiveServer& server, std::
 TEST(HttpServerLoop, AtTheCapANewClientTakesThePlaceOfTheLongestIdle) {
   LiveServer server(capOfFour());
   // Each answered, then idle between requests.
-  auto held = fourSending(server, "PUT / HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto held = fourSending(server, "PUT / HTTP/1.1\r\nHost: localhost\r\n\r\n");
   for (auto& socket : held) ASSERT_TRUE(socket->hasReply(2s));
   EXPECT_EQ(server.put(), "alive") << "a fifth client was locked out";
   EXPECT_TRUE(held[0]->closedWithin(2s)) << "the longest idle one makes room";
@@ -206,8 +206,8 @@ TEST(HttpServerLoop, AnAnswerGivenLaterKeepsTheLoopServingAndTheConnectionsOrder
   Socket client(server.port());
   // Two requests in one write: the second waits for the first's answer.
   client.send(
-      "POST /later HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nA"
-      "PUT / HTTP/1.1\r\nHost: x\r\n\r\n");
+      "POST /later HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1\r\n\r\nA"
+      "PUT / HTTP/1.1\r\nHost: localhost\r\n\r\n");
   // The work waits for the gate, which opens only after another client was served.
   EXPECT_EQ(server.put(), "alive");
   EXPECT_FALSE(client.hasReply(50ms)) << "answered before its work was done";

@@ -27,6 +27,17 @@ TEST(RequestHead, FoldedLinesAreFound) {
   EXPECT_TRUE(hasFoldedLine("PUT / HTTP/1.1\r\nHost: x\r\nA: b\r\n\tc\r\n\r\n"));
 }
 
+TEST(RequestHead, BareLineFeedsAreFoundFromWhereTheLastLookEnded) {
+  EXPECT_FALSE(hasBareLineFeed("PUT / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_TRUE(hasBareLineFeed("PUT / HTTP/1.1\nHost: x\n\n"));
+  EXPECT_TRUE(hasBareLineFeed("PUT / HTTP/1.1\r\nHost: x\n\r\n"));
+  EXPECT_TRUE(hasBareLineFeed("\n"));
+  // A CRLF cut between its two bytes: the CR arrived with the earlier piece.
+  const std::string head = "PUT / HTTP/1.1\r\nHost: x\r\n";
+  for (std::size_t from = 0; from <= head.size(); ++from) EXPECT_FALSE(hasBareLineFeed(head, from)) << from;
+  EXPECT_TRUE(hasBareLineFeed(head + "A: b\n", head.size()));
+}
+
 TEST(RequestHead, ChunkedAloneIsTheCodingUnderstood) {
   for (const char* value : {"chunked", " Chunked ", "CHUNKED"})
     EXPECT_TRUE(transferCodingSupported(value)) << value;

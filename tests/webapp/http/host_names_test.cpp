@@ -1,0 +1,114 @@
+#include "webapp/http/host_names.hpp"
+
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using qv::http::HostNames;
+
+std::string machineName() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& s) {
+  return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+
+TEST(HostCheck, OnlyNamesOfThisServerAreServed) {
+  const HostNames names({"proxy.lab.example", "Alias.Lab.Example."});
+  const std::string own = machineName();
+  const std::string shortName = own.substr(0, own.find('.'));
+  struct Case {
+    std::optional<std::string> host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"localhost:50120", true},
+      {"LOCALHOST", true},
+      {"localhost.", true},  // the fully qualified form of a name
+      {"127.0.0.1:50120", true},
+      {"192.168.1.5", true},  // an address literal cannot be re-pointed
+      {"[::1]:50120", true},
+      {"[fe80::1]", true},
+      {own + ":50120", true},
+      {shortName + ".local:50120", true},
+      {"proxy.lab.example", true},  // given names, without case and final dot
+      {"alias.lab.example:8080", true},
+      {"evil.example", false},
+      {"evil.example:50120", false},
+      {own + ".evil.example", false},
+      {"localhost.evil.example", false},
+      {"127.0.0.1.evil.example", false},
+      {"lab.example", false},
+      {"999.1.1.1", false},  // not an address, so a name, and not ours
+      {"[fe80::zz]", false},
+      {"", false},
+      {"localhost:50x", false},
+      {"user@localhost", false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(names.allowsHost(view(c.host)), c.allowed) << "Host " << c.host.value_or("(none)");
+}
+
+TEST(HostCheck, TheFullyQualifiedNameIsOneOfTheMachinesNames) {
+  // Whatever the name service calls this machine (where it knows it).
+  addrinfo hints{};
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* found = nullptr;
+  const std::string own = machineName();
+  if (getaddrinfo(own.c_str(), nullptr, &hints, &found) != 0 || !found || !found->ai_canonname)
+    GTEST_SKIP() << "the name service does not know " << own;
+  const std::string fqdn = found->ai_canonname;
+  freeaddrinfo(found);
+  EXPECT_TRUE(HostNames().allowsHost(fqdn + ":50120")) << fqdn;
+}
+
+TEST(OriginCheck, RefusesPagesOfOtherSites) {
+  const std::string own = machineName();
+  const HostNames names({"proxy.lab.example"});
+  struct Case {
+    std::optional<std::string> origin, host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {std::nullopt, "localhost:50120", true},              // not sent by a browser page
+      {"http://localhost:50120", "localhost:50120", true},  // the front-end itself
+      {"http://LocalHost:50120", "localhost:50120", true},  // host names ignore case
+      {"http://" + own + ":9000", own + ":9000", true},     // reached by the machine's name
+      {"http://127.0.0.1:50120", "localhost:50120", true},  // loopback names are one host
+      {"http://[::1]:50120", "127.0.0.1:50120", true},
+      {"http://192.168.1.5", "192.168.1.5", true},  // default ports on both sides
+      {"http://192.168.1.5:80", "192.168.1.5", true},
+      {"http://[fe80::1]:50120", "[fe80::1]:50120", true},
+      // A page served through a proxy under a given name: its Host is whatever the proxy sends.
+      {"https://proxy.lab.example", "localhost:50120", true},
+      {"http://proxy.lab.example:8080", "proxy.lab.example:8080", true},
+      // Same-origin by the headers, but the name is not this machine's: a page of a domain that was
+      // re-pointed at this machine (DNS rebinding) must not drive it.
+      {"http://evil.example:50120", "evil.example:50120", false},
+      {"http://" + own + ".evil.example", own + ".evil.example", false},
+      {"http://evil.example:50120", "localhost:50120", false},  // another site
+      {"http://localhost:8080", "localhost:50120", false},      // another port is another site
+      {"http://127.0.0.1:8080", "localhost:50120", false},
+      {"https://localhost", "localhost:50120", false},
+      {"null", "localhost:50120", false},               // sandboxed or file pages
+      {"http://localhost:50120", std::nullopt, false},  // nothing to compare with
+      {"localhost:50120", "localhost:50120", false},    // not an origin
+      {"http://localhost:50120@evil.example", "localhost:50120", false},
+      {"http://localhost:5012x", "localhost:5012x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(names.allowsOrigin(view(c.origin), view(c.host)), c.allowed)
+        << "Origin " << c.origin.value_or("(none)") << " Host " << c.host.value_or("(none)");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#pragma once
+// Who is served, decided from a request's head before its body is read: the Host must be a name
+// of this server, a browser page must come from one, and when the server has an access token,
+// every request but the alive probe must carry it (a Bearer header, the cookie a visit to
+// /?token=TOKEN sets, or that query itself).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webapp/http/host_names.hpp"
+#include "webapp/http/message.hpp"
+
+namespace qv::http {
+
+struct AccessRules {
+  std::vector<std::string> hostNames;  // names beside localhost, addresses and this machine's own
+  std::string token;                   // empty: no token asked for
+};
+
+struct RequestHead {
+  std::string_view method, target;
+  std::optional<std::string_view> host;  // nullopt when absent or given more than once
+  std::optional<std::string_view> origin, authorization, cookie;
+};
+
+class Access {
+ public:
+  explicit Access(AccessRules rules);
+  // The port names the cookie: browsers keep one set of cookies for every port of a host.
+  void listeningOn(int port);
+
+  struct Decision {
+    std::optional<Response> refusal;  // the answer instead of the handler's
+    std::optional<std::string> cookie;  // a Set-Cookie value for the answer
+  };
+  Decision decide(const RequestHead& head) const;
+
+  const HostNames& hostNames() const { return names_; }
+
+ private:
+  bool tokenCarried(const RequestHead& head, bool& byQuery) const;
+
+  HostNames names_;
+  std::string token_;
+  std::string cookieName_ = "quolvar-token";
+};
+
+// Compares a presented secret with the expected one in a time that depends only on the
+// presented one's length, never on how much of it matches.
+bool sameSecret(std::string_view presented, std::string_view expected);
+
+}  // namespace qv::http
