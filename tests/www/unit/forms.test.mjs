@@ -63,9 +63,12 @@ test('invalid values are named per field', () => {
   assert.ok(validateValues('Correlation', { channel_1: 1, channel_2: ctx.unused, binwidth: 1, n_bins: 1 }, ctx).channel_2 === undefined);
 });
 
-test('time fields read units and say when they round; the span is shown', () => {
-  assert.deepEqual(readTimeField('2.5n', 'ps'), { ps: 2500, note: '' });
-  assert.deepEqual(readTimeField('1.5', 'ps'), { ps: 2, note: 'rounded to 2 ps' });
+test('time fields read units, keep the unit typed, and say when they round; the span is shown', () => {
+  assert.deepEqual(readTimeField('2.5n', 'ps'), { ps: 2500, unit: 'ns', note: '' });
+  assert.deepEqual(readTimeField('1.5', 'ps'), { ps: 2, unit: 'ps', note: 'rounded to 2 ps' });
+  // The unit typed wins over the menu's: "100p" stays 100 ps, "100 ms" stays 100 ms.
+  assert.deepEqual(readTimeField('100p', 'ns'), { ps: 100, unit: 'ps', note: '' });
+  assert.deepEqual(readTimeField('100 ms', 'ns'), { ps: 100000000000, unit: 'ms', note: '' });
   assert.equal(readTimeField('0.2 ps', 'ps').error, 'At least 1 ps');
   assert.match(readTimeField('fast', 'ns').error, /Not a time/);
   assert.equal(spanText('Histogram', { binwidth: 1000, n_bins: 1000 }), '1000 × 1 ns = 1 µs');

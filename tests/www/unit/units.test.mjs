@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parseTime, formatTime, formatSI, bestTimeUnit } from '../../../webapp/www/js/units.js';
+import { parseTime, parseSI, formatTime, formatSI, bestTimeUnit } from '../../../webapp/www/js/units.js';
 
 test('typed times become whole picoseconds', () => {
   const cases = [
@@ -40,4 +40,13 @@ test('rates read with three digits and an SI prefix', () => {
   const cases = [[0, '0'], [0.5, '0.5'], [999, '999'], [999.6, '1k'], [12345, '12.3k'],
     [-12345, '-12.3k'], [2.5e6, '2.5M'], [7.77e9, '7.77G'], [null, '–'], [Infinity, '∞']];
   for (const [value, text] of cases) assert.equal(formatSI(value), text, String(value));
+});
+
+test('trigger levels and frequencies take SI prefixes, with or without their unit', () => {
+  const cases = [['250m', 'V', 0.25], ['250 mV', 'V', 0.25], ['0.25 V', 'V', 0.25], ['0.25', 'V', 0.25], ['-1.5', 'V', -1.5],
+    ['10M', 'Hz', 1e7], ['10 MHz', 'Hz', 1e7], ['1e7', 'Hz', 1e7], ['2.5k', 'Hz', 2500], ['100 u', 'V', 0.0001]];
+  for (const [text, unit, value] of cases) assert.equal(parseSI(text, unit), value, text);
+  assert.throws(() => parseSI('250x', 'V'), /Unknown prefix or unit "x"/);
+  assert.throws(() => parseSI('fast', 'Hz'), /Not a number/);
+  assert.throws(() => parseSI('', 'V'), /Not a number/);
 });

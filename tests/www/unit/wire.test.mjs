@@ -19,10 +19,19 @@ test('plain JSON and broken JSON behave as JSON.parse does', () => {
   assert.throws(() => parseReply('[NaN, '), SyntaxError);
 });
 
-test('a failure trace is summed up by its last line, the error kind kept where it says more', async () => {
-  const { errorSummary } = await import('../../../webapp/www/js/rpc.js');
-  const trace = "Traceback (most recent call last):\n  in QVDB.createQuolvar\nError: Could not open Quolvar with 9999 serial number\n";
-  assert.equal(errorSummary(trace), 'Could not open Quolvar with 9999 serial number');
-  assert.equal(errorSummary("Traceback (most recent call last):\nKeyError: 'channels'"), "KeyError: 'channels'");
-  assert.equal(errorSummary(''), 'The server reported an error without text');
+test('a failure trace is summed up by the server\'s own text, the kind kept where the text alone says too little', async () => {
+  const { errorSummary, errorParts } = await import('../../../webapp/www/js/rpc.js');
+  const head = 'Traceback (most recent call last):\n  in QVDB.createMeasurement\n';
+  const cases = [
+    [`${head}Error: Could not open Quolvar with 9999 serial number\n`, 'Could not open Quolvar with 9999 serial number'],
+    [`${head}RuntimeError: The class 'HistogramLogBins' does not exist`, "The class 'HistogramLogBins' does not exist"],
+    [`${head}RuntimeError`, 'The server reported RuntimeError without a reason'],
+    [`${head}ValueError: Invalid replay speed: -1\nsecond line: more`, 'Invalid replay speed: -1\nsecond line: more'],
+    ["Traceback (most recent call last):\nKeyError: 'channels'", "KeyError: 'channels'"],
+    ['', 'The server reported an error without text'],
+  ];
+  for (const [trace, summary] of cases) assert.equal(errorSummary(trace), summary, trace);
+  assert.deepEqual(errorParts(`${head}RuntimeError`), { kind: 'RuntimeError', text: '' });
+  // A status page of the framework, not a trace.
+  assert.equal(errorSummary('<html><body><h1>503 Service Unavailable</h1></body></html>', 503), '503 Service Unavailable');
 });

@@ -11,7 +11,9 @@ export function openDialog(build) {
       if (dialog.open) dialog.close();
       resolve(value);
     };
-    const onClose = () => finish(null);
+    // The close event comes after close() returns: one from a dialog just answered must not
+    // close the next one shown in the same element.
+    const onClose = () => { if (!dialog.open) finish(null); };
     const { content, focus } = build(finish);
     clear(dialog, content);
     dialog.addEventListener('close', onClose);

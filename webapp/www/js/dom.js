@@ -4,6 +4,8 @@ export function h(tag, props = {}, ...children) {
   const el = document.createElement(tag);
   for (const [key, value] of Object.entries(props ?? {})) {
     if (value === undefined || value === null || value === false) continue;
+    // A textarea has no value attribute, and a select's value needs its options: set last.
+    if (key === 'value') continue;
     if (key === 'class') el.className = value;
     else if (key === 'text') el.textContent = value;
     else if (key === 'style' && typeof value === 'object') Object.assign(el.style, value);
@@ -13,6 +15,7 @@ export function h(tag, props = {}, ...children) {
     else el.setAttribute(key, value === true ? '' : value);
   }
   append(el, children);
+  if (props?.value !== undefined && props.value !== null) el.value = props.value;
   return el;
 }
 

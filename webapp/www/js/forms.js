@@ -103,12 +103,13 @@ export function validateValues(className, values, ctx) {
   return errors;
 }
 
-// A typed time ("2.5 ns", "2.5n", "2500") as whole picoseconds, or an error text.
+// A typed time ("2.5 ns", "2.5n", "2500") as whole picoseconds and the unit it was typed in
+// (the menu's when none was typed), or an error text.
 export function readTimeField(text, unit) {
   try {
-    const { ps, exact } = parseTime(text, unit);
+    const { ps, exact, unit: typed } = parseTime(text, unit);
     if (ps < 1) return { error: 'At least 1 ps' };
-    return { ps, note: ps === exact ? '' : `rounded to ${ps} ps` };
+    return { ps, unit: typed, note: ps === exact ? '' : `rounded to ${ps} ps` };
   } catch (error) {
     return { error: error.message };
   }
@@ -156,14 +157,14 @@ export function readExtraSettings(records) {
 }
 
 // Everything createMeasurement takes after the instrument id.
-export function creationRequest(className, values, ctx, { name = '', comments = '', json = {} } = {}) {
+export function creationRequest(className, values, ctx, { name = '', comments = '', json = {}, flags = {} } = {}) {
   const init = buildInitSettings(className, values, ctx);
   return {
     pyClassName: className,
     args: constructorArgs(init),
     kwargs: {},
     init_settings: init,
-    extra_settings: compactExtraSettings(className, { name, comments }),
+    extra_settings: compactExtraSettings(className, { name, comments, flags }),
     read_settings: { name: className },
     json_settings: { version: 0, ...json },
   };

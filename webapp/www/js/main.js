@@ -13,6 +13,7 @@ import { saveSetupToFile, loadSetupFromFile, resetSetup, startSetupCopies, keptC
 import { trimNumber } from './units.js';
 import { typingTarget } from './dom.js';
 import { log } from './log.js';
+import { KEYS_HELP } from './views/card_keys.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -52,7 +53,7 @@ function topBar() {
   });
   $('keys-button').addEventListener('click', () => choose({
     title: 'Keys',
-    message: 'On a focused measurement card: Space start or stop · C clear · L log axis · E export CSV · F expand · Esc close · ←/→ pan · +/− zoom · 0 back to live. Tab moves between controls; no key acts while you type in a field.',
+    message: `On a focused measurement card: ${KEYS_HELP}. The mouse wheel over a plot zooms its x axis, a drag zooms to a range, a double click goes back to live. Tab moves between controls; no key acts while you type in a field.`,
     actions: [{ label: 'Close', value: true, kind: 'primary' }],
   }));
   setInterval(() => {

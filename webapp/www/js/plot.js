@@ -37,6 +37,46 @@ export class LivePlot {
     this.hiddenBins = 0;
     this.resizer = new ResizeObserver(() => this.fit());
     this.resizer.observe(host);
+    // The wheel zooms the x axis around the pointer while it is over the plotting area.
+    this.onWheel = (event) => this.wheel(event);
+    host.addEventListener('wheel', this.onWheel, { passive: false });
+  }
+
+  setHeight(height) {
+    this.height = height;
+    if (this.u) this.u.setSize({ width: this.width(), height });
+  }
+
+  wheel(event) {
+    if (!this.u || event.ctrlKey) return;
+    const rect = this.u.over.getBoundingClientRect();
+    const x = event.clientX - rect.left;
+    if (x < 0 || x > rect.width || event.clientY < rect.top || event.clientY > rect.bottom) return;
+    event.preventDefault();
+    const { min, max } = this.u.scales.x;
+    if (min === null || max === null) return;
+    const at = this.u.posToVal(x, 'x');
+    const factor = event.deltaY > 0 ? 1.25 : 0.8;
+    this.freeze();
+    this.u.setScale('x', { min: at - (at - min) * factor, max: at + (max - at) * factor });
+  }
+
+  // What the plot cannot show as it is: bins hidden by the log axis, edges too dense to tell apart.
+  note() {
+    const parts = [];
+    if (this.hiddenBins) parts.push(`${this.hiddenBins} empty bins hidden (log axis)`);
+    const dense = this.view?.edges && this.u ? this.edgesPerPixel() : 0;
+    if (dense > 1) parts.push(`${Math.round(dense)} edges per pixel: zoom in (wheel, +) to see single pulses`);
+    return parts.join(' · ');
+  }
+
+  edgesPerPixel() {
+    const x = this.u.data[0];
+    const { min, max } = this.u.scales.x;
+    if (!x?.length || min === null || max === null || max <= min) return 0;
+    let n = 0;
+    for (let i = 0; i < x.length; i++) if (x[i] >= min && x[i] <= max) n += 1;
+    return n / Math.max(1, this.u.bbox.width / devicePixelRatio);
   }
 
   width() {
@@ -51,7 +91,7 @@ export class LivePlot {
   //        band, yTicks, matrix, logColor, yLabel}
   render(view) {
     this.view = view;
-    const signature = [view.draw, view.data.length, view.labels.join('|'), view.logY, view.logX, view.xUnit,
+    const signature = [view.draw, view.data.length, view.labels.join('|'), view.logY, view.logX, view.xUnit, view.xLabel,
       Boolean(view.band), view.yTicks ? view.yTicks.join('|') : '', view.matrix ? view.matrix.length : 0,
       view.logColor].join('/');
     const data = this.plotData(view);
@@ -92,7 +132,7 @@ export class LivePlot {
 
   options(view) {
     const pathFor = { step: uPlot.paths.stepped({ align: 1 }), bars: uPlot.paths.bars({ size: [1, Infinity] }) };
-    const series = [{ label: view.xUnit === 'ps' ? 'time' : view.xUnit === 's' ? 'time' : 'bin',
+    const series = [{ label: view.xLabel ?? (view.xUnit === 'ps' || view.xUnit === 's' ? 'time' : 'bin'),
       value: (u, v) => (v === null ? '–' : xTick(view.xUnit)(v)) }];
     view.labels.forEach((label, i) => series.push({
       label,
@@ -120,7 +160,8 @@ export class LivePlot {
           : { distr: view.logY ? 3 : 1, ...(view.band && !view.logY ? { range: (u, min, max) => this.bandRange(min, max) } : {}) },
       },
       axes: [
-        { values: (u, splits) => splits.map((v) => (v === null ? '' : xTick(view.xUnit)(v))), size: 36 },
+        { values: (u, splits) => splits.map((v) => (v === null ? '' : xTick(view.xUnit)(v))), size: 36,
+          ...(view.xLabel ? { label: view.xLabel, labelSize: 16 } : {}) },
         view.yTicks
           ? { values: (u, splits) => splits.map((v) => view.yTicks[Math.round(v / 1.5)] ?? ''), splits: () => view.yTicks.map((_, i) => i * 1.5 + 0.5), size: 60 }
           // log axes hand over null for the ticks they leave unlabelled
@@ -170,6 +211,7 @@ export class LivePlot {
 
   destroy() {
     this.resizer.disconnect();
+    this.host.removeEventListener('wheel', this.onWheel);
     this.destroyPlot();
   }
 
@@ -280,7 +322,7 @@ function drawErrors(u, view) {
   ctx.beginPath();
   ctx.rect(u.bbox.left, u.bbox.top, u.bbox.width, u.bbox.height);
   ctx.clip();
-  ctx.fillStyle = `${view.colors[0]}22`;
+  ctx.fillStyle = `${view.colors[0]}40`;
   ctx.beginPath();
   let open = false;
   const closeBand = (from, to) => {
@@ -297,6 +339,19 @@ function drawErrors(u, view) {
     }
   }
   ctx.fill();
+  // The band's edges as thin lines: a filled band alone fades into the trace.
+  ctx.strokeStyle = `${view.colors[0]}99`;
+  ctx.lineWidth = 1;
+  for (const edge of [high, low]) {
+    ctx.beginPath();
+    let drawing = false;
+    for (let i = 0; i < x.length; i++) {
+      if (!ok(i)) { drawing = false; continue; }
+      if (drawing) ctx.lineTo(xPos(i), yPos(edge[i])); else ctx.moveTo(xPos(i), yPos(edge[i]));
+      drawing = true;
+    }
+    ctx.stroke();
+  }
   const visible = x.filter((v) => v >= u.scales.x.min && v <= u.scales.x.max).length;
   if (visible <= 200) {
     ctx.strokeStyle = view.colors[0];

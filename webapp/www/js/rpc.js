@@ -6,10 +6,11 @@ import { log } from './log.js';
 import { emit } from './events.js';
 
 export class RpcError extends Error {
-  constructor(message, { status, trace = '', method = '' } = {}) {
+  constructor(message, { status, trace = '', method = '', kind = '' } = {}) {
     super(message);
     this.name = 'RpcError';
     this.status = status;
+    this.kind = kind;
     this.trace = trace;
     this.method = method;
   }
@@ -27,11 +28,27 @@ export class ConnectionLost extends Error {
 let longCalls = 0;
 export const isLongCallRunning = () => longCalls > 0;
 
-// The last line of a trace names the error and its text.
-export function errorSummary(trace) {
-  const lines = String(trace).split('\n').map((l) => l.trim()).filter(Boolean);
-  const last = lines[lines.length - 1] ?? '';
-  return last.replace(/^Error: /, '') || 'The server reported an error without text';
+// A failure's trace: "Traceback ...", the chain of operations ("  in QVDB.createMeasurement"),
+// then the error's kind and its text (which may run over several lines). Other bodies (a status
+// page) are taken as they are.
+export function errorParts(trace, status = 0) {
+  const body = String(trace ?? '');
+  if (/^\s*</.test(body)) return { kind: `HTTP ${status}`, text: body.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim() };
+  const lines = body.split('\n').filter((l) => l.trim() !== '');
+  if (/^Traceback/.test(lines[0] ?? '')) lines.shift();
+  while (lines.length && /^\s+in /.test(lines[0])) lines.shift();
+  const rest = lines.join('\n').trim();
+  const match = /^([A-Za-z_][\w.]*)(?::\s*([\s\S]*))?$/.exec(rest);
+  if (!match) return { kind: '', text: rest };
+  return { kind: match[1], text: (match[2] ?? '').trim() };
+}
+
+// What a person reads: the server's own text; a key error names its kind, since its text is
+// only the key; an error without text says so.
+export function errorSummary(trace, status = 0) {
+  const { kind, text } = errorParts(trace, status);
+  if (!text) return kind ? `The server reported ${kind} without a reason` : 'The server reported an error without text';
+  return kind === 'KeyError' ? `${kind}: ${text}` : text;
 }
 
 // Measurement data travels as CBOR: numeric lists arrive as Float64Array, no text to parse.
@@ -62,7 +79,8 @@ export async function rpc(target, method, args = [], kwargs = {}, { long = false
   const text = await response.text();
   if (!response.ok) {
     log.warning(`${method} on /rpc/${target} failed (${response.status})`, text);
-    throw new RpcError(errorSummary(text), { status: response.status, trace: text, method });
+    throw new RpcError(errorSummary(text, response.status), { status: response.status, trace: text, method,
+      kind: errorParts(text, response.status).kind });
   }
   log.debug(method, target, args, kwargs);
   return parseReply(text);

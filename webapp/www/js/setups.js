@@ -8,6 +8,7 @@ import { download } from './dom.js';
 import { fileStamp } from './csv.js';
 import { notify, notifyError } from './notices.js';
 import { log } from './log.js';
+import { forRestore } from './acquisition.js';
 
 const COPY_KEY = 'quolvar.setup-copy';
 let copyTimer = null;
@@ -24,10 +25,22 @@ export async function saveSetupToFile() {
   }
 }
 
+// A JSON set-up is marked as restored (acquisition.js) before it goes; YAML goes as it is, and
+// the page then tells restored measurements by their new ids.
+async function markedForRestore(file) {
+  try {
+    const document_ = JSON.parse(await file.text());
+    if (!document_ || typeof document_ !== 'object') return file;
+    return new File([JSON.stringify(forRestore(document_, Date.now()))], file.name, { type: 'application/json' });
+  } catch {
+    return file;
+  }
+}
+
 // Sends the file to the upload endpoint as a browser form would.
 export async function uploadSetup(file) {
   const form = new FormData();
-  form.append('file', file, file.name);
+  form.append('file', await markedForRestore(file), file.name);
   let response;
   try {
     response = await fetch('upload?method=load_configuration', { method: 'POST', body: form });
@@ -38,7 +51,7 @@ export async function uploadSetup(file) {
   emit('connection:ok');
   if (!response.ok) {
     const text = await response.text();
-    throw new RpcError(errorSummary(text), { status: response.status, trace: text, method: 'upload' });
+    throw new RpcError(errorSummary(text, response.status), { status: response.status, trace: text, method: 'upload' });
   }
 }
 
@@ -86,7 +99,7 @@ export async function restoreKeptCopy() {
   const copy = keptCopy();
   if (!copy) return;
   try {
-    const result = await registry('loadFromString', [JSON.stringify(copy.document)], {}, { long: true });
+    const result = await registry('loadFromString', [JSON.stringify(forRestore(copy.document, Date.now()))], {}, { long: true });
     if (result?.error) throw new RpcError(result.error.message, { status: result.error.status });
     notify('The set-up was given back to the server');
   } catch (error) {

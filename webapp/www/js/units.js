@@ -34,6 +34,22 @@ export function parseTime(text, defaultUnit = 'ps') {
   return { ps: Math.round(exact), unit, exact };
 }
 
+// A number typed with an optional SI prefix and unit symbol: "250m", "250 mV", "0.25 V", "10M",
+// "10 MHz", "1e7". Prefixes: p n µ/u m k M G; m is milli, M is mega. Throws a readable text.
+const SI_INPUT = { p: 1e-12, n: 1e-9, u: 1e-6, 'µ': 1e-6, 'μ': 1e-6, m: 1e-3, '': 1, k: 1e3, K: 1e3, M: 1e6, G: 1e9 };
+
+export function parseSI(text, unit = '') {
+  const match = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)\s*([a-zA-Zµμ]*)\s*$/.exec(String(text));
+  if (!match) throw new Error(`Not a number: "${text}"${unit ? ` (try 250m or 0.25 ${unit})` : ''}`);
+  let suffix = match[2];
+  if (unit && suffix.toLowerCase().endsWith(unit.toLowerCase())) suffix = suffix.slice(0, suffix.length - unit.length);
+  if (!(suffix in SI_INPUT)) throw new Error(`Unknown prefix or unit "${match[2]}"${unit ? ` (p, n, µ, m, k, M, G before ${unit})` : ''}`);
+  const value = Number(match[1]) * SI_INPUT[suffix];
+  if (!Number.isFinite(value)) throw new Error(`Not a number: "${text}"`);
+  // 250 × 1e-3 is 0.25000000000000006: keep the digits that were typed.
+  return Number(value.toPrecision(15));
+}
+
 // The largest unit in which the time is at least 1.
 export function bestTimeUnit(ps) {
   const size = Math.abs(ps);

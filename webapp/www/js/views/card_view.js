@@ -6,7 +6,8 @@ import {
 import { colorFor } from '../plot.js';
 import { channelLabel } from '../channel_layout.js';
 
-// m: {cls, values (constructor values), options (option read-out), flags, plot (json plot prefs)}
+// m: {cls, values (constructor values), options (option read-out), flags, logY}
+// extra: {nowSeconds, rateArrays} for count rates; xAxis: 'time' (default) or 'bins'.
 export function plotView(m, reply, ctx, extra = {}) {
   const names = (channels) => channels.map((c) => channelLabel(c, ctx.names));
   const colorsOf = (channels) => channels.map((c) => colorFor(ctx.numbers.indexOf(c)));
@@ -29,17 +30,22 @@ export function plotView(m, reply, ctx, extra = {}) {
     const stacked = Boolean(m.flags.toggleStacking);
     const cols = scopeColumns(reply, names(channels), stacked);
     return { ...cols, draw: 'step', labels: names(channels), colors: colorsOf(channels), logY: false,
-      yTicks: stacked ? [...names(channels)].reverse() : null, yLabel: 'level' };
+      yTicks: stacked ? [...names(channels)].reverse() : null, yLabel: 'level', edges: true };
   }
   const one = (cols, draw = 'step') => ({ ...cols, draw, labels: [cols.columns[1]], colors: [colorFor(0)], logY,
     yLabel: cols.columns[1] });
+  const bins = extra.xAxis === 'bins';
+  // Bin times: the measurement's index, or bin number × bin width where it has none.
+  const index = bins ? null : m.options.index ?? binTimes(reply, m.values.binwidth);
   if (kind === 'correlation') {
-    const cols = correlationColumns(reply, m.options.index, Boolean(m.flags.ifDataNormalized));
+    const cols = correlationColumns(reply, index, Boolean(m.flags.ifDataNormalized));
+    if (cols.xUnit === 'ps') cols.columns = ['delay (ps)', ...cols.columns.slice(1)];
     const view = one({ ...cols, data: cols.data.slice(0, 2) });
+    view.xLabel = cols.xUnit === 'ps' ? 'delay' : 'bin';
     if (cols.band) Object.assign(view, { band: cols.band, exportColumns: cols });
     return view;
   }
-  if (kind === 'startstop') return one(startStopColumns(reply, m.options.index));
+  if (kind === 'startstop') return one(startStopColumns(reply, index));
   if (kind === 'markers') return one(binsColumns(reply, null, 'counts/s'), 'bars');
   if (kind === 'logbins') return { ...one(logBinsColumns(reply, m.options.binEdges)), logX: true };
   if (kind === 'heatmap' || (kind === 'bins2d' && isMatrix(reply) && reply.length > 1)) {
@@ -47,5 +53,10 @@ export function plotView(m, reply, ctx, extra = {}) {
     const cols = matrixColumns(matrix, kind === 'heatmap' ? m.options.index_1 : m.options.index);
     return { ...cols, draw: 'heat', matrix, labels: [], colors: [], logColor: logY, logY: false };
   }
-  return one(binsColumns(isList(reply) && isMatrix(reply) ? reply[0] : reply, m.options.index));
+  return one(binsColumns(isList(reply) && isMatrix(reply) ? reply[0] : reply, bins ? null : m.options.index));
+}
+
+function binTimes(reply, binwidth) {
+  if (!isList(reply) || !(binwidth > 0) || isList(reply[0])) return null;
+  return Float64Array.from({ length: reply.length }, (_, i) => i * binwidth);
 }

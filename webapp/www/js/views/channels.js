@@ -1,10 +1,12 @@
 // The channel table: one row per input and edge. Changes are collected and applied with one
 // setSettings; afterwards every channel is read back, and a row whose values did not take
-// shows why beside it.
+// shows why beside it. Trigger level and test signal belong to the input: a falling row shows
+// its rising row's, whatever the library reports for the falling channel's own number.
 import { h, clear } from '../dom.js';
 import { emit } from '../events.js';
 import { instrument } from '../rpc.js';
 import { showErrorIn, errorSlot, errorText, attempt } from '../notices.js';
+import { parseSI } from '../units.js';
 
 const COLUMNS = [
   { key: 'name', label: 'Name', type: 'text' },
@@ -53,6 +55,7 @@ class ChannelsView {
             COLUMNS.map((c) => h('th', { text: c.label })), h('th', { text: '' }))),
           body)),
       this.filterPanel());
+    this.mirrorPhysical();
   }
 
   row(channel, input, falling, low, high) {
@@ -70,6 +73,10 @@ class ChannelsView {
         control = h('input', { type: 'checkbox', checked: Boolean(channel[col.key]), disabled, 'aria-label': label });
       } else if (col.type === 'text') {
         control = h('input', { type: 'text', value: channel[col.key] ?? '', size: 8, 'aria-label': label });
+      } else if (col.type === 'float') {
+        // Text, so that SI prefixes can be typed: 250m, 250 mV, 0.25.
+        control = h('input', { type: 'text', inputmode: 'decimal', value: String(channel[col.key] ?? ''), disabled,
+          'aria-label': label, class: 'num', title: `volts; 250m or 250 mV for 0.25 V (${low} to ${high} V)` });
       } else {
         control = h('input', { type: 'number', value: channel[col.key], disabled, 'aria-label': label,
           step: col.type === 'float' ? '0.001' : '1', min: col.type === 'float' ? low : col.min,
@@ -81,14 +88,36 @@ class ChannelsView {
       tr.append(h('td', { title: disabled ? 'Set on the rising edge of this input' : undefined }, control));
     }
     tr.append(slot);
-    this.rows.set(number, { original: channel, inputs, slot, tr });
+    this.rows.set(number, { original: channel, inputs, slot, tr, input, falling });
     return tr;
+  }
+
+  // Falling rows show their input's physical settings: the rising row's, as typed.
+  mirrorPhysical() {
+    for (const row of this.rows.values()) {
+      if (!row.falling) continue;
+      const rising = this.rows.get(row.input.rising);
+      if (!rising) continue;
+      for (const col of COLUMNS.filter((c) => c.physical)) {
+        const from = rising.inputs[col.key];
+        const to = row.inputs[col.key];
+        if (col.type === 'bool') to.checked = from.checked;
+        else to.value = from.value;
+      }
+    }
   }
 
   read(key, control) {
     const col = COLUMNS.find((c) => c.key === key);
     if (col.type === 'bool') return control.checked;
     if (col.type === 'text') return control.value;
+    if (col.type === 'float') {
+      try {
+        return parseSI(control.value, 'V');
+      } catch {
+        return NaN;
+      }
+    }
     return control.value === '' ? NaN : Number(control.value);
   }
 
@@ -107,7 +136,8 @@ class ChannelsView {
         control.closest('td').classList.toggle('dirty', dirty);
         if (!dirty) continue;
         changed[col.key] = value;
-        if (col.type === 'float' && !(value >= low && value <= high)) problems.push(`trigger level must lie in ${low}…${high} V`);
+        if (col.type === 'float' && Number.isNaN(value)) problems.push(`trigger level: ${siProblem(control.value)}`);
+        else if (col.type === 'float' && !(value >= low && value <= high)) problems.push(`trigger level must lie in ${low}…${high} V`);
         if (col.type === 'int' && !Number.isInteger(value)) problems.push(`${col.label.toLowerCase()} must be a whole number`);
         else if (col.type === 'int' && col.min !== undefined && value < col.min) problems.push(`${col.label.toLowerCase()} must be at least ${col.min}`);
       }
@@ -117,6 +147,7 @@ class ChannelsView {
   }
 
   changed() {
+    this.mirrorPhysical();
     const list = this.changes();
     const problems = list.filter((c) => c.problems.length);
     for (const [number, row] of this.rows) {
@@ -193,5 +224,14 @@ class ChannelsView {
     return h('section', { class: 'subpanel' }, h('h3', { text: 'Conditional filter' }),
       h('p', { class: 'muted', text: 'Events on the filtered channels pass only after an event on a trigger channel. Leave both empty to switch it off.' }),
       h('div', { class: 'chip-row' }, trigger, filtered), h('div', {}, apply), slot);
+  }
+}
+
+function siProblem(text) {
+  try {
+    parseSI(text, 'V');
+    return '';
+  } catch (error) {
+    return error.message;
   }
 }

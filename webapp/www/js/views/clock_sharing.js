@@ -3,8 +3,9 @@
 import { h, clear, field } from '../dom.js';
 import { emit } from '../events.js';
 import { instrument } from '../rpc.js';
-import { errorSlot, attempt } from '../notices.js';
+import { errorSlot, attempt, showErrorIn } from '../notices.js';
 import { mountReplay } from './replay.js';
+import { parseSI } from '../units.js';
 
 // The library's access modes, by number.
 const ACCESS_MODES = [['0', 'Listen'], ['1', 'Control'], ['2', 'Synchronous control']];
@@ -23,14 +24,24 @@ function risingOptions(ctx, chosen) {
 function clockPanel(ctx, onStatus) {
   const stored = ctx.dict.software_clock ?? {};
   const channel = h('select', {}, h('option', { value: '', text: 'Off' }), risingOptions(ctx, stored.clock_channel?.value));
-  const frequency = h('input', { type: 'number', min: 1, step: 'any', value: stored.input_frequency?.value ?? 10000000 });
+  // Text, so that SI prefixes can be typed: 10M, 10 MHz, 1e7.
+  const frequency = h('input', { type: 'text', inputmode: 'decimal', value: String(stored.input_frequency?.value ?? 10000000),
+    title: 'hertz; 10M or 10 MHz for 10000000' });
   const periods = h('input', { type: 'number', min: 1, step: 1, value: stored.averaging_periods?.value ?? 1000 });
   const live = h('dl', { class: 'facts' });
   const slot = errorSlot();
   const apply = h('button', { class: 'primary', text: 'Apply clock' });
   apply.addEventListener('click', async () => {
+    let hertz;
+    try {
+      hertz = parseSI(frequency.value, 'Hz');
+      if (!(hertz > 0)) throw new Error('The input frequency must be above 0 Hz');
+    } catch (error) {
+      showErrorIn(slot, error);
+      return;
+    }
     const next = {
-      input_frequency: { value: Number(frequency.value) },
+      input_frequency: { value: hertz },
       averaging_periods: { value: Number(periods.value) },
       clock_channel: { value: channel.value === '' ? null : Number(channel.value) },
     };

@@ -91,7 +91,18 @@ class InstrumentView {
     name.addEventListener('change', commit('setName', name));
     comments.addEventListener('change', commit('setComments', comments));
 
-    this.overflows = h('span', { class: 'stat', title: 'Overflows since the instrument was opened' }, '–');
+    this.overflows = h('span', { class: 'stat' }, '–');
+    this.overflowRate = h('span', { class: 'muted overflow-rate' });
+    const overflowHelp = 'Overflows: time tags the instrument had to drop because more events arrived than it could ' +
+      'send to the computer. A growing count means data are missing from every measurement: lower the rates ' +
+      '(event divider, trigger level, fewer channels) or the test signal. Counted since the instrument was opened or reset.';
+    const resetOverflows = h('button', { class: 'small', text: 'Reset', title: 'Set the overflow count to zero',
+      onclick: () => attempt(headError, async () => {
+        await instrument(this.serial, 'clearOverflows');
+        this.lastOverflow = null;
+        this.overflows.textContent = '0';
+        this.overflowRate.textContent = '';
+      }) });
     this.clockBadge = h('span', { class: 'badge', text: 'clock off' });
     this.errorBar = h('div', { class: 'instrument-error', hidden: true, role: 'alert' });
     const disconnect = h('button', { class: 'danger', text: 'Disconnect', onclick: () => this.disconnect() });
@@ -123,7 +134,9 @@ class InstrumentView {
         h('div', { class: 'instrument-names' }, name, comments),
         h('div', { class: 'instrument-status' },
           h('span', { class: 'serial', text: `${this.serial} · ${this.ctx.dict.settings.model ?? ''}` }),
-          h('span', {}, 'Overflows: ', this.overflows), this.clockBadge, disconnect)),
+          h('span', { class: 'overflows', title: overflowHelp }, 'Overflows: ', this.overflows, ' ', this.overflowRate, ' ',
+            resetOverflows),
+          this.clockBadge, disconnect)),
       headError, this.errorBar, tabBar, panels);
     this.showTab('Measurements');
 
@@ -169,12 +182,24 @@ class InstrumentView {
 
   showStatus(status) {
     this.overflows.textContent = String(status.overflows ?? '–');
+    this.showOverflowRate(status.overflows);
     const clock = status.softwareClock ?? {};
     const text = !clock.enabled ? 'clock off' : clock.is_locked ? 'clock locked' : 'clock unlocked';
     this.clockBadge.textContent = text;
     this.clockBadge.className = `badge ${!clock.enabled ? '' : clock.is_locked ? 'ok' : 'warn'}`;
     if (status.lastError) this.showLastError(status.lastError);
     this.onStatus?.(status);
+  }
+
+  // Overflows per second between two status reads; none shown after a reset or a fall.
+  showOverflowRate(count) {
+    const now = performance.now();
+    const last = this.lastOverflow;
+    this.lastOverflow = Number.isFinite(count) ? { count, at: now } : null;
+    if (!last || !this.lastOverflow || count < last.count || now <= last.at) return;
+    const rate = ((count - last.count) * 1000) / (now - last.at);
+    this.overflowRate.textContent = `(${rate >= 10 ? Math.round(rate) : rate.toFixed(1)}/s)`;
+    this.overflowRate.classList.toggle('bad', rate > 0);
   }
 
   // The library's last error stays on screen until "Clear errors"; the same error is not

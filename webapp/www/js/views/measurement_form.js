@@ -111,10 +111,20 @@ function paramControl(p, value, unit, ctx, chCtx, onChange) {
     });
     const id = uid('f');
     text.id = id;
+    // A unit typed with the number ("100p", "100 ms") is the one kept: the field shows the
+    // number in it and the menu follows.
+    text.addEventListener('change', () => {
+      const r = read();
+      if (r.error || r.unit === unitSelect.value) return;
+      unitSelect.value = r.unit;
+      lastUnit = r.unit;
+      text.value = trimNumber(psToUnit(r.ps, r.unit), 12);
+      refresh();
+    });
     const element = h('div', { class: 'field' }, h('label', { for: id, text: label }),
       h('div', { class: 'time-input' }, text, unitSelect, exact), problemEl);
     refresh();
-    return { ...base, element, value: () => read().ps ?? NaN, unit: () => unitSelect.value,
+    return { ...base, element, value: () => read().ps ?? NaN, unit: () => read().unit ?? unitSelect.value,
       problem: () => read().error ?? null };
   }
   const input = h('input', { type: 'number', class: 'num', value: value ?? '', step: p.kind === 'float' ? 'any' : 1,

@@ -3,12 +3,12 @@
 // measurement on the server, so the page asks first and says what will be lost.
 import { h, clear } from '../dom.js';
 import { emit, on } from '../events.js';
-import { registry, measurement } from '../rpc.js';
 import { measurementForm } from './measurement_form.js';
-import { MeasurementCard, durationText } from './card.js';
+import { MeasurementCard } from './card.js';
+import { KEYS_HELP } from './card_keys.js';
+import { MeasurementModel, createMeasurement } from '../measurement_model.js';
 import { creationRequest, withValues, sameInitSettings, buildInitSettings } from '../forms.js';
 import { showErrorIn, errorSlot } from '../notices.js';
-import { choose } from '../dialog.js';
 
 const STAGGER_MS = 150;
 
@@ -29,7 +29,7 @@ class MeasurementsView {
     clear(panel,
       h('div', { class: 'panel-bar' },
         h('button', { class: 'primary', text: '+ Measurement', onclick: () => this.openDrawer() }),
-        h('span', { class: 'muted', text: 'Keys on a focused card: Space start/stop, C clear, L log axis, E export CSV, F expand, ←/→ pan, +/− zoom, 0 live.' })),
+        h('span', { class: 'muted keys-help', text: `Keys on a focused card: ${KEYS_HELP}.` })),
       this.empty, this.grid, this.drawer);
     (ctx.dict.measurements ?? []).forEach((m, i) => this.addCard(m, i * STAGGER_MS));
     this.showEmpty();
@@ -41,7 +41,8 @@ class MeasurementsView {
   }
 
   addCard(settings, delayMs = 0, fresh = false) {
-    const card = new MeasurementCard(this.ctx, settings, {
+    const model = settings instanceof MeasurementModel ? settings : new MeasurementModel(this.ctx.serial, settings);
+    const card = new MeasurementCard(this.ctx, model, {
       delayMs,
       fresh,
       onEdit: (c) => this.openDrawer(c),
@@ -58,9 +59,10 @@ class MeasurementsView {
   }
 
   openDrawer(card = null) {
-    const form = measurementForm(this.ctx, card ? {
-      className: card.className, values: card.values, units: card.json.units ?? {},
-      name: card.extra.name, comments: card.extra.comments, lockClass: true,
+    const m = card?.model;
+    const form = measurementForm(this.ctx, m ? {
+      className: m.className, values: m.values, units: m.json.units ?? {},
+      name: m.extra.name, comments: m.extra.comments, lockClass: true,
     } : {});
     const slot = errorSlot();
     const submit = h('button', { class: 'primary', type: 'submit', text: card ? 'Apply' : 'Create' });
@@ -92,14 +94,11 @@ class MeasurementsView {
   async create(read, slot) {
     const chCtx = { unused: this.ctx.unused, channels: this.ctx.numbers };
     const request = creationRequest(read.className, read.values, chCtx,
-      { name: read.name, comments: read.comments, json: { units: read.units, plot: {} } });
+      { name: read.name, comments: read.comments, json: { units: read.units, plot: {} }, flags: newFlags(read) });
     try {
-      const [id] = await registry('createMeasurement', [this.ctx.serial, request.pyClassName, request.args,
-        request.kwargs, request.init_settings, request.extra_settings, request.read_settings, request.json_settings]);
-      const settings = await measurement(this.ctx.serial, id, 'getSettings');
-      settings.read_settings ??= request.read_settings;
-      this.ctx.dict.measurements = [...(this.ctx.dict.measurements ?? []), settings];
-      const card = this.addCard(settings, 0, true);
+      const model = await createMeasurement(this.ctx.serial, request);
+      this.ctx.dict.measurements = [...(this.ctx.dict.measurements ?? []), model.settings];
+      const card = this.addCard(model, 0, true);
       card.element.scrollIntoView({ block: 'nearest' });
       emit('setup:changed');
       return true;
@@ -110,28 +109,24 @@ class MeasurementsView {
   }
 
   async change(card, read, slot) {
-    const stored = card.settings.init_settings ?? [];
+    const m = card.model;
+    const stored = m.settings.init_settings ?? [];
     const chCtx = { unused: this.ctx.unused, channels: this.ctx.numbers };
-    const init = stored.length ? withValues(stored, card.className, read.values) : buildInitSettings(card.className, read.values, chCtx);
+    const init = stored.length ? withValues(stored, m.className, read.values) : buildInitSettings(m.className, read.values, chCtx);
     const recreate = !sameInitSettings(init, stored);
     if (recreate) {
-      const ran = card.sinceMs === null ? 'All its data' : `${durationText(Date.now() - card.sinceMs)} of data`;
-      const answer = await choose({
-        title: `Change the settings of '${card.title()}'?`,
-        message: `'${card.title()}': ${ran} will be lost. The measurement is made anew with the new settings.`,
-        actions: [{ label: 'Cancel', value: null }, { label: 'Export CSV first', value: 'csv' },
-          { label: 'Apply', value: 'go', kind: 'danger' }],
-      });
-      if (!answer) return false;
-      if (answer === 'csv') card.exportCsv();
+      const loss = card.runs.lossText() ?? 'Its data';
+      const go = await card.askLoss(`Change the settings of '${card.title()}'?`,
+        `'${card.title()}': ${loss} will be lost. The measurement is made anew with the new settings.`, 'Apply');
+      if (!go) return false;
     }
-    const ok = await card.send({ init, extra: { ...card.extra, name: read.name, comments: read.comments },
-      json: { ...card.json, units: read.units } });
+    const ok = await card.change(() => m.save({ init, extra: { ...m.extra, name: read.name, comments: read.comments },
+      json: { ...m.json, units: read.units } }));
     if (!ok) {
       showErrorIn(slot, new Error('The server refused the change; see the card.'));
       return false;
     }
-    if (recreate) await card.reload();
+    if (recreate) await card.recreated();
     return true;
   }
 
@@ -145,4 +140,9 @@ class MeasurementsView {
     this.cards.forEach((c) => c.destroy());
     this.cards = [];
   }
+}
+
+// A new scope with several channels starts stacked: overlaid traces of dense pulses merge.
+function newFlags(read) {
+  return read.className === 'Scope' && (read.values.channels ?? []).length > 1 ? { toggleStacking: true } : {};
 }

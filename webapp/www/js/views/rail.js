@@ -8,6 +8,7 @@ import { showErrorIn, errorSlot } from '../notices.js';
 import { askText } from '../dialog.js';
 
 const RESOLUTIONS = ['Standard', 'HighResA', 'HighResB', 'HighResC'];
+const NARROW_PX = 1200; // below this the rail leaves the main area too narrow for two cards
 
 export function mountRail(rail) {
   const list = h('ul', { class: 'instrument-list', 'aria-label': 'Instruments' });
@@ -26,8 +27,29 @@ export function mountRail(rail) {
     }
   });
   virtualButton.addEventListener('click', () => createVirtual(scanError));
+  const toggle = h('button', { class: 'rail-toggle', onclick: () => { userChose = true; setCollapsed(!collapsed()); } });
+  const setCollapsed = (on) => {
+    document.body.classList.toggle('rail-collapsed', on);
+    toggle.textContent = on ? '»' : '«';
+    toggle.setAttribute('aria-label', on ? 'Show the instrument list' : 'Hide the instrument list');
+    toggle.title = toggle.getAttribute('aria-label');
+    emit('layout:changed');
+  };
+  const collapsed = () => document.body.classList.contains('rail-collapsed');
+  let userChose = false;
+  setCollapsed(false);
+  // Out of the way once an instrument is on screen (on a narrow window, unless the user chose);
+  // back when none is.
+  on('scan', () => {
+    if (!state.selected) {
+      userChose = false;
+      if (collapsed()) setCollapsed(false);
+    } else if (!userChose && !collapsed() && window.innerWidth < NARROW_PX) {
+      setCollapsed(true);
+    }
+  });
   clear(rail,
-    h('div', { class: 'rail-head' }, h('h2', { text: 'Instruments' }), scanButton),
+    h('div', { class: 'rail-head' }, toggle, h('h2', { text: 'Instruments' }), scanButton),
     scanError, list,
     h('div', { class: 'rail-foot' }, virtualButton));
   on('scan', (scan) => renderList(list, scan));

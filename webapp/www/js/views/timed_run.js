@@ -5,7 +5,6 @@ import { readTimeField } from '../forms.js';
 import { newRunInfo } from '../timed.js';
 import { dialogForm } from '../dialog.js';
 
-export { timedProgress, nextRunInfo } from '../timed.js';
 
 export function askTimedRun(previous) {
   const unit = previous?.durationUnit ?? 's';
@@ -31,6 +30,6 @@ export function askTimedRun(previous) {
     }
     const clearData = clearFirst.checked || cyclic.checked;
     finish({ duration: read.ps, clear: clearData,
-      record: newRunInfo({ durationPs: read.ps, unit: unitSelect.value, clear: clearData, cyclic: cyclic.checked }) });
+      record: newRunInfo({ durationPs: read.ps, unit: read.unit ?? unitSelect.value, clear: clearData, cyclic: cyclic.checked }) });
   });
 }
