@@ -282,6 +282,23 @@ std::function<std::unique_ptr<Result>(Lead&, const Call&)> bindConstructor(std::
   };
 }
 
+// The arguments such a constructor would receive, without making anything: the call bound to the
+// parameters and each converted to its type, then back to a value (a list of channels stays a
+// list, "1000" given for an integer is refused as the constructor refuses it).
+template <class... A>
+std::function<std::vector<Value>(const Call&)> bindConstructorArguments(std::string name,
+                                                                       std::vector<Param> params) {
+  detail::checkParamCount(name, params.size(), sizeof...(A));
+  return [name = std::move(name), params = std::move(params)](const Call& call) {
+    std::array<const Value*, sizeof...(A) + 1> bound{};
+    detail::bindArguments(name, params, call, bound.data());
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::vector<Value>{detail::toValue(detail::fromValue<A>(name, params[I].name, *bound[I]))...};
+    }
+    (std::index_sequence_for<A...>{});
+  };
+}
+
 // Convenience: runs `name` on `target` with positional arguments.
 Value callByName(Dispatchable& target, std::string_view name, std::vector<Value> args = {},
                  Value kwargs = nullptr);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/api.hpp"
@@ -119,8 +120,35 @@ class Measurement : public Dispatchable {
 };
 
 // A measurement class of the library: makes an object, already acquiring, from the instrument
-// object and the call's positional and named constructor arguments.
-using MeasurementConstructor = std::function<std::unique_ptr<Measurement>(Instrument&, const Call&)>;
+// object and the call's positional and named constructor arguments. A class may describe its
+// parameters (after the instrument): their names and defaults, and how a call binds to them.
+class MeasurementConstructor {
+ public:
+  using Make = std::function<std::unique_ptr<Measurement>(Instrument&, const Call&)>;
+  // The call's arguments, one per parameter in order, converted as the constructor converts
+  // them; the constructor's TypeError or ValueError when the call does not fit.
+  using Bind = std::function<std::vector<Value>(const Call&)>;
+
+  template <class F>
+    requires std::is_invocable_r_v<std::unique_ptr<Measurement>, F&, Instrument&, const Call&>
+  MeasurementConstructor(F make)  // NOLINT(implicit): a bare constructor describes nothing
+      : make_(std::move(make)) {}
+  MeasurementConstructor(Make make, std::vector<Param> params, Bind bind)
+      : make_(std::move(make)), params_(std::move(params)), bind_(std::move(bind)) {}
+
+  std::unique_ptr<Measurement> operator()(Instrument& instrument, const Call& call) const {
+    return make_(instrument, call);
+  }
+  // Empty when the class does not describe its parameters.
+  const std::vector<Param>& params() const { return params_; }
+  // Without a description: the positional arguments as they are (named ones cannot be placed).
+  std::vector<Value> bind(const Call& call) const;
+
+ private:
+  Make make_;
+  std::vector<Param> params_;
+  Bind bind_;
+};
 
 // The library module: functions reached by name, plus the typed ones the registry uses.
 class Library : public Dispatchable {

@@ -166,8 +166,11 @@ TEST_F(MeasurementRpc, AMeasurementWhoseOneReadWouldHoldTheServerIsRefused) {
     const auto reply =
         app.rpc("/rpc/", envelope("createMeasurement", Value::array({"1002c1", c.args[0], c.args[1]})));
     EXPECT_EQ(reply.status, 500) << reply.body;
-    // The registry answers a failed construction without text and logs the library's error.
-    EXPECT_TRUE(reply.body.ends_with("RuntimeError")) << reply.body;
+    // A failed construction keeps its kind and carries the library's reason.
+    EXPECT_NE(reply.body.find("\nRuntimeError: Failed initialisation of measurement '" +
+                              c.args[0].get<std::string>() + "': " + c.logged.substr(12)),
+              std::string::npos)
+        << reply.body;
     EXPECT_NE(app.errors().find(c.logged), std::string::npos) << app.errors();
   }
   EXPECT_EQ(listed(), before);
@@ -274,13 +277,16 @@ TEST_F(MeasurementRpc, BadInputIsRefusedWithItsTextAndLeavesTheRegistryAsItWas) 
       {"unknown instrument", "/rpc/", create(Value::parse(R"(["9999c9", "Counter", [[1]]])")),
        "Error: Quolvar with serial number '9999c9' could not be found"},
       {"class unknown to the simulation", "/rpc/",
-       create(Value::parse(R"(["1002c1", "HistogramLogBins", [1]])")), "RuntimeError"},
+       create(Value::parse(R"(["1002c1", "HistogramLogBins", [1]])")),
+       "RuntimeError: The class 'HistogramLogBins' does not exist"},
       {"class outside the option table", "/rpc/", create(Value::parse(R"(["1002c1", "Coincidences", [1]])")),
        "RuntimeError: pyClassName must be a valid Quolvar measurement class name"},
       {"wrong argument kind", "/rpc/", create(Value::parse(R"(["1002c1", "Counter", ["one"]])")),
-       "RuntimeError"},
+       "RuntimeError: Failed initialisation of measurement 'Counter': Counter() argument 'channels' must be "
+       "list, not str"},
       {"too many arguments", "/rpc/", create(Value::parse(R"(["1002c1", "StartStop", [1, 2, 3, 4]])")),
-       "RuntimeError"},
+       "RuntimeError: Failed initialisation of measurement 'StartStop': StartStop() takes 3 positional "
+       "arguments but 4 were given"},
       {"extra setting with an unknown pyVarName", "/rpc/",
        create(Value::parse(R"(["1002c1", "Histogram", [1]])"),
               Value{{"extra_settings", Value::parse(R"([{"pyVarName": "index", "value": 1}])")}}),
@@ -296,7 +302,8 @@ TEST_F(MeasurementRpc, BadInputIsRefusedWithItsTextAndLeavesTheRegistryAsItWas) 
       {"null json settings of a restored measurement", "/rpc/",
        create(Value::parse(R"(["1002c1", "Histogram", [1]])"),
               Value{{"json_settings", nullptr}, {"from_reset", true}}),
-       "RuntimeError"},
+       "RuntimeError: Failed initialisation of measurement 'Histogram': json settings of a restored "
+       "measurement must not be None"},
       {"setSettings without init settings", route,
        envelope("setSettings",
                 Value::array({Value{{"extra_settings", compact("x")}, {"json_settings", Value::object()}}})),

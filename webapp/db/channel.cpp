@@ -84,34 +84,44 @@ std::int64_t Channel::numberOf(const Value& mapping) {
   return toInt(mapping.at("channelNumber"));
 }
 
-void Channel::checkMappings(const Value& mappings) {
-  requireList(mappings);
-  for (const Value& mapping : mappings) {
-    const std::int64_t number = numberOf(mapping);
-    for (auto it = mapping.begin(); it != mapping.end(); ++it) {
-      if (among(CHANNEL_SETTINGS_NAMES, it.key())) convertSetting(number, it.key(), it.value());
+Channel::Plan Channel::readMapping(const Value& mapping) {
+  Plan plan;
+  plan.number = numberOf(mapping);
+  for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+    const std::string& key = it.key();
+    if (among(CHANNEL_SETTINGS_NAMES, key)) {
+      plan.writes.push_back({key, convertSetting(plan.number, key, it.value())});
+    } else if (key == "name") {
+      plan.name = it.value();
+    } else if (key == "virtual") {
+      plan.virtualFlag = it.value();
     }
   }
+  return plan;
+}
+
+std::vector<Channel::Plan> Channel::readMappings(const Value& mappings) {
+  requireList(mappings);
+  std::vector<Plan> plans;
+  plans.reserve(mappings.size());
+  for (const Value& mapping : mappings) plans.push_back(readMapping(mapping));
+  return plans;
+}
+
+std::optional<Channel::Plan> Channel::planFrom(const std::vector<Plan>& plans) {
+  const auto found = std::find_if(plans.begin(), plans.end(), [&](const Plan& p) { return p.number == number_; });
+  if (found == plans.end()) return std::nullopt;
+  Plan plan = *found;
+  if (isVirtual()) {
+    std::erase_if(plan.writes, [](const Plan::Write& w) { return among(PHYSICAL_SETTINGS, w.setting); });
+  }
+  return plan;
 }
 
 std::optional<Channel::Plan> Channel::planSettings(const Value& mappings) {
   requireList(mappings);
   for (const Value& mapping : mappings) {
-    if (numberOf(mapping) != number_) continue;
-    Plan plan;
-    for (auto it = mapping.begin(); it != mapping.end(); ++it) {
-      const std::string& key = it.key();
-      if (among(CHANNEL_SETTINGS_NAMES, key)) {
-        Value value = convertSetting(number_, key, it.value());
-        if (among(PHYSICAL_SETTINGS, key) && isVirtual()) continue;
-        plan.writes.push_back({key, std::move(value)});
-      } else if (key == "name") {
-        plan.name = it.value();
-      } else if (key == "virtual") {
-        plan.virtualFlag = it.value();
-      }
-    }
-    return plan;
+    if (numberOf(mapping) == number_) return planFrom({readMapping(mapping)});
   }
   return std::nullopt;
 }

@@ -25,12 +25,13 @@ class Channel : public DatabaseEntity {
   // Belong to the physical input: never written through its falling edge.
   static constexpr std::array<std::string_view, 2> PHYSICAL_SETTINGS = {"testSignal", "triggerLevel"};
 
-  // What one channel mapping asks of this channel, with its values already converted.
+  // What one channel mapping asks of its channel, with its values already converted.
   struct Plan {
     struct Write {
       std::string setting;
       Value value;
     };
+    std::int64_t number = 0;    // the channel the mapping names
     std::vector<Write> writes;  // hardware settings, in the mapping's order
     std::optional<Value> name;
     std::optional<Value> virtualFlag;
@@ -58,9 +59,14 @@ class Channel : public DatabaseEntity {
   // mapping holds, so a mapping that fails changes nothing; applying writes them.
   std::optional<Plan> planSettings(const Value& mappings);
   void applySettings(const Plan& plan);
-  // Converts every value of every mapping, whichever channel it names, so that a list with one
-  // bad value is refused before any channel is written.
-  static void checkMappings(const Value& mappings);
+  // Every mapping of a list read and converted, whichever channel it names, so that a list with
+  // one bad value is refused before any channel is written.
+  static std::vector<Plan> readMappings(const Value& mappings);
+  // One mapping read and converted; the error names the channel and the setting.
+  static Plan readMapping(const Value& mapping);
+  // The first of the read mappings that names this channel, without the settings of the
+  // physical input when this is a falling edge; nullopt when none names it.
+  std::optional<Plan> planFrom(const std::vector<Plan>& plans);
 
  private:
   // The value as the library's setter takes it; the error names the channel and the setting.

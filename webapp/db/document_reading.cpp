@@ -26,10 +26,11 @@ const std::vector<std::string_view>& documentExtensions() {
 
 CheckedDocument checkedDocument(Value document) {
   CheckedDocument checked;
-  checked.problem = documentProblem(document, [&](const std::string& className) {
-    checked.classes.insert(className);
-    return true;
-  });
+  try {
+    checked.setUp = readSetUp(document);
+  } catch (const Error& e) {
+    checked.problem = e.what();
+  }
   checked.document = std::move(document);
   return checked;
 }

@@ -5,11 +5,11 @@
 // restore) runs on the registry's thread.
 #include <cstddef>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "core/value.hpp"
+#include "webapp/db/setup_document.hpp"
 
 namespace qv::db {
 
@@ -18,13 +18,13 @@ inline constexpr std::size_t kMaxDocumentFileBytes = 64u << 20;
 
 struct CheckedDocument {
   Value document;
-  // Why a restore could not apply it, or nullopt (the classes below still to be confirmed).
+  // Why a restore could not apply it, or nullopt (the set-up then still to be confirmed with the
+  // library).
   std::optional<std::string> problem;
-  // The measurement classes it names, which the library must offer.
-  std::set<std::string> classes;
+  std::optional<SetUp> setUp;
 };
 
-// Checks everything a restore reads but the library's classes.
+// Reads the set-up a restore would apply, all but the library's part.
 CheckedDocument checkedDocument(Value document);
 // A text read as a document and checked; a text that is no document is a problem too.
 CheckedDocument readDocumentText(std::string_view text);

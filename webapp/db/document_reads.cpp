@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "webapp/db/qvdb.hpp"
+#include "webapp/db/setup_backup.hpp"
 
 namespace qv::db {
 
@@ -14,7 +15,8 @@ const Api& DocumentReads::classApi() {
   static const Api api = Api()
                              .def("getDict", &DocumentReads::getDict, {arg("path") = ""})
                              .def("load", &DocumentReads::load, {arg("path") = ""})
-                             .def("loadFromString", &DocumentReads::loadFromString, {arg("contents")});
+                             .def("loadFromString", &DocumentReads::loadFromString, {arg("contents")})
+                             .def("loadBackup", &DocumentReads::loadBackup, {arg("name")});
   return api;
 }
 
@@ -39,6 +41,14 @@ Value DocumentReads::load(const std::string& path) {
 Value DocumentReads::loadFromString(const std::string& contents) {
   checked_ = readDocumentText(contents);
   step_ = Step::Load;
+  return nullptr;
+}
+
+Value DocumentReads::loadBackup(const std::string& name) {
+  const auto file = backupFile(backupFolder(), name);
+  logger("QVDB")->info("Reading database from {}", file.string());
+  checked_ = checkedDocument(readDocumentFile(file.string(), true));
+  step_ = Step::Reset;
   return nullptr;
 }
 

@@ -28,6 +28,7 @@ class DocumentReads : public Dispatchable {
   Value getDict(const std::string& path);
   Value load(const std::string& path);
   Value loadFromString(const std::string& contents);
+  Value loadBackup(const std::string& name);
 
   // The operation's result, with its registry step run. Only after one of the readings above.
   Value apply(QVDB& db);

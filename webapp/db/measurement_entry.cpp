@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/forwarding.hpp"
 #include "core/pyhelpers.hpp"
 #include "webapp/db/init_settings_diff.hpp"
 #include "webapp/db/quolvar_all.hpp"
@@ -132,8 +133,7 @@ const Api& MeasurementEntry::classApi() {
           .def("getIfDataNormalizedType", &M::getIfDataNormalizedType)
           .def("getNormalizationByType", &M::getNormalizationByType, {arg("typeNormalization")})
           // dispatch and lifecycle
-          .def("runFunctionByName", &M::runFunctionByNameCall,
-               {arg("fName"), arg("args") = Value::array(), arg("kwargs") = Value::object()})
+          .defRaw("runFunctionByName", &M::runFunctionByNameCall)
           .def("initSettingsChanged", &M::initSettingsChanged, {arg("newInitSettings")})
           .def("resetMeasurement", &M::resetMeasurement, {arg("init_settings")})
           .def("setSettings", &M::setSettings, {arg("settingsDict")})
@@ -213,38 +213,38 @@ void MeasurementEntry::syncNormalizationRecord() {
   }
 }
 
-void MeasurementEntry::setName(const Value& name) {
+void MeasurementEntry::setName(const std::string& name) {
   name_ = name;
   syncExtraRecord("name", name);
 }
 
-void MeasurementEntry::setComments(const Value& comments) {
+void MeasurementEntry::setComments(const std::string& comments) {
   comments_ = comments;
   syncExtraRecord("comments", comments);
 }
 
-void MeasurementEntry::setIfDataNormalized(const Value& value) {
+void MeasurementEntry::setIfDataNormalized(bool value) {
   ifDataNormalized_ = value;
   // The log-bin histogram's record carries the three-way choice, which follows its two flags.
   if (!threeWayNormalization()) syncExtraRecord("ifDataNormalized", value);
 }
 
-void MeasurementEntry::setIfDataNormalizedCountsPerPs(const Value& value) {
+void MeasurementEntry::setIfDataNormalizedCountsPerPs(bool value) {
   ifDataNormalizedCountsPerPs_ = value;
   syncNormalizationRecord();
 }
 
-void MeasurementEntry::setIfDataNormalizedG2(const Value& value) {
+void MeasurementEntry::setIfDataNormalizedG2(bool value) {
   ifDataNormalizedG2_ = value;
   syncNormalizationRecord();
 }
 
-void MeasurementEntry::setHasLogYAxis(const Value& value) {
+void MeasurementEntry::setHasLogYAxis(bool value) {
   hasLogYAxis_ = value;
   syncExtraRecord("hasLogYAxis", value);
 }
 
-void MeasurementEntry::setToggleStacking(const Value& toggleStacking) {
+void MeasurementEntry::setToggleStacking(bool toggleStacking) {
   toggleStacking_ = toggleStacking;
   syncExtraRecord("toggleStacking", toggleStacking);
 }
@@ -266,12 +266,9 @@ Value MeasurementEntry::runFunctionByName(std::string_view name, const Call& cal
   return runObjectsFunctionOrOverriden(MeasurementObject_.get(), name, call);
 }
 
-Value MeasurementEntry::runFunctionByNameCall(const std::string& fName, const Value& args,
-                                              const Value& kwargs) {
-  if (!args.is_array())
-    throw TypeError("runFunctionByName() argument 'args' must be list, not " + typeName(args));
-  return runFunctionByName(fName,
-                           Call{Args::borrow(args.get_ref<const Value::array_t&>()), Kwargs::borrow(kwargs)});
+Value MeasurementEntry::runFunctionByNameCall(const Call& call) {
+  const Forwarded f = takeLeading("runFunctionByName", {"fName"}, call);
+  return runFunctionByName(detail::fromValue<std::string>("runFunctionByName", "fName", *f.leading[0]), f.rest);
 }
 
 // ---- re-creation ----
@@ -308,7 +305,51 @@ const Value& incomingValue(const Value& incoming, std::string_view pyVarName) {
   throw KeyError("value");
 }
 
+// The value a display setter takes, as its binding converts it: a text for the name and the
+// comments, True or False for a flag.
+void checkDisplayValue(const std::string& setter, const Value& value) {
+  if (setter == "setName" || setter == "setComments") {
+    if (!value.is_string()) detail::throwConversion(setter, setter == "setName" ? "name" : "comments", "str", value);
+  } else if (!value.is_boolean()) {
+    detail::throwConversion(setter, setter == "setToggleStacking" ? "toggleStacking" : "value", "bool", value);
+  }
+}
+
 }  // namespace
+
+std::vector<MeasurementEntry::SetterCall> MeasurementEntry::setterCalls(Value& incoming,
+                                                                        const MeasurementOptions& options) const {
+  std::vector<SetterCall> calls;
+  for (std::size_t i = 0; i < incoming.size(); ++i) {
+    Value& record = incoming[i];
+    std::string name = record.at("pyVarName").get<std::string>();
+    if (threeWayNormalization() && name == "ifDataNormalized") {
+      const Value choice = record.value("value", Value());
+      if (choice == "ps") {
+        calls.push_back({"setIfDataNormalizedG2", false});
+        name = "ifDataNormalizedCountsPerPs";
+        record["value"] = true;
+      } else if (choice == "g2") {
+        calls.push_back({"setIfDataNormalizedCountsPerPs", false});
+        name = "ifDataNormalizedG2";
+        record["value"] = true;
+      } else if (choice == "off") {
+        name = "ifDataNormalizedG2";
+        record["value"] = false;
+        calls.push_back({"setIfDataNormalizedG2", false});
+        calls.push_back({"setIfDataNormalizedCountsPerPs", false});
+      }
+    }
+    const auto option = std::find_if(options.begin(), options.end(),
+                                     [&](const PropertyParameter& o) { return o.getName() == name; });
+    if (option == options.end() || !option->hasSetter()) continue;
+    Value value = record.contains("value") ? record["value"]
+                                           : getObjectByPyVarName(incoming, name).value("value", Value());
+    log_->debug("Trying to set {} to {}", name, cutCodePoints(textOf(value), 10));
+    if (!value.is_null()) calls.push_back({option->getSetter(), std::move(value)});
+  }
+  return calls;
+}
 
 void MeasurementEntry::setSettings(const Value& settingsDict) {
   log_->debug("Setting settings for {} ", repr());
@@ -329,39 +370,14 @@ void MeasurementEntry::setSettings(const Value& settingsDict) {
     if (!getObjectByPyVarName(extra_settings_, flag).empty()) incomingValue(incoming, flag);
   }
 
+  const std::vector<SetterCall> calls = setterCalls(incoming, options);
+  for (const auto& [setter, value] : calls) checkDisplayValue(setter, value);
+
   if (initSettingsChanged(newInit)) {
     log_->warn("Initialization settings changed, resetting the measurement");
     resetMeasurement(newInit);
   }
-
-  for (std::size_t i = 0; i < incoming.size(); ++i) {
-    Value& record = incoming[i];
-    std::string name = record.at("pyVarName").get<std::string>();
-    if (threeWayNormalization() && name == "ifDataNormalized") {
-      const Value choice = record.value("value", Value());
-      if (choice == "ps") {
-        setIfDataNormalizedG2(false);
-        name = "ifDataNormalizedCountsPerPs";
-        record["value"] = true;
-      } else if (choice == "g2") {
-        setIfDataNormalizedCountsPerPs(false);
-        name = "ifDataNormalizedG2";
-        record["value"] = true;
-      } else if (choice == "off") {
-        name = "ifDataNormalizedG2";
-        record["value"] = false;
-        setIfDataNormalizedG2(false);
-        setIfDataNormalizedCountsPerPs(false);
-      }
-    }
-    const auto option = std::find_if(options.begin(), options.end(),
-                                     [&](const PropertyParameter& o) { return o.getName() == name; });
-    if (option == options.end() || !option->hasSetter()) continue;
-    Value value = record.contains("value") ? record["value"]
-                                           : getObjectByPyVarName(incoming, name).value("value", Value());
-    log_->debug("Trying to set {} to {}", name, cutCodePoints(textOf(value), 10));
-    if (!value.is_null()) runFunctionByName(option->getSetter(), Call{{std::move(value)}});
-  }
+  for (const auto& [setter, value] : calls) runFunctionByName(setter, Call{{value}});
 
   auto copyValue = [&](const char* pyVarName) {
     for (Value& stored : extra_settings_) {
@@ -420,7 +436,7 @@ std::vector<std::string> MeasurementEntry::getMeasurementsWithLogYAxis() {
 }
 
 bool MeasurementEntry::isNumber(const Value& stringNumber) {
-  if (stringNumber.is_number()) return true;
+  if (stringNumber.is_number() || stringNumber.is_boolean()) return true;  // True is the number 1
   if (!stringNumber.is_string()) return false;
   try {
     toInt(stringNumber);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "webapp/db/database_entity.hpp"
@@ -54,20 +55,22 @@ class MeasurementEntry : public DatabaseEntity {
   std::int64_t getMeasurementCount() const { return measurementCount(pyClassName_); }
 
   // ---- names and display flags (each setter keeps the bound extra-settings record in step) ----
+  // By name, names and comments take texts and flags True or False; anything else is a TypeError
+  // naming the setter, as setSettings checks before it changes anything.
   Value getName() const { return name_; }
-  void setName(const Value& name);
+  void setName(const std::string& name);
   Value getComments() const { return comments_; }
-  void setComments(const Value& comments);
+  void setComments(const std::string& comments);
   Value getIfDataNormalized() const { return ifDataNormalized_; }
-  void setIfDataNormalized(const Value& value);
+  void setIfDataNormalized(bool value);
   Value getIfDataNormalizedCountsPerPs() const { return ifDataNormalizedCountsPerPs_; }
-  void setIfDataNormalizedCountsPerPs(const Value& value);
+  void setIfDataNormalizedCountsPerPs(bool value);
   Value getIfDataNormalizedG2() const { return ifDataNormalizedG2_; }
-  void setIfDataNormalizedG2(const Value& value);
+  void setIfDataNormalizedG2(bool value);
   Value getHasLogYAxis() const { return hasLogYAxis_; }
-  void setHasLogYAxis(const Value& value);
+  void setHasLogYAxis(bool value);
   Value getToggleStacking() const { return toggleStacking_; }
-  void setToggleStacking(const Value& toggleStacking);
+  void setToggleStacking(bool toggleStacking);
   // "ps" when the counts-per-picosecond flag is set, else "g2" when the g(2) flag is, else "off".
   std::string getIfDataNormalizedType() const;
   // "ifDataNormalizedCountsPerPs" for "ps", "ifDataNormalizedG2" for anything else.
@@ -132,7 +135,8 @@ class MeasurementEntry : public DatabaseEntity {
   Value getDataNormalizedG2();
 
  private:
-  Value runFunctionByNameCall(const std::string& fName, const Value& args, const Value& kwargs);
+  // By name: runFunctionByName(fName, *args, **kwargs).
+  Value runFunctionByNameCall(const Call& call);
   Value getMeasurementObjectOptionByName(const Value& option, const Value& settings);
   // The stored value of an option fixed by the constructor; read through its getter the first time.
   Value constructorOption(const std::string& name, const std::string& getter);
@@ -142,6 +146,10 @@ class MeasurementEntry : public DatabaseEntity {
   // "defaultSelected").
   void syncExtraRecord(std::string_view pyVarName, const Value& value);
   void syncNormalizationRecord();
+  // The setter calls an incoming extra-settings list asks for, in order (the three-way choice
+  // rewritten in the list as it goes); nothing is called yet.
+  using SetterCall = std::pair<std::string, Value>;
+  std::vector<SetterCall> setterCalls(Value& incoming, const MeasurementOptions& options) const;
   void applyBoundSettings();
   Value getScopeTraces();
   bool threeWayNormalization() const { return traits_.normalization == Normalization::ThreeWay; }

@@ -14,13 +14,6 @@ const Value& settingOf(const Value& state, std::string_view key) {
   return getKey(getKey(state, key), "value");
 }
 
-struct ServerSettings {
-  Value mode;  // as sent: the text "0" and the number 0 are different settings
-  std::int64_t accessMode;
-  Value channels;
-  Value port;
-};
-
 // An access mode is a whole number or its decimal text: 1.5 or "1.5" name no mode, and are
 // refused rather than cut to 1.
 std::int64_t accessModeOf(const Value& mode) {
@@ -31,12 +24,6 @@ std::int64_t accessModeOf(const Value& mode) {
   return toInt(mode);
 }
 
-ServerSettings readSettings(const Value& state) {
-  const Value& mode = settingOf(state, "connection_mode");
-  return ServerSettings{mode, accessModeOf(mode), settingOf(state, "exposed_channels"),
-                        settingOf(state, "port_number")};
-}
-
 bool differs(const Value& stored, std::string_view key, const Value& wanted, bool kindCounts) {
   const auto entry = stored.find(key);
   if (entry == stored.end() || !entry->is_object() || !entry->contains("value")) return true;
@@ -44,15 +31,14 @@ bool differs(const Value& stored, std::string_view key, const Value& wanted, boo
   return (kindCounts && typeName(have) != typeName(wanted)) || !pyEqual(have, wanted);
 }
 
-bool settingsChanged(const Value& stored, const ServerSettings& wanted) {
-  return differs(stored, "port_number", wanted.port, false) ||
-         differs(stored, "exposed_channels", wanted.channels, false) ||
-         differs(stored, "connection_mode", wanted.mode, true);
+bool settingsChanged(const Value& stored, const NetworkServerRequest& wanted) {
+  return differs(stored, "port_number", wanted.sentPort, false) ||
+         differs(stored, "exposed_channels", wanted.sentChannels, false) ||
+         differs(stored, "connection_mode", wanted.sentMode, true);
 }
 
-void startServer(lib::Instrument& instrument, const ServerSettings& settings) {
-  // By name, so the library's own binding judges channels and port as they were sent.
-  callByName(instrument, "startServer", {Value(settings.accessMode), settings.channels, settings.port});
+void startServer(lib::Instrument& instrument, const NetworkServerRequest& settings) {
+  instrument.startServer(settings.accessMode, settings.channels, settings.port);
 }
 
 }  // namespace
@@ -66,34 +52,52 @@ Value defaultNetworkServerState() {
   return state;
 }
 
+NetworkServerRequest readNetworkServer(const Value& next) {
+  NetworkServerRequest request;
+  request.enabled = truthy(getKey(next, "enabled"));
+  if (request.enabled) {
+    request.sentMode = settingOf(next, "connection_mode");
+    request.sentChannels = settingOf(next, "exposed_channels");
+    request.sentPort = settingOf(next, "port_number");
+    // The conversions of the library's own binding, with its names.
+    request.accessMode = detail::fromValue<int>("startServer", "access_mode", Value(accessModeOf(request.sentMode)));
+    request.channels = detail::fromValue<std::vector<int>>("startServer", "channels", request.sentChannels);
+    request.port = detail::fromValue<int>("startServer", "port", request.sentPort);
+  }
+  request.state = next;
+  return request;
+}
+
 void applyNetworkServerState(lib::Instrument& instrument, Value& stored, const Value& next,
                              const Logger& entryLog) {
   entryLog->debug("{}", stored);
   entryLog->debug("{}", next);
+  applyNetworkServerState(instrument, stored, readNetworkServer(next), entryLog);
+}
+
+void applyNetworkServerState(lib::Instrument& instrument, Value& stored, const NetworkServerRequest& next,
+                             const Logger&) {
   Logger log = logger("db");
-  const bool wanted = truthy(getKey(next, "enabled"));
   const bool running = truthy(getKey(stored, "enabled"));
-  if (wanted && !running) {
-    const ServerSettings settings = readSettings(next);
+  if (next.enabled && !running) {
     log->info("starting quolvar network server");
-    startServer(instrument, settings);
-  } else if (wanted && running) {
-    const ServerSettings settings = readSettings(next);
-    if (settingsChanged(stored, settings)) {
+    startServer(instrument, next);
+  } else if (next.enabled && running) {
+    if (settingsChanged(stored, next)) {
       log->info("will restart the quolvar network server with new settings");
       instrument.stopServer();
       try {
-        startServer(instrument, settings);
+        startServer(instrument, next);
       } catch (...) {
         stored["enabled"] = false;
         throw;
       }
     }
-  } else if (!wanted && running) {
+  } else if (!next.enabled && running) {
     log->info("stopping quolvar network server");
     instrument.stopServer();
   }
-  stored = next;
+  stored = next.state;
 }
 
 }  // namespace qv::db

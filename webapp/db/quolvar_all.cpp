@@ -8,6 +8,7 @@
 #include "core/pyhelpers.hpp"
 #include "webapp/db/backend_log.hpp"
 #include "webapp/db/channel.hpp"
+#include "webapp/db/instrument_settings.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/qvdb.hpp"
 #include "webapp/db/software_clock.hpp"
@@ -121,10 +122,14 @@ Value QuolvarAll::getBackendConfiguration() { return object().getConfiguration()
 // ---- applying a dictionary ----
 
 void QuolvarAll::setSettings(const Value& settings) {
-  setQuolvarSettings(settings);
-  setChannelSettings(settings);
-  if (settings.contains("software_clock")) {
-    handleSoftwareClock(settings.at("software_clock"));
+  applySettings(readInstrumentSettings(settings, !isVirtual_));
+}
+
+void QuolvarAll::applySettings(const InstrumentSettings& settings) {
+  if (!settings.settings.empty) applyQuolvarSettings(settings.settings);
+  applyChannelSettings(settings.channels);
+  if (settings.softwareClock) {
+    softwareClockState_ = applySoftwareClock(object(), softwareClockState_, *settings.softwareClock);
   } else {
     logger("root")->info("No software clock data in the configuration file");
   }

@@ -10,12 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "webapp/db/channel.hpp"
 #include "webapp/db/database_entity.hpp"
 
 namespace qv::db {
 
-class Channel;
 class MeasurementEntry;
+struct InstrumentSettings;
+struct QuolvarSettings;
 class QVDB;
 
 class QuolvarAll : public DatabaseEntity {
@@ -32,9 +34,11 @@ class QuolvarAll : public DatabaseEntity {
   virtual const std::string& id() const { return id_; }
   // The instrument dictionary of this entry.
   virtual Value getSettings() = 0;
-  // Applies an instrument dictionary: settings, channels, software clock, in that order; each
-  // step stays applied when a later one fails.
-  virtual void setSettings(const Value& settings);
+  // Applies an instrument dictionary: settings, channels, software clock (and a physical
+  // instrument's network server), in that order. The whole dictionary is read and converted
+  // first, so only the library can refuse a step once the first is applied.
+  void setSettings(const Value& settings);
+  virtual void applySettings(const InstrumentSettings& settings);
   // The wrapped library instrument object; Error once the library released it.
   virtual lib::Instrument& getQuolvar();
   // The entry's own operation of that name, else the library object's.
@@ -83,6 +87,7 @@ class QuolvarAll : public DatabaseEntity {
   // Applies the dictionary's "channels" list to every channel; the whole list is read and
   // converted before the first value is written.
   void setChannelSettings(const Value& settings);
+  void applyChannelSettings(const std::vector<Channel::Plan>& mappings);
 
   // ---- instrument facts ----
   virtual std::int64_t getPsPerClock();
@@ -98,7 +103,8 @@ class QuolvarAll : public DatabaseEntity {
   // ---- settings dictionary and accessors (quolvar_all_settings.cpp) ----
   virtual Value getQVSettings();
   // Applies the dictionary's "settings" part: false when there is nothing to apply, else null.
-  virtual Value setQuolvarSettings(const Value& settings);
+  Value setQuolvarSettings(const Value& settings);
+  virtual void applyQuolvarSettings(const QuolvarSettings& settings);
   // The channel numbers of a filter value: a list as it is, or the keys of a mapping whose
   // values are true.
   Value getIndexesTrueValues(const Value& values);

@@ -110,12 +110,15 @@ Value QuolvarAll::getChannelSettings() {
 void QuolvarAll::setChannelSettings(const Value& settings) {
   const Value& mappings = getKeyValue(settings, "channels");
   if (!truthy(mappings)) throw Error(kNoChannels);
-  // Check every mapping and plan every channel before writing any, so a list with one bad
-  // value changes nothing.
-  Channel::checkMappings(mappings);
+  // Every mapping is read before any channel is written, so a list with one bad value changes
+  // nothing.
+  applyChannelSettings(Channel::readMappings(mappings));
+}
+
+void QuolvarAll::applyChannelSettings(const std::vector<Channel::Plan>& mappings) {
   std::vector<std::pair<Channel*, Channel::Plan>> plans;
   for (const auto& channel : channels_) {
-    if (auto plan = channel->planSettings(mappings)) plans.emplace_back(channel.get(), std::move(*plan));
+    if (auto plan = channel->planFrom(mappings)) plans.emplace_back(channel.get(), std::move(*plan));
   }
   for (const auto& [channel, plan] : plans) channel->applySettings(plan);
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/pyhelpers.hpp"
+#include "webapp/db/instrument_settings.hpp"
 #include "webapp/db/quolvar_all.hpp"
 
 namespace qv::db {
@@ -35,38 +36,20 @@ Value QuolvarAll::getQVSettings() {
 }
 
 Value QuolvarAll::setQuolvarSettings(const Value& dictionary) {
-  Value settings = getKeyValue(dictionary, "settings");
-  if (!settings.is_object())
-    throw TypeError("The instrument settings must be a mapping, not " + typeName(settings));
-  // Older documents kept name and comments beside "settings".
-  for (const char* key : {"name", "comments"}) {
-    if (!dictionary.contains(key)) break;
-    settings[key] = dictionary.at(key);
-  }
-  if (settings.empty()) return false;
-  for (auto it = settings.begin(); it != settings.end(); ++it) {
-    if (it.key() == "conditionalFilter") {
-      const Value trigger = getIndexesTrueValues(getKey(it.value(), "trigger"));
-      const Value filtered = getIndexesTrueValues(getKey(it.value(), "filtered"));
-      quolvarObjectSetter("conditionalFilter", {trigger, filtered});
-    } else if (it.key() == "name") {
-      setName(it.value());
-    } else if (it.key() == "comments") {
-      setComments(it.value());
-    }
-  }
+  const QuolvarSettings settings = readQuolvarSettings(dictionary);
+  if (settings.empty) return false;
+  applyQuolvarSettings(settings);
   return nullptr;
 }
 
-Value QuolvarAll::getIndexesTrueValues(const Value& values) {
-  if (values.is_array()) return values;
-  if (!values.is_object()) throw TypeError("Wrong data structure on hardware filter operation");
-  Value out = Value::array();
-  for (auto it = values.begin(); it != values.end(); ++it) {
-    if (truthy(it.value())) out.push_back(toInt(Value(it.key())));
-  }
-  return out;
+void QuolvarAll::applyQuolvarSettings(const QuolvarSettings& settings) {
+  if (const auto& filter = settings.conditionalFilter)
+    quolvarObjectSetter("conditionalFilter", {Value(filter->first), Value(filter->second)});
+  if (settings.name) setName(*settings.name);
+  if (settings.comments) setComments(*settings.comments);
 }
+
+Value QuolvarAll::getIndexesTrueValues(const Value& values) { return indexesOfTrueValues(values); }
 
 const Value& QuolvarAll::getKeyValue(const Value& dictionary, const std::string& key) {
   if (dictionary.is_object()) {

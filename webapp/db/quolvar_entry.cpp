@@ -6,6 +6,7 @@
 
 #include "core/pyhelpers.hpp"
 #include "library/loader.hpp"
+#include "webapp/db/instrument_settings.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/network_server.hpp"
 
@@ -72,10 +73,10 @@ Value QuolvarEntry::getSettings() {
   return out;
 }
 
-void QuolvarEntry::setSettings(const Value& settings) {
-  QuolvarAll::setSettings(settings);
-  if (settings.contains("qvn_server")) {
-    handleQuolvarNetwork(settings.at("qvn_server"));
+void QuolvarEntry::applySettings(const InstrumentSettings& settings) {
+  QuolvarAll::applySettings(settings);
+  if (settings.networkServer) {
+    applyNetworkServerState(object(), qvnServer_, *settings.networkServer, log_);
   } else {
     logger("root")->info("No qvn server data in the configuration file");
   }

@@ -29,7 +29,7 @@ class QuolvarEntry : public QuolvarAll {
 
   Value getSettings() override;
   // Also applies the dictionary's network server state.
-  void setSettings(const Value& settings) override;
+  void applySettings(const InstrumentSettings& settings) override;
   Value getSyncedDevices() override;
 
   const std::vector<std::string>& synced() const { return synced_; }

@@ -7,6 +7,7 @@
 #include "core/pyhelpers.hpp"
 #include "webapp/db/backend_log.hpp"
 #include "webapp/db/channel.hpp"
+#include "webapp/db/instrument_settings.hpp"
 
 namespace qv::db {
 
@@ -75,14 +76,12 @@ Value QuolvarVirtualEntry::getQVSettings() {
   return out;
 }
 
-Value QuolvarVirtualEntry::setQuolvarSettings(const Value& dictionary) {
-  Value result = QuolvarAll::setQuolvarSettings(dictionary);
-  const Value& settings = dictionary.at("settings");
-  if (auto it = settings.find("normalization"); it != settings.end()) {
-    quolvarObjectSetter("normalization", {*it});
-    normalization_ = truthy(*it);
+void QuolvarVirtualEntry::applyQuolvarSettings(const QuolvarSettings& settings) {
+  QuolvarAll::applyQuolvarSettings(settings);
+  if (settings.normalization) {
+    quolvarObjectSetter("normalization", {Value(*settings.normalization)});
+    normalization_ = *settings.normalization;
   }
-  return result;
 }
 
 Value QuolvarVirtualEntry::getStatus() {

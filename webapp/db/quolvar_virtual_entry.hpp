@@ -37,7 +37,7 @@ class QuolvarVirtualEntry : public QuolvarAll {
 
   Value getSettings() override;
   Value getQVSettings() override;
-  Value setQuolvarSettings(const Value& settings) override;
+  void applyQuolvarSettings(const QuolvarSettings& settings) override;
   Value getStatus() override;
   // Some channel facts are answered here rather than by the replay object: each read goes by name.
   Value channelSetting(std::size_t setting, const Call& channel) override;

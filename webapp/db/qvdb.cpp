@@ -7,8 +7,10 @@
 #include <exception>
 #include <optional>
 
+#include "core/forwarding.hpp"
 #include "core/pyhelpers.hpp"
 #include "library/loader.hpp"
+#include "webapp/db/document_reading.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/quolvar_all.hpp"
 
@@ -24,39 +26,6 @@ QuolvarList& quolvarList() {
 MeasurementList& measurementList() {
   static auto* list = new MeasurementList;
   return *list;
-}
-
-// For operations that forward the rest of their call (Python's f(name, *args, **kwargs)): the
-// leading parameters, positional first, else named, and the rest of the call. The rest borrows
-// the call's arguments: a request whose calls nest copies none of them per level.
-struct Forwarded {
-  std::vector<const Value*> leading;
-  Call rest;
-};
-
-Forwarded takeLeading(std::string_view op, const std::vector<std::string>& names, const Call& call) {
-  Forwarded out;
-  std::optional<Value> namedRest;  // copied only when a leading parameter came by name
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const bool positional = i < call.args.size();
-    const bool named = call.kwargs.contains(names[i]);
-    if (positional && named) {
-      throw TypeError(fmt::format("{}() got multiple values for argument '{}'", op, names[i]));
-    }
-    if (!positional && !named) {
-      throw TypeError(fmt::format("{}() missing required argument: '{}'", op, names[i]));
-    }
-    if (positional) {
-      out.leading.push_back(&call.args[i]);
-    } else {
-      out.leading.push_back(&call.kwargs[names[i]]);
-      if (!namedRest) namedRest = call.kwargs.get();
-      namedRest->erase(names[i]);
-    }
-  }
-  out.rest.args = call.args.from(std::min(names.size(), call.args.size()));
-  out.rest.kwargs = namedRest ? Kwargs(std::move(*namedRest)) : Kwargs::borrow(call.kwargs);
-  return out;
 }
 
 }  // namespace
@@ -188,11 +157,8 @@ Value QVDB::runMeasurementFunctionByName(const Call& call) {
 // ---- reset ----
 
 Value QVDB::reset(const Value& document) {
+  if (truthy(document)) return resetChecked(checkedDocument(document));
   log_->warn("Reseting database");
-  if (truthy(document)) {
-    restore(document);
-    return nullptr;
-  }
   std::vector<std::string> activeSerials;
   for (const auto& entry : quolvarList()) activeSerials.push_back(entry->id());
   // Every instrument is given its chance to be released, so one that refuses does not keep

@@ -20,6 +20,7 @@ bool isRoutableId(std::string_view id);
 class QuolvarAll;
 class MeasurementEntry;
 struct CheckedDocument;
+struct SetUp;
 
 using QuolvarList = std::vector<std::unique_ptr<QuolvarAll>>;
 using MeasurementList = std::vector<std::unique_ptr<MeasurementEntry>>;
@@ -119,6 +120,10 @@ class QVDB : public DatabaseEntity {
   // The registry's steps once a document was read and checked elsewhere (document_reading.hpp,
   // on a worker thread): loadFromString's, and load's (reset with the document).
   Value loadChecked(const CheckedDocument& checked);
+  // Restores a backup the server made before a restore (by its file name, as listBackups gives it).
+  Value loadBackup(const std::string& name);
+  // The backups' file names, newest first.
+  std::vector<std::string> listBackups();
   Value resetChecked(const CheckedDocument& checked);
   // Makes room for one element's instrument and opens it (falling back to whatever physical
   // instrument the library offers, never for a virtual one); answers the id it is registered under.
@@ -140,21 +145,26 @@ class QVDB : public DatabaseEntity {
   Value deleteQuolvarsMeasurementsByName(const Call& call);
   Value addMeasurementEntryByName(const Call& call);
   static Api withConfigurationOperations(Api api);
-  // ValueError naming what a restore could not apply; the library must offer every class.
-  void checkDocument(const Value& document);
-  // Checks the whole document, then places and configures each instrument and re-creates its
-  // measurements; `active` drops every instrument the restore removes.
-  void restore(const Value& document);
-  void restoreChecked(const Value& document);
-  // ValueError with the checked document's problem, or naming a class the library does not offer.
-  void confirmDocument(const CheckedDocument& checked);
+  // The checked document's set-up, confirmed with the library; Error "Error in the configuration
+  // file formatting: " and the place and reason when it cannot be restored.
+  SetUp confirmedSetUp(const CheckedDocument& checked);
+  // Saves the running set-up (when there is one to replace), then places and configures each
+  // instrument and re-creates its measurements. A failure then is the library's: it keeps its
+  // kind and gains the backup's path in its text.
+  void restoreSetUp(const SetUp& setUp);
+  void applySetUp(const SetUp& setUp);
+  // The backup's path; Error (and nothing changed) when the set-up cannot be saved.
+  std::string backUpRunningSetUp();
   std::string placeQuolvar(const Value& serial, std::vector<std::string>& active, bool isVirtual,
                            const std::string& resolution);
-  // Steps of createMeasurement that the library answers: every failure is logged and raised as
-  // a RuntimeError without text; the object, if one was made, is released.
-  std::unique_ptr<lib::Measurement> constructMeasurement(lib::Library& library, QuolvarAll& quolvar,
-                                                         const std::string& pyClassName, const Call& call,
-                                                         const Value& json_settings, bool from_reset);
+  // The library's class of that name; RuntimeError "The class '...' does not exist".
+  const lib::MeasurementConstructor& measurementClass(lib::Library& library, const std::string& pyClassName);
+  // Makes the library object (a restored timed run stopped and cleared); a failure is logged and
+  // raised as a RuntimeError that carries the constructor's own message.
+  std::unique_ptr<lib::Measurement> constructMeasurement(const lib::MeasurementConstructor& construct,
+                                                         QuolvarAll& quolvar, const std::string& pyClassName,
+                                                         const Call& call, const Value& json_settings,
+                                                         bool from_reset);
   void checkVirtualId(const std::string& serial);
   Value scanElement(QuolvarAll& entry, lib::Library& library, std::vector<std::string>& activeSerials);
 };

@@ -9,13 +9,28 @@
 #include "webapp/db/config_filter.hpp"
 #include "webapp/db/document_reading.hpp"
 #include "webapp/db/document_reads.hpp"
-#include "webapp/db/measurement_options.hpp"
 #include "webapp/db/quolvar_all.hpp"
 #include "webapp/db/qvdb.hpp"
+#include "webapp/db/setup_backup.hpp"
+#include "webapp/db/setup_document.hpp"
 
 namespace qv::db {
 
 namespace {
+
+// Between a failed restore's reason and the backup's path; the front-end finds the path after it.
+constexpr const char* kBackupNote = "The set-up before the restore was saved in ";
+
+// A restore that failed after it began replacing the set-up: the failure's kind and text, and
+// where the set-up it replaced was saved.
+class RestoreFailed : public Error {
+ public:
+  RestoreFailed(std::string kind, const std::string& text) : Error(text), kind_(std::move(kind)) {}
+  const char* kind() const noexcept override { return kind_.c_str(); }
+
+ private:
+  std::string kind_;
+};
 
 constexpr const char* kNoInstrument =
     "The file has no Virtual Quolvar defined and there is no device is connected.";
@@ -34,6 +49,8 @@ Api QVDB::withConfigurationOperations(Api api) {
       .def("getDict", &QVDB::getDict, {arg("path") = ""})
       .def("load", &QVDB::load, {arg("path") = ""})
       .def("loadFromString", &QVDB::loadFromString, {arg("contents")})
+      .def("loadBackup", &QVDB::loadBackup, {arg("name")})
+      .def("listBackups", &QVDB::listBackups)
       .def("manageQuolvars", &QVDB::manageQuolvars,
            {arg("serial"), arg("active_serials"), arg("isVirtual"), arg("resolution_raw")})
       .def("load_json_settings", &QVDB::load_json_settings, {arg("measurement")});
@@ -95,90 +112,103 @@ void QVDB::loadFile(const std::string& path) {
   resetChecked(checkedDocument(readDocumentFile(path, true)));
 }
 
+Value QVDB::loadBackup(const std::string& name) {
+  DocumentReads reads(databasePath);
+  reads.loadBackup(name);
+  return reads.apply(*this);
+}
+
+std::vector<std::string> QVDB::listBackups() { return backupNames(backupFolder()); }
+
 Value QVDB::loadChecked(const CheckedDocument& checked) {
+  const SetUp setUp = confirmedSetUp(checked);
   bool restorable = false;
   try {
-    confirmDocument(checked);
-    const Value& quolvars = checked.document.at("quolvars");
-    restorable = std::any_of(quolvars.begin(), quolvars.end(), isVirtualElement) || !scanQuolvar().empty();
+    restorable = std::any_of(setUp.instruments.begin(), setUp.instruments.end(),
+                             [](const InstrumentSetUp& i) { return i.isVirtual; }) ||
+                 !scanQuolvar().empty();
   } catch (const std::exception& e) {
     log_->error("{}: {}", kFormattingError, e.what());
-    throw Error(kFormattingError);
+    throw Error(fmt::format("{}: {}", kFormattingError, e.what()));
   }
   if (!restorable) return Value{{"error", {{"message", kNoInstrument}, {"status", 404}}}};
-  resetChecked(checked);
+  log_->warn("Reseting database");
+  restoreSetUp(setUp);
   return Value{{"status", "File loaded correctly"}, {"code", 200}};
 }
 
 Value QVDB::resetChecked(const CheckedDocument& checked) {
   if (!truthy(checked.document)) return reset(checked.document);
   log_->warn("Reseting database");
-  try {
-    confirmDocument(checked);
-  } catch (const ValueError& e) {
-    log_->error("{}: {}", kFormattingError, e.what());
-    throw Error(kFormattingError);
-  }
-  restoreChecked(checked.document);
+  restoreSetUp(confirmedSetUp(checked));
   return nullptr;
 }
 
 // ---- restore ----
 
-void QVDB::checkDocument(const Value& document) {
-  lib::Library& library = importQuolvar();
-  const auto problem = documentProblem(document, [&](const std::string& className) {
-    return isSupportedMeasurementClass(className) && library.findMeasurementClass(className) != nullptr;
-  });
-  if (problem) throw ValueError(*problem);
-}
-
-void QVDB::confirmDocument(const CheckedDocument& checked) {
-  if (checked.problem) throw ValueError(*checked.problem);
-  lib::Library& library = importQuolvar();
-  for (const std::string& className : checked.classes) {
-    if (!isSupportedMeasurementClass(className) || library.findMeasurementClass(className) == nullptr)
-      throw ValueError("names no supported measurement class: " + className);
-  }
-}
-
-void QVDB::restore(const Value& document) {
+SetUp QVDB::confirmedSetUp(const CheckedDocument& checked) {
   try {
-    checkDocument(document);
-  } catch (const ValueError& e) {
-    log_->error("{}: {}", kFormattingError, e.what());
-    throw Error(kFormattingError);
+    if (checked.problem) throw ValueError(*checked.problem);
+    SetUp setUp = *checked.setUp;
+    confirmSetUp(setUp, importQuolvar());
+    return setUp;
+  } catch (const Error& e) {
+    const std::string text = fmt::format("{}: {}", kFormattingError, e.what());
+    log_->error("{}", text);
+    throw Error(text);
   }
-  restoreChecked(document);
 }
 
-void QVDB::restoreChecked(const Value& document) {
+void QVDB::restoreSetUp(const SetUp& setUp) {
+  std::optional<std::string> backup;
+  // Only a set-up that is about to be replaced is saved; an empty registry has nothing to lose.
+  if (!setUp.instruments.empty() && !getQuolvars().empty()) backup = backUpRunningSetUp();
+  try {
+    applySetUp(setUp);
+  } catch (const std::exception& e) {
+    if (!backup) throw;
+    const auto* error = dynamic_cast<const Error*>(&e);
+    const std::string text = fmt::format("{}. {}{}", e.what(), kBackupNote, *backup);
+    log_->error("The restore failed: {}", text);
+    throw RestoreFailed(error ? error->kind() : "RuntimeError", text);
+  }
+}
+
+std::string QVDB::backUpRunningSetUp() {
+  try {
+    const std::string path = writeBackup(backupFolder(), save()).string();
+    log_->info("Saved the running set-up in {}", path);
+    return path;
+  } catch (const std::exception& e) {
+    // Nothing is replaced that could not be given back.
+    log_->error("The running set-up could not be saved, so the restore changed nothing: {}", e.what());
+    throw Error(std::string("The running set-up could not be saved, so the restore changed nothing: ") +
+                e.what());
+  }
+}
+
+void QVDB::applySetUp(const SetUp& setUp) {
   // Follows every deletion, so no element asks for an instrument an earlier one removed.
   std::vector<std::string> active;
   for (const auto& entry : getQuolvars()) active.push_back(entry->id());
-  for (const Value& element : document["quolvars"]) {
-    std::string resolution = "Standard";
-    if (const auto it = element.find("resolution"); it != element.end() && it->is_string()) {
-      resolution = it->get<std::string>();
-      log_->info("Will initialize Quolvar with resolution: {}", resolution);
+  for (const InstrumentSetUp& instrument : setUp.instruments) {
+    if (instrument.resolution) {
+      log_->info("Will initialize Quolvar with resolution: {}", *instrument.resolution);
     } else {
       log_->warn("Not able to read resolution mode");
     }
-    const std::string id =
-        placeQuolvar(element.value("id", Value()), active, isVirtualElement(element), resolution);
+    const std::string id = placeQuolvar(instrument.id, active, instrument.isVirtual,
+                                        instrument.resolution.value_or("Standard"));
     // The entry of exactly that id: another id that merely contains it is another instrument.
     const auto& quolvars = getQuolvars();
     const auto entry =
         std::find_if(quolvars.begin(), quolvars.end(), [&](const auto& e) { return e->id() == id; });
     if (entry == quolvars.end())
       throw Error(fmt::format("Quolvar with serial number '{}' could not be found", id));
-    (*entry)->setSettings(element);
-    for (const Value& measurement : element["measurements"]) {
-      const bool current = isCurrentLayout(measurement);
-      createMeasurement(
-          id, measurementClassName(measurement), documentArguments(measurement["init_settings"]),
-          Value::object(), measurement["init_settings"], measurement["extra_settings"],
-          current ? measurement["read_settings"] : Value::array(), loadJsonSettings(measurement), true);
+    (*entry)->applySettings(instrument.settings);
+    for (const MeasurementSetUp& m : instrument.measurements) {
+      createMeasurement(id, m.className, Value(m.converted), Value::object(), m.initSettings, m.extraSettings,
+                        m.readSettings, m.jsonSettings, true);
     }
   }
 }

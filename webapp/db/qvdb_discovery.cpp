@@ -13,6 +13,10 @@
 namespace qv::db {
 namespace {
 
+std::string alreadyRegistered(const std::string& id) {
+  return fmt::format("A Quolvar with id '{}' is registered already", id);
+}
+
 // A library serial lists the instrument's own serial first, then its synced ones, separated
 // by ","; each part is trimmed, and empty parts name no instrument.
 struct LibrarySerial {
@@ -127,6 +131,9 @@ Value QVDB::createQuolvar(const Value& serial, const std::string& resolution_raw
     throw TypeError("createQuolvar() argument 'serial' must be str or a number, not " + typeName(serial));
   }
   log_->info("Creating Quolvar instance... with resolution: {}", resolution_raw);
+  // One id names one instrument, physical or virtual: asked before the library opens anything.
+  if (const std::string wanted = filterQuolvarSerial(textOf(serial)); !wanted.empty() && quolvarExists(wanted))
+    throw ValueError(alreadyRegistered(wanted));
   const lib::Resolution resolution = textToResolution(resolution_raw);
   lib::Library& library = importQuolvar();
   std::unique_ptr<lib::Instrument> object;
@@ -147,7 +154,13 @@ Value QVDB::createQuolvar(const Value& serial, const std::string& resolution_raw
     throw;
   }
   log_->debug("Quolvar instance created succesfully");
-  QuolvarAll& entry = addQuolvar(std::move(object), filterQuolvarSerial(parts.own), false, parts.synced);
+  const std::string id = filterQuolvarSerial(parts.own);
+  if (quolvarExists(id)) {
+    // Opened under another name (an empty serial lets the library choose): released unregistered.
+    releaseUnowned(library, object.get(), log_);
+    throw ValueError(alreadyRegistered(id));
+  }
+  QuolvarAll& entry = addQuolvar(std::move(object), id, false, parts.synced);
   Value out = Value::object();
   out["id"] = entry.id();
   out["qvConfiguration"] = entry.getQuolvar().getConfiguration();
@@ -160,8 +173,7 @@ void QVDB::checkVirtualId(const std::string& serial) {
     throw ValueError(fmt::format(
         "A virtual Quolvar id must be made of ASCII letters, digits and commas, not '{}'", serial));
   }
-  if (quolvarExists(serial))
-    throw ValueError(fmt::format("A Quolvar with id '{}' is registered already", serial));
+  if (quolvarExists(serial)) throw ValueError(alreadyRegistered(serial));
 }
 
 Value QVDB::createQuolvarVirtual(const std::string& serial) {

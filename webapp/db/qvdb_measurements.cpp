@@ -12,43 +12,68 @@
 namespace qv::db {
 namespace {
 
-// A document restores a timed run stopped and empty, for the front-end to start again.
+// A document restores a timed run stopped and empty, for the front-end to start again. Json
+// settings that are no mapping ask for nothing; only their absence (null) is refused.
 bool asksForTimedRun(const Value& jsonSettings) {
-  if (!jsonSettings.is_object())
-    throw TypeError("json settings of a restored measurement must be a mapping, not " +
-                    typeName(jsonSettings));
-  if (!jsonSettings.contains("runStartForInfo")) return false;
+  if (jsonSettings.is_null()) throw TypeError("json settings of a restored measurement must not be None");
+  if (!jsonSettings.is_object() || !jsonSettings.contains("runStartForInfo")) return false;
   const Value& info = jsonSettings["runStartForInfo"];
   if (!info.is_object() || !info.contains("startForType")) return false;
   const Value& type = info["startForType"];
   return type == "startFor" || type == "startForClear" || type == "startForClearCyclic";
 }
 
+// Init settings are records the measurement can be made again from: a list of mappings.
+void requireInitSettings(const Value& initSettings) {
+  if (!initSettings.is_array())
+    throw TypeError("init_settings must be a list of records, not " + typeName(initSettings));
+  for (const Value& record : initSettings) {
+    if (!record.is_object()) throw TypeError("an init setting must be a mapping, not " + typeName(record));
+  }
+}
+
+// The init settings of a measurement created from bare arguments: one record per constructor
+// parameter, in order, as the front-end's form builds them, so a saved set-up can make it again.
+Value derivedInitSettings(const lib::MeasurementConstructor& construct, const Call& call) {
+  const std::vector<Value> values = construct.bind(call);
+  const std::vector<Param>& params = construct.params();
+  Value records = Value::array();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    Value record = Value::object();
+    if (i < params.size()) record["pyVarName"] = params[i].name;
+    record["value"] = values[i];
+    record["args"] = true;
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
 }  // namespace
 
-std::unique_ptr<lib::Measurement> QVDB::constructMeasurement(lib::Library& library, QuolvarAll& quolvar,
-                                                             const std::string& pyClassName, const Call& call,
-                                                             const Value& json_settings, bool from_reset) {
+const lib::MeasurementConstructor& QVDB::measurementClass(lib::Library& library, const std::string& pyClassName) {
+  log_->debug("Getting '{}' constructor from Quolvar module", pyClassName);
+  const lib::MeasurementConstructor* construct = library.findMeasurementClass(pyClassName);
+  if (!construct) throw RuntimeError(fmt::format("The class '{}' does not exist", pyClassName));
+  return *construct;
+}
+
+std::unique_ptr<lib::Measurement> QVDB::constructMeasurement(const lib::MeasurementConstructor& construct,
+                                                             QuolvarAll& quolvar, const std::string& pyClassName,
+                                                             const Call& call, const Value& json_settings,
+                                                             bool from_reset) {
+  log_->debug("Initialising measurement");
   try {
-    log_->debug("Getting '{}' constructor from Quolvar module", pyClassName);
-    const lib::MeasurementConstructor* construct = library.findMeasurementClass(pyClassName);
-    if (!construct) throw RuntimeError(fmt::format("The class '{}' does not exist", pyClassName));
-    log_->debug("Initialising measurement");
-    std::unique_ptr<lib::Measurement> object;
-    try {
-      object = (*construct)(quolvar.getQuolvar(), call);
-      if (from_reset && asksForTimedRun(json_settings)) {
-        object->stop();
-        object->clear();
-      }
-    } catch (const std::exception& e) {
-      log_->error("{}", describeError(e));
-      throw RuntimeError(fmt::format("Failed initialisation of measurement '{}'", pyClassName));
+    std::unique_ptr<lib::Measurement> object = construct(quolvar.getQuolvar(), call);
+    if (from_reset && asksForTimedRun(json_settings)) {
+      object->stop();
+      object->clear();
     }
     return object;
   } catch (const std::exception& e) {
-    log_->error("{}", e.what());
-    throw RuntimeError();
+    log_->error("{}", describeError(e));
+    const std::string text = fmt::format("Failed initialisation of measurement '{}': {}", pyClassName, e.what());
+    log_->error("{}", text);
+    throw RuntimeError(text);
   }
 }
 
@@ -62,24 +87,39 @@ Value QVDB::createMeasurement(const Value& qvId, const std::string& pyClassName,
     throw TypeError("createMeasurement() argument 'args' must be list, not " + typeName(args));
   if (!kwargs.is_null() && !kwargs.is_object())
     throw TypeError("createMeasurement() argument 'kwargs' must be a mapping, not " + typeName(kwargs));
+  requireInitSettings(init_settings);
   QuolvarAll& quolvar = getQuolvarById(qvId);
   // Refused before anything is made: an entry of an unsupported class could never be exported.
   if (!isSupportedMeasurementClass(pyClassName))
     throw RuntimeError("pyClassName must be a valid Quolvar measurement class name");
 
-  std::unique_ptr<lib::Measurement> object = constructMeasurement(
-      library, quolvar, pyClassName, Call{{args.begin(), args.end()}, kwargs}, json_settings, from_reset);
+  const Call call{{args.begin(), args.end()}, kwargs};
+  const lib::MeasurementConstructor* construct = nullptr;
+  try {
+    construct = &measurementClass(library, pyClassName);
+  } catch (const std::exception& e) {
+    log_->error("{}", e.what());
+    throw;
+  }
+  std::unique_ptr<lib::Measurement> object =
+      constructMeasurement(*construct, quolvar, pyClassName, call, json_settings, from_reset);
+  Value initSettings = init_settings;
+  if (initSettings.empty() && construct->params().empty() && call.kwargs.size() != 0) {
+    log_->warn("{} does not name its parameters: made from named arguments, it cannot be restored", pyClassName);
+  } else if (initSettings.empty()) {
+    initSettings = derivedInitSettings(*construct, call);  // binds as the constructor just did
+  }
 
   log_->debug("Initializing measurement entry");
   std::unique_ptr<MeasurementEntry> entry;
   try {
-    entry = std::make_unique<MeasurementEntry>(std::move(object), quolvar, pyClassName, init_settings,
+    entry = std::make_unique<MeasurementEntry>(std::move(object), quolvar, pyClassName, initSettings,
                                                extra_settings, read_settings, json_settings);
   } catch (const std::exception& e) {
     log_->error("{}", describeError(e));
     throw Error("Error initialising measurement entry in the database");
   }
-  entry->setInitSettings(init_settings);
+  entry->setInitSettings(initSettings);
   MeasurementEntry& added = *entry;
   addMeasurementEntry(std::move(entry));
   log_->info("Measurement -{} for QV = {} was created succesfully", pyClassName, textOf(qvId));

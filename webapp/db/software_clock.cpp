@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "core/api.hpp"
 #include "core/log.hpp"
 #include "core/pyhelpers.hpp"
 
@@ -28,22 +29,20 @@ bool sameAsStored(const Value& stored, const std::array<Value, 3>& settings) {
   return true;
 }
 
-void changeClock(lib::Instrument& instrument, const Value& stored, const Value& next, bool libraryEnabled) {
+void changeClock(lib::Instrument& instrument, const Value& stored, const SoftwareClockRequest& next,
+                 bool libraryEnabled) {
+  using Clock = SoftwareClockRequest::Clock;
   Logger log = logger("root");
-  const Value& channel = settingOf(next, "clock_channel");
-  if (channel.is_null()) {
+  if (next.clock == Clock::Off) {
     if (libraryEnabled) {
       instrument.disableSoftwareClock();
       log->info("disabled the software clock");
     }
     return;
   }
-  if (!channel.is_number_integer()) return;  // a text or fractional channel names no input
-  const std::array<Value, 3> settings = {channel, settingOf(next, "input_frequency"),
-                                         settingOf(next, "averaging_periods")};
-  if (libraryEnabled && sameAsStored(stored, settings)) return;
-  // By name, so the library's own binding judges the values as they were sent.
-  callByName(instrument, "setSoftwareClock", {settings.begin(), settings.end()});
+  if (next.clock == Clock::Keep) return;
+  if (libraryEnabled && sameAsStored(stored, next.sent)) return;
+  instrument.setSoftwareClock(next.channel, next.frequency, next.periods);
   log->info(libraryEnabled ? "updated software clock" : "enabled software clock");
 }
 
@@ -67,10 +66,36 @@ Value defaultSoftwareClockState() {
   return state;
 }
 
-Value applySoftwareClock(lib::Instrument& instrument, const Value& stored, const Value& next) {
+SoftwareClockRequest readSoftwareClock(const Value& next) {
+  using Clock = SoftwareClockRequest::Clock;
+  SoftwareClockRequest request;
+  const Value& channel = settingOf(next, "clock_channel");
+  if (channel.is_null()) {
+    request.clock = Clock::Off;
+  } else if (channel.is_number_integer()) {  // a text or fractional channel names no input
+    request.clock = Clock::On;
+    request.sent = {channel, settingOf(next, "input_frequency"), settingOf(next, "averaging_periods")};
+    // The conversions of the library's own binding, with its names.
+    request.channel = detail::fromValue<int>("setSoftwareClock", "input_channel", request.sent[0]);
+    request.frequency = detail::fromValue<double>("setSoftwareClock", "input_frequency", request.sent[1]);
+    request.periods = detail::fromValue<std::int64_t>("setSoftwareClock", "averaging_periods", request.sent[2]);
+  }
+  if (!next.is_object()) throw TypeError("a software clock state must be a mapping, not " + typeName(next));
+  request.state = next;
+  return request;
+}
+
+Value applySoftwareClock(lib::Instrument& instrument, const Value& stored, const SoftwareClockRequest& next) {
   const bool libraryEnabled = instrument.getSoftwareClockState().enabled;
-  if (!next.is_null()) changeClock(instrument, stored, next, libraryEnabled);
-  Value state = next.is_null() ? stored : next;
+  changeClock(instrument, stored, next, libraryEnabled);
+  Value state = next.state;
+  copyLiveState(instrument, state);
+  return state;
+}
+
+Value applySoftwareClock(lib::Instrument& instrument, const Value& stored, const Value& next) {
+  if (!next.is_null()) return applySoftwareClock(instrument, stored, readSoftwareClock(next));
+  Value state = stored;
   copyLiveState(instrument, state);
   return state;
 }

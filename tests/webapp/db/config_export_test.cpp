@@ -2,8 +2,10 @@
 // set-up restores it, export never strips the live entries, the key filters, older documents.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
+#include "core/json_wire.hpp"
 #include "discovery_fakes.hpp"
 #include "webapp/db/config_document.hpp"
 #include "webapp/db/measurement_entry.hpp"
@@ -161,19 +163,59 @@ TEST_F(ConfigExport, OlderLayoutDocumentsAndJsonVersions) {
             Value::parse(R"({"name": "Counter"})"));
 }
 
-TEST_F(ConfigExport, WhatCannotBeRestoredIsRefusedBeforeTheSetUpIsTouched) {
+// One change to a saved document at a time: each is refused with its place and reason, and the
+// running set-up (instruments, settings, measurements and their ids) stays as it was.
+TEST_F(ConfigExport, AOnePlaceFaultIsRefusedWithItsPlaceAndTheSetUpStays) {
   buildSetUp();
+  const Value saved = db.save();
   const Value before = db.toDict();
-  const auto withMeasurement = [&](const char* change) {
-    Value document = db.save();
-    document["quolvars"][1]["measurements"][0].merge_patch(Value::parse(change));
-    return document;
+  struct Case {
+    std::function<void(Value& quolvars)> change;
+    std::string reason;
   };
-  for (const char* change :
-       {R"({"json_settings": {"version": 1}})", R"({"read_settings": {"name": "HistogramLogBins"}})",
-        R"({"extra_settings": [{"pyVarName": "index", "value": 1}]})"}) {
-    EXPECT_EQ(errorOf([&] { db.reset(withMeasurement(change)); }).second, kFormattingError) << change;
-    EXPECT_EQ(db.toDict(), before) << change;
+  const Case cases[] = {
+      {[](Value& q) { q[0]["software_clock"] = {{"enabled", true}}; },
+       "quolvars[0].software_clock lacks 'clock_channel'"},
+      {[](Value& q) { q[0]["software_clock"]["input_frequency"]["value"] = "fast"; },
+       "quolvars[0].software_clock: setSoftwareClock() argument 'input_frequency' must be float, not str"},
+      {[](Value& q) { q[0]["qvn_server"] = {{"enabled", true}}; }, "quolvars[0].qvn_server lacks 'connection_mode'"},
+      {[](Value& q) { q[0]["qvn_server"]["connection_mode"] = {{"value", "abc"}}; },
+       "quolvars[0].qvn_server: invalid literal for int() with base 10: 'abc'"},
+      {[](Value& q) { q[0]["qvn_server"]["exposed_channels"]["value"] = {1, "two"}; },
+       "quolvars[0].qvn_server: startServer() argument 'channels' must be int, not str"},
+      {[](Value& q) { q[0]["measurements"][0]["init_settings"][1]["value"] = "abc"; },
+       "quolvars[0].measurements[0].init_settings: Counter() argument 'binwidth' must be int, not str"},
+      {[](Value& q) { q[0]["measurements"][0]["init_settings"] = Value::array(); },
+       "quolvars[0].measurements[0].init_settings: Counter() missing 1 required argument: 'channels'"},
+      {[](Value& q) { q[2]["isVirtual"] = "yes"; }, "quolvars[2].isVirtual must be true or false, not str"},
+      {[](Value& q) { q[0]["settings"]["name"] = 5; },
+       "quolvars[0].settings: The instrument's name must be a text, not int"},
+      {[](Value& q) { q[1]["comments"] = Value::array(); }, "quolvars[1].comments must be a text, not list"},
+      {[](Value& q) { q[1]["measurements"][0]["extra_settings"][2]["value"] = 5; },
+       "quolvars[1].measurements[0].extra_settings[2].value must be a text, not int"},
+      {[](Value& q) { q[1]["measurements"][0]["extra_settings"][0]["value"] = "false"; },
+       "quolvars[1].measurements[0].extra_settings[0].value must be true or false, not str"},
+      {[](Value& q) { q[1]["measurements"][0]["extra_settings"].push_back({{"pyVarName", "index"}, {"value", 1}}); },
+       "quolvars[1].measurements[0].extra_settings[4] names no display setting: index"},
+      {[](Value& q) { q[2]["measurements"][0]["json_settings"] = {{"version", 1}}; },
+       "quolvars[2].measurements[0].json_settings.version is not supported: 1"},
+      {[](Value& q) { q[2]["measurements"][0]["read_settings"]["name"] = "Histogram2D"; },
+       "quolvars[2].measurements[0] names no supported measurement class: Histogram2D"},
+      {[](Value& q) { q[2]["channels"][0]["triggerLevel"] = "high"; },
+       "quolvars[2].channels[0]: Channel 1 triggerLevel: could not convert string to float: 'high'"},
+      {[](Value& q) { q[1]["settings"]["conditionalFilter"]["trigger"] = 1; },
+       "quolvars[1].settings: Wrong data structure on hardware filter operation"},
+      {[](Value& q) { q[1].erase("measurements"); }, "quolvars[1] lacks 'measurements'"},
+      {[](Value& q) { q[2]["id"] = q[0]["id"]; }, "quolvars[2].id names an instrument twice: 1002c1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Value document = saved;
+    c.change(document["quolvars"]);
+    const std::string expected = std::string(kFormattingError) + ": " + c.reason;
+    EXPECT_EQ(errorOf([&] { db.reset(document); }), std::make_pair(std::string("Error"), expected));
+    EXPECT_EQ(errorOf([&] { db.loadFromString(toWire(document)); }).second, expected);
+    EXPECT_EQ(db.toDict(), before);
   }
 }
 

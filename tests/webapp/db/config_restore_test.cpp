@@ -177,9 +177,9 @@ TEST_F(Restore, AnyFaultInTheDocumentIsFoundBeforeAnythingChanges) {
   const Case cases[] = {
       {"a list", Value::parse("[1]"), "must be a mapping"},
       {"no quolvars", Value::parse(R"({"QuolvarVersion": []})"), "lacks 'quolvars'"},
-      {"no settings", with([](Value& e) { e.erase("settings"); }), "quolvars[1]: lacks 'settings'"},
+      {"no settings", with([](Value& e) { e.erase("settings"); }), "quolvars[1] lacks 'settings'"},
       {"no channels", with([](Value& e) { e["channels"] = Value::array(); }),
-       "quolvars[1].channels: is empty"},
+       "quolvars[1].channels is empty"},
       {"a channel without number", with([](Value& e) { e["channels"][0].erase("channelNumber"); }),
        "lacks 'channelNumber'"},
       {"a trigger level that is no number", with([](Value& e) { e["channels"][0]["triggerLevel"] = "high"; }),
@@ -187,7 +187,7 @@ TEST_F(Restore, AnyFaultInTheDocumentIsFoundBeforeAnythingChanges) {
       {"a filter that is neither list nor mapping", with([](Value& e) {
          e["settings"]["conditionalFilter"] = {{"trigger", 1}, {"filtered", Value::array()}};
        }),
-       "conditionalFilter.trigger"},
+       "quolvars[1].settings: Wrong data structure on hardware filter operation"},
       {"no measurements", with([](Value& e) { e.erase("measurements"); }), "lacks 'measurements'"},
       {"a class the library lacks", with([&](Value& e) { e["measurements"].push_back(measurement); }),
        "no supported measurement class: Counter"},
@@ -205,15 +205,17 @@ TEST_F(Restore, AnyFaultInTheDocumentIsFoundBeforeAnythingChanges) {
          e["id"] = "a-b";
          e["isVirtual"] = true;
        }),
-       "a virtual id"},
+       "quolvars[1].id must be made of ASCII letters, digits and commas"},
       {"one id twice", document({good, good}), "names an instrument twice: BBBBBBBB01"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     LogCapture log;
-    EXPECT_EQ(errorOf([&] { db.reset(c.document); }),
-              (std::pair<std::string, std::string>{"Error", kFormattingError}));
-    EXPECT_NE(log.text().find(c.reason), std::string::npos) << log.text();
+    const auto [kind, text] = errorOf([&] { db.reset(c.document); });
+    EXPECT_EQ(kind, "Error");
+    EXPECT_TRUE(text.starts_with(std::string(kFormattingError) + ": ")) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_TRUE(log.has("ERROR:QVDB:" + text)) << log.text();
     EXPECT_EQ(quolvarIds(), Serials{"AAAAAAAA01"});
     EXPECT_TRUE(library.opened.empty());
     EXPECT_TRUE(library.freed.empty());
@@ -224,7 +226,7 @@ TEST_F(Restore, LoadFromStringAnswers) {
   const std::string physicalOnly =
       R"({"quolvars": [{"id": "AAAAAAAA01", "settings": {}, "channels": [{"channelNumber": 1}], "measurements": []}]})";
   for (const char* text : {"", "- a\n- b\n", "{}", "quolvars: [", "quolvars: 3"}) {
-    EXPECT_EQ(errorOf([&] { db.loadFromString(text); }).second, kFormattingError) << text;
+    EXPECT_TRUE(errorOf([&] { db.loadFromString(text); }).second.starts_with(kFormattingError)) << text;
   }
   // Nothing registered, nothing attached, nothing virtual: nothing to restore onto.
   EXPECT_EQ(db.loadFromString(physicalOnly), Value::parse(R"({"error": {"message":

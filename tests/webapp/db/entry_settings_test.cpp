@@ -1,6 +1,8 @@
 // Instrument entry: the settings mapping and applying an instrument dictionary.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "entry_fakes.hpp"
@@ -89,13 +91,37 @@ TEST_F(EntrySettingsTest, MissingStatesAreLoggedAndTheStoredOnesKept) {
   EXPECT_TRUE(instrument.calls.empty());
 }
 
-TEST_F(EntrySettingsTest, DictionaryStepsRunInOrderAndEachStaysAppliedWhenALaterOneFails) {
-  const Value dictionary = Value::parse(R"({"settings": {"name": "Applied"}, "channels": [{"channelNumber": 1,
-      "deadtime": 9}], "software_clock": {"clock_channel": {"value": 2}}, "qvn_server": {"enabled": true}})");
-  EXPECT_EQ(errorOf([&] { entry.setSettings(dictionary); }),
-            std::make_pair(std::string("KeyError"), std::string("'input_frequency'")));
+TEST_F(EntrySettingsTest, ADictionaryWithOneBadPartChangesNothing) {
+  const Value good = Value::parse(R"({"settings": {"name": "Applied"}, "channels": [{"channelNumber": 1,
+      "deadtime": 9}], "software_clock": {"clock_channel": {"value": 2}, "input_frequency": {"value": 1e7},
+      "averaging_periods": {"value": 10}}, "qvn_server": {"enabled": false}})");
+  const Value name = entry.getName();
+  struct Case {
+    const char* label;
+    std::function<void(Value&)> spoil;
+    std::pair<std::string, std::string> error;
+  };
+  const Case cases[] = {
+      {"clock without frequency", [](Value& d) { d["software_clock"].erase("input_frequency"); },
+       {"KeyError", "'input_frequency'"}},
+      {"network server without mode", [](Value& d) { d["qvn_server"]["enabled"] = true; },
+       {"KeyError", "'connection_mode'"}},
+      {"a name that is no text", [](Value& d) { d["settings"]["name"] = 5; },
+       {"TypeError", "The instrument's name must be a text, not int"}},
+      {"a channel value that does not convert", [](Value& d) { d["channels"][0]["deadtime"] = "long"; },
+       {"ValueError", "Channel 1 deadtime: invalid literal for int() with base 10: 'long'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Value dictionary = good;
+    c.spoil(dictionary);
+    EXPECT_EQ(errorOf([&] { entry.setSettings(dictionary); }), c.error);
+    EXPECT_EQ(entry.getName(), name);
+    EXPECT_TRUE(instrument.calls.empty()) << instrument.calls.front();
+  }
+  entry.setSettings(good);
   EXPECT_EQ(entry.getName(), "Applied");
-  EXPECT_EQ(instrument.calls, std::vector<std::string>{"setDeadtime(1, 9)"});
+  EXPECT_EQ(instrument.calls, (std::vector<std::string>{"setDeadtime(1, 9)", "setSoftwareClock(2, 10000000.0, 10)"}));
 }
 
 TEST_F(EntrySettingsTest, BadSettingsInputFailsWithItsText) {

@@ -78,19 +78,22 @@ TEST_F(MeasurementTest, FailedCreationsRegisterNothingAndLogTheirCause) {
          library.classes.erase("Flim");
          db.createMeasurement("0001c0", "Flim");
        },
-       "", "ERROR:QVDB:The class 'Flim' does not exist"},
+       "The class 'Flim' does not exist", "ERROR:QVDB:The class 'Flim' does not exist"},
       {"constructor refuses",
        [&] {
          library.refuse = true;
          db.createMeasurement("0001c0", "Counter");
        },
-       "", "ERROR:QVDB:Failed initialisation of measurement 'Counter'"},
+       "Failed initialisation of measurement 'Counter': the constructor refused its arguments",
+       "ERROR:QVDB:Failed initialisation of measurement 'Counter': the constructor refused its arguments"},
       {"null json settings of a restored measurement",
        [&] {
          db.createMeasurement("0001c0", "Counter", Value::array(), Value::object(), Value::array(),
                               Value::array(), Value::object(), nullptr, true);
        },
-       "", ""},
+       "Failed initialisation of measurement 'Counter': json settings of a restored measurement must not "
+       "be None",
+       ""},
       {"extra setting that is no display setting",
        [&] {
          db.createMeasurement("0001c0", "Counter", Value::array(), Value::object(), Value::array(),

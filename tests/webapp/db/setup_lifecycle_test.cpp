@@ -1,0 +1,197 @@
+// Set-ups over the simulated library that must never be lost: measurements made from bare
+// arguments restore, one id names one instrument, a restore the library refuses half-way names
+// the backup that gives the set-up back, and the measurement operations as the front-end calls them.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "discovery_fakes.hpp"
+#include "webapp/db/measurement_entry.hpp"
+#include "webapp/db/setup_backup.hpp"
+#include "webapp/mock/quolvar_mock.hpp"
+
+namespace qv::db::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SetUpLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("qv-home-" + std::to_string(::getpid()));
+    fs::create_directories(home_);
+    ::setenv("HOME", home_.c_str(), 1);
+  }
+  void TearDown() override {
+    db.getMeasurements().clear();
+    db.getQuolvars().clear();
+    fs::remove_all(home_);
+  }
+  std::vector<std::string> ids() {
+    std::vector<std::string> out;
+    for (const auto& entry : db.getQuolvars()) out.push_back(entry->id());
+    return out;
+  }
+  Value run(const std::string& mId, const std::string& name, std::vector<Value> args = {},
+            Value kwargs = Value::object()) {
+    return db.runMeasurementFunction(mId, name, Call{std::move(args), std::move(kwargs)});
+  }
+
+  fs::path home_;
+  InstalledLibrary installed{mock::mockLibrary()};
+  QVDB db{mock::mockLibrary()};
+};
+
+TEST_F(SetUpLifecycle, MeasurementsMadeFromBareArgumentsRestoreFromTheirSavedDocument) {
+  db.createQuolvar("1002c1");
+  db.createMeasurement("1002c1", "Counter", Value::parse("[[1, 2]]"), Value{{"n_values", 5}});
+  db.createMeasurement("1002c1", "Histogram", Value::parse("[1]"));
+  db.getQuolvarById("1002c1").getStatus();  // the clock state with the library's live values, as after a restore
+  // Derived from the arguments and the class's parameters, defaults filled in, named ones in place.
+  EXPECT_EQ(db.getMeasurements()[0]->getInitSettings(), Value::parse(R"([
+      {"pyVarName": "channels", "value": [1, 2], "args": true},
+      {"pyVarName": "binwidth", "value": 1000, "args": true},
+      {"pyVarName": "n_values", "value": 5, "args": true}])"));
+  const Value saved = db.save();
+
+  db.reset(saved);
+  ASSERT_EQ(db.getMeasurements().size(), 2u);
+  EXPECT_EQ(db.save(), saved);
+  EXPECT_EQ(run(db.getMeasurements()[0]->id(), "getIndex").size(), 5u);
+}
+
+TEST_F(SetUpLifecycle, InitSettingsThatAreNoListOfRecordsAreRefusedAtCreation) {
+  db.createQuolvar("1002c1");
+  const std::pair<Value, std::string> cases[] = {
+      {"abc", "init_settings must be a list of records, not str"},
+      {Value::array({5}), "an init setting must be a mapping, not int"},
+  };
+  for (const auto& [init, text] : cases) {
+    EXPECT_EQ(errorOf([&, &init = init] {
+                db.createMeasurement("1002c1", "Histogram", Value::parse("[1]"), Value::object(), init);
+              }),
+              std::make_pair(std::string("TypeError"), text));
+  }
+  EXPECT_TRUE(db.getMeasurements().empty());
+}
+
+TEST_F(SetUpLifecycle, OneIdNamesOneInstrumentWhicheverKindOpensFirst) {
+  const std::pair<std::string, std::string> clash{"ValueError", "A Quolvar with id '1002c1' is registered already"};
+  db.createQuolvarVirtual("1002c1");
+  EXPECT_EQ(errorOf([&] { db.createQuolvar("1002c1"); }), clash);
+  EXPECT_EQ(ids(), std::vector<std::string>{"1002c1"});
+  db.reset();
+
+  db.createQuolvar("1002c1");
+  EXPECT_EQ(errorOf([&] { db.createQuolvarVirtual("1002c1"); }), clash);
+  EXPECT_EQ(ids(), std::vector<std::string>{"1002c1"});
+  db.reset();
+
+  // The library's own choice of instrument clashes only once it is open: it is given back.
+  db.createQuolvarVirtual("0000c0");
+  EXPECT_EQ(errorOf([&] { db.createQuolvar(""); }).second, "A Quolvar with id '0000c0' is registered already");
+  EXPECT_EQ(ids(), std::vector<std::string>{"0000c0"});
+  const Value scan = db.scanQuolvar();
+  EXPECT_EQ(std::count_if(scan.begin(), scan.end(), [](const Value& e) { return e["id"] == "0000c0"; }), 1);
+  const auto free = mock::mockLibrary().scanQuolvar();
+  EXPECT_NE(std::find(free.begin(), free.end(), "0000c0"), free.end()) << "the instrument was given back";
+}
+
+TEST_F(SetUpLifecycle, ARestoreTheLibraryRefusesNamesTheBackupThatGivesTheSetUpBack) {
+  db.createQuolvar("1002c1");
+  db.createQuolvarVirtual("V1");
+  db.createMeasurement("1002c1", "Countrate", Value::parse("[[1]]"));
+  for (const auto& entry : db.getQuolvars()) entry->getStatus();
+  const Value running = db.save();
+  Value refused = running;
+  refused["quolvars"][0]["software_clock"]["clock_channel"]["value"] = 99;  // no such input
+
+  LogCapture log;
+  const auto [kind, text] = errorOf([&] { db.reset(refused); });
+  EXPECT_EQ(kind, "Error");
+  const std::string note = ". The set-up before the restore was saved in ";
+  ASSERT_NE(text.find(note), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("Channel 99 was not found!!")) << text;
+  const fs::path backup = text.substr(text.find(note) + note.size());
+  EXPECT_EQ(backup.parent_path(), home_ / ".quolvar-backups");
+  EXPECT_TRUE(log.has("ERROR:QVDB:The restore failed: " + text)) << log.text();
+  EXPECT_EQ(db.listBackups(), std::vector<std::string>{backup.filename().string()});
+
+  db.loadBackup(backup.filename().string());
+  EXPECT_EQ(db.save(), running);
+  EXPECT_EQ(errorOf([&] { db.loadBackup("../.quolvar-backups/" + backup.filename().string()); }).first,
+            "ValueError");
+}
+
+TEST_F(SetUpLifecycle, OnlyTheNewestTenBackupsAreKept) {
+  db.createQuolvarVirtual("V1");
+  const Value document = db.save();
+  std::vector<std::string> made;
+  for (int i = 0; i < 12; ++i) {
+    db.reset(document);
+    made.push_back(db.listBackups().front());
+  }
+  const std::vector<std::string> kept(made.rbegin(), made.rbegin() + 10);
+  EXPECT_EQ(db.listBackups(), kept);
+  // A set-up that replaces nothing saves nothing.
+  db.reset();
+  db.reset(document);
+  EXPECT_EQ(db.listBackups(), kept);
+}
+
+TEST_F(SetUpLifecycle, MeasurementOperationsAsTheFrontEndCallsThem) {
+  db.createQuolvar("1002c1");
+  const std::string counter = db.createMeasurement("1002c1", "Counter", Value::parse("[[1]]"))[0];
+  const struct {
+    const char* op;
+    Value value;
+    std::string text;
+  } refused[] = {
+      {"setIfDataNormalized", "false", "setIfDataNormalized() argument 'value' must be bool, not str"},
+      {"setHasLogYAxis", 1, "setHasLogYAxis() argument 'value' must be bool, not int"},
+      {"setToggleStacking", nullptr, "setToggleStacking() argument 'toggleStacking' must be bool, not NoneType"},
+      {"setName", 5, "setName() argument 'name' must be str, not int"},
+      {"setComments", Value::array(), "setComments() argument 'comments' must be str, not list"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(errorOf([&] { run(counter, c.op, {c.value}); }), std::make_pair(std::string("TypeError"), c.text));
+  }
+  EXPECT_EQ(run(counter, "getIfDataNormalized"), false);
+  EXPECT_EQ(run(counter, "getName"), db.getMeasurementById(counter)->getName());
+
+  // setSettings checks every value it would set before it changes anything.
+  Value settings = db.getMeasurementById(counter)->getSettings();
+  Value extra = Value::parse(R"([{"pyVarName": "name", "value": "renamed"}, {"pyVarName": "comments", "value": ""},
+      {"pyVarName": "ifDataNormalized", "value": "yes"}, {"pyVarName": "hasLogYAxis", "value": true}])");
+  EXPECT_EQ(errorOf([&] { run(counter, "setSettings", {Value{{"init_settings", settings["init_settings"]},
+                                                              {"extra_settings", extra},
+                                                              {"json_settings", Value::object()}}}); })
+                .second,
+            "setIfDataNormalized() argument 'value' must be bool, not str");
+  EXPECT_NE(run(counter, "getName"), "renamed");
+
+  // The operation's own arguments follow its name; startFor's first one is the duration.
+  run(counter, "runFunctionByName", {"setName", "by name"});
+  EXPECT_EQ(run(counter, "getName"), "by name");
+  run(counter, "runFunctionByName", {"setComments"}, Value{{"comments", "named"}});
+  EXPECT_EQ(run(counter, "getComments"), "named");
+  EXPECT_EQ(run(counter, "startFor", {}, Value{{"duration", 1000000}, {"clear", false}}), nullptr);
+  EXPECT_EQ(run(counter, "runFunctionByName", {"startFor"}, Value{{"duration", 5}}), nullptr);
+  EXPECT_EQ(run(counter, "isNumber", {true}), true);
+  EXPECT_EQ(run(counter, "isNumber", {" -3 "}), true);
+  EXPECT_EQ(run(counter, "isNumber", {"3.0"}), false);
+
+  // A restored measurement whose json settings are no mapping asks for no timed run: it acquires.
+  const Value made = db.createMeasurement("1002c1", "Histogram", Value::parse("[1]"), Value::object(),
+                                          Value::array(), Value::array(), Value::object(),
+                                          Value::parse(R"([{"runStartForInfo": {"startForType": "startFor"}}])"),
+                                          true);
+  EXPECT_EQ(run(made[0], "isRunning"), true);
+}
+
+}  // namespace
+}  // namespace qv::db::testing
