@@ -35,7 +35,11 @@ void QuolvarAppStartPoint::openClient() {
   openBrowser(withToken(address, token_));
 }
 
-void QuolvarAppStartPoint::closeServer() { endProcess(stopServer(kCloseWait)); }
+// The button's promise is to end the program after its wait, whatever the stop request met.
+void QuolvarAppStartPoint::closeServer() {
+  stopServer(kCloseWait);
+  endProcess(0);
+}
 
 void QuolvarAppStartPoint::startServer() {
   catchInterrupt();

@@ -31,7 +31,8 @@ class QuolvarAppStartPoint {
   std::string getServerPath() const;
   std::string getServerVersion() const { return version_; }
   void openClient();
-  // Stops the server (stop request, then at most kCloseWait) and ends the process.
+  // Stops the server (stop request, then at most kCloseWait) and ends the process with status 0,
+  // also when the stop request timed out.
   [[noreturn]] void closeServer();
   // Catches the interrupt signal and starts the server thread; the browser opens once it listens.
   void startServer();
