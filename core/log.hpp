@@ -27,7 +27,16 @@ int effectiveLevel();
 // Writes out what the sinks hold (before the process ends without running destructors).
 void flushLogs();
 
-// The named logger, created on first use with the process-wide level and format.
+// The named logger, created on first use with the process-wide level and format. Every record
+// is one line: control characters in a message (a newline or an escape sequence in a name a
+// client sent) are written escaped, a newline as \n, others as \xHH or \uHHHH.
 Logger logger(const std::string& name);
+
+// Logs a text whose line breaks are the program's own, written as they are. Nothing a client
+// sent may be part of it.
+void logOwnLines(const Logger& log, int level, std::string_view text);
+
+// The text with its control characters (C0, DEL, C1) escaped as log lines write them.
+std::string escapeControls(std::string_view text);
 
 }  // namespace qv

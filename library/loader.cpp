@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "library/elf_check.hpp"
 
 namespace qv::lib {
 namespace {
@@ -15,8 +16,22 @@ using EntryPoint = Library* (*)();
 std::mutex gMutex;
 Library* gLibrary = nullptr;
 
-// Null when the file does not load or lacks the entry point; the reason goes to the debug log.
-Library* tryOpen(const std::string& path) {
+// Null when the file is not found, is damaged, does not load or lacks the entry point; the
+// reason goes to the debug log. A bare name is looked for as the loader would, and the file
+// found is checked and loaded by its path.
+Library* tryOpen(const std::string& candidate) {
+  const auto found = candidate.find('/') == std::string::npos
+                         ? locateLibrary(candidate, defaultLibraryFolders())
+                         : std::optional<std::string>(candidate);
+  if (!found) {
+    logger("db")->debug("Instrument library {} not found", candidate);
+    return nullptr;
+  }
+  const std::string& path = *found;
+  if (const auto problem = elfProblem(path)) {
+    logger("db")->debug("Instrument library not loaded from {}: {}", path, *problem);
+    return nullptr;
+  }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* reason = dlerror();

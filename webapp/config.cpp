@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/file_write.hpp"
 #include "core/log.hpp"
 #include "webapp/server.hpp"
 
@@ -52,11 +53,8 @@ void QVConfig::initialize() {
   }
   for (const auto& [key, value] : defaultInfo()) set("server", key, value);
   log()->debug("Creating config file in {} ", path.string());
-  std::ofstream out(path, std::ios::binary);
-  out << write();
-  out.close();
-  if (!out)
-    throw Error(std::error_code(errno, std::generic_category()).message() + ": '" + path.string() + "'");
+  // Whole or not at all: a file cut short by a full disk would be read, and kept, ever after.
+  writeFileWhole(path, write(), /*replace=*/false);
 }
 
 int QVConfig::getPort() const {

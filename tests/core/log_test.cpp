@@ -26,6 +26,36 @@ TEST(Logging, AppendsPythonStyleLinesAtTheChosenLevel) {
   std::filesystem::remove(file);
 }
 
+TEST(Logging, EveryRecordIsOneLineWhateverItsArgumentsHold) {
+  const auto file =
+      std::filesystem::temp_directory_path() / ("qv-log-escape-" + std::to_string(::getpid()) + ".log");
+  configureLogging(DEBUG, file.string());
+  struct Case {
+    std::string argument, written;
+  };
+  const Case cases[] = {
+      {"x\nCRITICAL:RPC:forged", "x\\nCRITICAL:RPC:forged"},
+      {"a\r\nERROR:db:b", "a\\r\\nERROR:db:b"},
+      {"tab\there", "tab\\there"},
+      {"\x1b[2Jcleared", "\\x1b[2Jcleared"},  // a terminal's escape sequence
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x9b" "31m", "c1 \\u009b31m"},  // U+009B, a terminal's one-byte CSI
+      {"caf\xc3\xa9 \xc2\xa0ok", "caf\xc3\xa9 \xc2\xa0ok"},  // other non-ASCII text stays
+  };
+  for (const auto& c : cases) logger("RPC")->info("Method name: {}", c.argument);
+  logOwnLines(logger("qv-cli"), ERROR, "two\n\tlines");
+  std::stringstream text;
+  text << std::ifstream(file).rdbuf();
+  std::string expected;
+  for (const auto& c : cases) expected += "INFO:RPC:Method name: " + c.written + "\n";
+  expected += "ERROR:qv-cli:two\n\tlines\n";
+  EXPECT_EQ(text.str(), expected);
+  EXPECT_EQ(escapeControls("a\nb"), "a\\nb");
+  configureLogging(WARNING);
+  std::filesystem::remove(file);
+}
+
 TEST(Logging, LevelNames) {
   EXPECT_EQ(levelFromName("DEBUG"), 10);
   EXPECT_EQ(levelFromName("CRITICAL"), 50);

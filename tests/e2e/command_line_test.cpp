@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -242,12 +243,38 @@ TEST(CommandLine, SettingsFileIsCreatedOnceAndAMalformedOneStopsTheProgram) {
   EXPECT_NE(bad.err.find("section 'server' already exists"), std::string::npos) << bad.err;
 }
 
-TEST(CommandLine, MissingInstrumentLibraryStopsStartUp) {
-  AppTree tree;
-  fs::remove(tree.dir() / "libquolvar.so");
-  const RunResult r = runApp(tree, {"--mock", "server"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Please reinstall the Quolvar instrument software."), std::string::npos) << r.err;
+TEST(CommandLine, AMissingOrDamagedInstrumentLibraryStopsStartUpWithItsMessage) {
+  // The whole library as built, for the damaged copies below.
+  std::string built;
+  {
+    AppTree tree;
+    built = readText(tree.dir() / "libquolvar.so");
+  }
+  ASSERT_GT(built.size(), 20'000u);
+  struct Case {
+    const char* what;
+    std::optional<std::string> contents;  // nullopt: no file at all
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt},
+      {"cut short by a copy", built.substr(0, 20'000)},  // its segments end past the file: SIGBUS once mapped
+      {"headers only", built.substr(0, 64)},
+      {"empty", std::string()},
+      {"not a library", std::string("not an ELF file\n")},
+  };
+  for (const auto& c : cases) {
+    AppTree tree;
+    const fs::path library = tree.dir() / "libquolvar.so";
+    fs::remove(library);  // a link to the build's own file: never write through it
+    if (c.contents) std::ofstream(library, std::ios::binary) << *c.contents;
+    const RunResult r = runApp(tree, {"--mock", "server"});
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.err;
+    EXPECT_NE(r.err.find("The Quolvar instrument library could not be loaded. Please reinstall the Quolvar "
+                         "instrument software."),
+              std::string::npos)
+        << c.what << "\n"
+        << r.err;
+  }
 }
 
 }  // namespace

@@ -79,6 +79,22 @@ TEST_F(RpcEndpoints, Envelopes) {
   EXPECT_EQ(app.call("PUT", "/").body, "I am alive") << "failed calls leave the server serving";
 }
 
+TEST_F(RpcEndpoints, TextAClientSendsNeverStartsALineOfTheLog) {
+  AppProcess app(tree_, {"--mock", "--debug"});
+  const std::string forged = "x\\nCRITICAL:RPC:forged\\r\\u001b[31m";  // JSON escapes
+  // A method name on every endpoint, and a path that is only logged.
+  app.rpc("/rpc/", R"({"method": ")" + forged + R"(", "params": {"args": [], "kwargs": {}}})");
+  app.rpc("/rpc/0000c0", R"({"method": ")" + forged + R"(", "params": {"args": [], "kwargs": {}}})");
+  app.rpc("/rpc/", R"({"method": "save", "params": {"args": [")" + forged + R"("], "kwargs": {}}})");
+  app.rpc("/rpc/", R"({"method": "getDict", "params": {"args": [")" + forged + R"("], "kwargs": {}}})");
+  const std::string log = app.errors();
+  EXPECT_EQ(("\n" + log).find("\nCRITICAL:"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_NE(log.find("INFO:QVDB:Saving database in x\\nCRITICAL:RPC:forged\\r\\x1b[31m\n"), std::string::npos)
+      << log;
+}
+
 TEST_F(RpcEndpoints, InstrumentAndMeasurementEndpoints) {
   AppProcess app(tree_);
   const std::string unknown = R"({"method": "noSuchFunction", "params": {"args": [], "kwargs": {}}})";

@@ -22,7 +22,8 @@ TEST_F(RegistryLibrary, ConstructionSurvivesARefusedFrontEnd) {
   LogCapture log;
   QVDB db{library};
   const std::string text = log.text();
-  EXPECT_NE(text.find("ERROR:QVDB:Not able to call setFrontend for Quolvar backend usage statistics\n"),
+  // The trace stays on the record's one line.
+  EXPECT_NE(text.find("ERROR:QVDB:Not able to call setFrontend for Quolvar backend usage statistics\\nTraceback"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("RuntimeError: front-end refused"), std::string::npos) << text;
