@@ -5,6 +5,7 @@
 
 #include "core/cbor_wire.hpp"
 #include "core/errors.hpp"
+#include "core/number_list.hpp"
 #include "core/utf8.hpp"
 
 namespace qv {
@@ -83,6 +84,17 @@ void writeTyped(std::string& out, const Value::array_t& items, Kind kind) {
   }
 }
 
+// A block is already the typed array's bytes; an empty one is an empty list, as a plain one.
+void writeBlock(std::string& out, const NumberBlock& block) {
+  if (block.size == 0) {
+    head(out, kArray, 0);
+    return;
+  }
+  head(out, kTag, block.floats ? kTagFloat64Le : kTagInt64Le);
+  head(out, kBytes, block.size * 8);
+  out.append(reinterpret_cast<const char*>(block.bytes), block.size * 8);
+}
+
 void writeValue(std::string& out, const Value& v) {
   switch (v.type()) {
     case Value::value_t::null:
@@ -127,6 +139,10 @@ void writeValue(std::string& out, const Value& v) {
       }
       break;
     default:
+      if (const auto block = numberBlock(v)) {
+        writeBlock(out, *block);
+        break;
+      }
       throw TypeError("Object of type bytes is not CBOR serializable");
   }
 }
@@ -135,7 +151,7 @@ void writeValue(std::string& out, const Value& v) {
 std::size_t estimate(const Value& v) {
   if (v.is_array()) {
     std::size_t n = 3;
-    for (const auto& item : v) n += item.is_structured() ? estimate(item) : 9;
+    for (const auto& item : v) n += item.is_structured() || item.is_binary() ? estimate(item) : 9;
     return n;
   }
   if (v.is_object()) {
@@ -143,6 +159,7 @@ std::size_t estimate(const Value& v) {
     for (auto it = v.begin(); it != v.end(); ++it) n += it.key().size() + 3 + estimate(it.value());
     return n;
   }
+  if (const auto block = numberBlock(v)) return block->size * 8 + 12;
   return v.is_string() ? v.get_ref<const std::string&>().size() + 9 : 9;
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/errors.hpp"
 #include "core/json_wire.hpp"
+#include "core/number_list.hpp"
 #include "core/pyhelpers.hpp"
 namespace qv {
 namespace {
@@ -173,18 +174,34 @@ void writeString(Sink& out, std::string_view s) {
 
 // Writes a number at p (at most kMaxNumberText characters) and returns the end.
 constexpr int kMaxNumberText = kMaxFloatText;
+char* writeDouble(char* p, double d) {
+  if (std::isnan(d)) return std::copy_n("NaN", 3, p);
+  if (std::isinf(d)) return d < 0 ? std::copy_n("-Infinity", 9, p) : std::copy_n("Infinity", 8, p);
+  return writeFloat(p, d);
+}
+
 char* writeNumber(char* p, const Value& v) {
   switch (v.type()) {
     case Value::value_t::number_integer:
       return std::to_chars(p, p + kMaxNumberText, *v.get_ptr<const std::int64_t*>()).ptr;
     case Value::value_t::number_unsigned:
       return std::to_chars(p, p + kMaxNumberText, *v.get_ptr<const std::uint64_t*>()).ptr;
-    default: {
-      const double d = *v.get_ptr<const double*>();
-      if (std::isnan(d)) return std::copy_n("NaN", 3, p);
-      if (std::isinf(d)) return d < 0 ? std::copy_n("-Infinity", 9, p) : std::copy_n("Infinity", 8, p);
-      return writeFloat(p, d);
-    }
+    default:
+      return writeDouble(p, *v.get_ptr<const double*>());
+  }
+}
+
+char* writeBlockNumber(char* p, const NumberBlock& block, std::size_t i) {
+  if (block.floats) return writeDouble(p, block.floatAt(i));
+  return std::to_chars(p, p + kMaxNumberText, block.integerAt(i)).ptr;
+}
+
+// Elements [begin, end) of a block, with their separators.
+void writeBlockElements(Sink& out, const NumberBlock& block, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
+    char* p = out.room(kMaxNumberText + 2);
+    if (i != begin) p = std::copy_n(", ", 2, p);
+    out.commit(writeBlockNumber(p, block, i));
   }
 }
 
@@ -243,8 +260,26 @@ void writeValue(Sink& out, const Value& v) {
       break;
     }
     default:
+      if (const auto block = numberBlock(v)) {
+        out.put('[');
+        writeBlockElements(out, *block, 0, block->size);
+        out.put(']');
+        break;
+      }
       throw TypeError("Object of type bytes is not JSON serializable");
   }
+}
+
+// A list's length and its elements [begin, end) with their separators, for a plain list or a
+// block alike.
+std::size_t listSize(const Value& v) {
+  if (const auto block = numberBlock(v)) return block->size;
+  return v.is_array() ? v.size() : 0;
+}
+
+void writeListElements(Sink& out, const Value& v, std::size_t begin, std::size_t end) {
+  if (const auto block = numberBlock(v)) return writeBlockElements(out, *block, begin, end);
+  writeElements(out, v.get_ref<const Value::array_t&>(), begin, end);
 }
 
 // The length of a value's text, estimated from a few of its elements: sizes the reply once and
@@ -280,6 +315,16 @@ std::size_t estimateText(const Value& v, int depth = 0) {
       return seen == 0 ? 2 : total * v.size() / seen;
     }
     default:
+      if (const auto block = numberBlock(v)) {
+        if (block->size == 0) return 2;
+        const std::size_t k = std::min(block->size, kSamples);
+        std::size_t sampled = 0;
+        for (std::size_t s = 0; s < k; ++s) {
+          char buf[kMaxNumberText];
+          sampled += static_cast<std::size_t>(writeBlockNumber(buf, *block, s * block->size / k) - buf);
+        }
+        return 2 + block->size * (sampled / k + 2);
+      }
       return 0;
   }
 }
@@ -294,8 +339,7 @@ unsigned writerThreads() {
 // The loop thread is held for a fraction of the time a single writer would need. The slices'
 // buffers are kept for the next large reply of this thread.
 void writeInSlices(std::string& out, const Value& v, std::size_t expected, unsigned workers) {
-  const auto& items = v.get_ref<const Value::array_t&>();
-  const std::size_t n = items.size();
+  const std::size_t n = listSize(v);
   thread_local std::vector<std::string> kept;
   if (kept.size() < workers) kept.resize(workers);
   std::vector<std::string>& parts = kept;  // this thread's, also inside the workers
@@ -306,7 +350,7 @@ void writeInSlices(std::string& out, const Value& v, std::size_t expected, unsig
       if (w != 0) part.clear();
       Sink sink(part);
       sink.reserve(expected / workers + expected / 16);
-      writeElements(sink, items, n * w / workers, n * (w + 1) / workers);
+      writeListElements(sink, v, n * w / workers, n * (w + 1) / workers);
     } catch (...) {
       errors[w] = std::current_exception();
     }
@@ -344,7 +388,7 @@ void appendWire(std::string& out, const Value& v) {
 std::string toWire(const Value& v, unsigned workers) {
   const std::size_t expected = estimateText(v);
   std::string out;
-  if (workers > 1 && v.is_array() && v.size() >= workers) {
+  if (workers > 1 && listSize(v) >= workers) {
     writeInSlices(out, v, expected, workers);
     return out;
   }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.hpp"
+#include "core/number_list.hpp"
 
 namespace qv {
 namespace {
@@ -98,6 +99,10 @@ void appendRepr(std::string& out, const Value& v, bool quoteText) {
       break;
     }
     default:
+      if (const auto block = numberBlock(v)) {
+        appendRepr(out, plainList(*block), true);
+        break;
+      }
       out += "<binary>";
       break;
   }
@@ -169,7 +174,7 @@ std::string typeName(const Value& v) {
     case Value::value_t::object:
       return "dict";
     default:
-      return "bytes";
+      return numberBlock(v) ? "list" : "bytes";
   }
 }
 
@@ -204,6 +209,7 @@ bool truthy(const Value& v) {
     case Value::value_t::object:
       return !v.empty();
     default:
+      if (const auto block = numberBlock(v)) return block->size != 0;
       return true;
   }
 }
@@ -282,6 +288,9 @@ double toFloat(const Value& v) {
 }
 
 bool pyEqual(const Value& a, const Value& b) {
+  // A block of numbers is the list it stands for.
+  if (const auto block = numberBlock(a)) return pyEqual(plainList(*block), b);
+  if (const auto block = numberBlock(b)) return pyEqual(a, plainList(*block));
   if (a.is_number() && b.is_number()) {
     if (a.is_number_float() || b.is_number_float()) return a.get<double>() == b.get<double>();
     // A negative number never equals one of 2^63 and more, whose signed form would wrap.

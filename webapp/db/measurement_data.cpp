@@ -5,16 +5,16 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/number_list.hpp"
 #include "core/pyhelpers.hpp"
 #include "webapp/db/measurement_entry.hpp"
 
 namespace qv::db {
 namespace {
 
-double countAt(const Value& list, std::size_t i, const char* what) {
-  const Value& v = list[i];
-  if (!v.is_number()) throw TypeError(fmt::format("{} must hold numbers, not {}", what, typeName(v)));
-  return v.get<double>();
+double countAt(const NumberView& list, std::size_t i, const char* what) {
+  if (const auto d = list.number(i)) return *d;
+  throw TypeError(fmt::format("{} must hold numbers, not {}", what, typeName(list.at(i))));
 }
 
 // A state above 0 is drawn at 2 - state (1 high, 2 low); any other halfway between.
@@ -70,33 +70,36 @@ Value MeasurementEntry::getScopeTraces() {
 
 Value MeasurementEntry::getCorrelationNormalizedDataWithErrorBars() {
   Value normalized = runFunctionByName("getDataNormalized", Call{});
-  const Value raw = MeasurementObject_->getData();
-  if (!normalized.is_array() || !raw.is_array()) throw TypeError("correlation data must be lists of numbers");
-  if (normalized.empty()) throw ValueError("No normalised correlation data: the peak is undefined");
+  const Value rawData = MeasurementObject_->getData();
+  const auto normalizedView = NumberView::of(normalized);
+  const auto rawView = NumberView::of(rawData);
+  if (!normalizedView || !rawView) throw TypeError("correlation data must be lists of numbers");
+  const NumberView& norm = *normalizedView;
+  const NumberView& raw = *rawView;
+  if (norm.size() == 0) throw ValueError("No normalised correlation data: the peak is undefined");
   std::size_t peak = 0;
-  for (std::size_t i = 1; i < normalized.size(); ++i) {
-    if (countAt(normalized, i, "normalised data") > countAt(normalized, peak, "normalised data")) peak = i;
+  for (std::size_t i = 1; i < norm.size(); ++i) {
+    if (countAt(norm, i, "normalised data") > countAt(norm, peak, "normalised data")) peak = i;
   }
   if (peak >= raw.size())
-    throw IndexError(fmt::format("Correlation counts hold {} bins, the normalised data {}", raw.size(),
-                                 normalized.size()));
+    throw IndexError(
+        fmt::format("Correlation counts hold {} bins, the normalised data {}", raw.size(), norm.size()));
   const double peakCount = countAt(raw, peak, "correlation counts");
-  Value errors = Value::array();
   if (peakCount == 0) {
-    Value zeros = Value::array();
-    for (std::size_t i = 0; i < raw.size(); ++i) zeros.push_back(0);
-    return Value::array({zeros, std::move(zeros)});
+    const std::vector<std::int64_t> zeros(raw.size(), 0);
+    return Value::array({integerList(zeros), integerList(zeros)});
   }
-  const double peakNormalized = countAt(normalized, peak, "normalised data");
+  const double peakNormalized = countAt(norm, peak, "normalised data");
   if (peakNormalized == 0) throw ZeroDivisionError("float division by zero");
   const double scale = peakCount / peakNormalized;
+  std::vector<double> errors(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const double count = countAt(raw, i, "correlation counts");
     if (count < 0)
       throw ValueError(fmt::format("Negative correlation count {} in bin {}", floatText(count), i));
-    errors.push_back(std::sqrt(count) / scale);
+    errors[i] = std::sqrt(count) / scale;
   }
-  return Value::array({std::move(normalized), std::move(errors)});
+  return Value::array({std::move(normalized), floatList(errors)});
 }
 
 // The library object's operations of these names: the entry's own would be found again by name.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/number_list.hpp"
 #include "webapp/mock/mock_measurements.hpp"
 #include "webapp/mock/mock_random.hpp"
 
@@ -124,10 +125,8 @@ Value Counter::getData() {
       const std::int64_t bin = (now - *it) / binwidth_ - 1;
       if (bin >= 0 && bin < n_values_) ++counts[static_cast<std::size_t>(bin)];
     }
-    Value list = Value::array();
-    list.get_ref<Value::array_t&>().reserve(counts.size());
-    for (auto it = counts.rbegin(); it != counts.rend(); ++it) list.push_back(*it);
-    out.push_back(std::move(list));
+    std::reverse(counts.begin(), counts.end());
+    out.push_back(integerList(counts));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "core/number_list.hpp"
 #include "webapp/mock/mock_measurements.hpp"
 #include "webapp/mock/mock_random.hpp"
 
@@ -112,14 +113,8 @@ Value Histogram::getData() {
   // The spread grows with the histogram's span; binwidth and n_bins are positive, so it is too.
   const double sigma = static_cast<double>(binwidth_) * static_cast<double>(n_bins_) / 10;
   RandomEngine& random = randomEngine();
-  Value out = Value::array();
-  auto& list = out.get_ref<Value::array_t&>();
-  list.reserve(data_.size());
-  for (double& bin : data_) {
-    bin += std::abs(sigma * standardNormal(random));
-    list.emplace_back(bin);
-  }
-  return out;
+  for (double& bin : data_) bin += std::abs(sigma * standardNormal(random));
+  return floatList(data_);
 }
 
 // ---- Correlation ----
@@ -145,21 +140,16 @@ Value Correlation::getIndex() const { return detail::steps(n_bins_, binwidth_); 
 
 Value Correlation::getData() {
   RandomEngine& random = randomEngine();
-  Value out = Value::array();
-  auto& list = out.get_ref<Value::array_t&>();
-  list.reserve(static_cast<std::size_t>(n_bins_));
-  for (std::int64_t i = 0; i < n_bins_; ++i)
-    list.emplace_back(std::max(0.0, 34.0 + 10.0 * standardNormal(random)));
-  return out;
+  std::vector<double> out(static_cast<std::size_t>(n_bins_));
+  for (double& bin : out) bin = std::max(0.0, 34.0 + 10.0 * standardNormal(random));
+  return floatList(out);
 }
 
 Value Correlation::getDataNormalized() {
   std::uniform_int_distribution<std::int64_t> digit(1, 9);
-  Value out = Value::array();
-  auto& list = out.get_ref<Value::array_t&>();
-  list.reserve(static_cast<std::size_t>(n_bins_));
-  for (std::int64_t i = 0; i < n_bins_; ++i) list.emplace_back(digit(randomEngine()));
-  return out;
+  std::vector<std::int64_t> out(static_cast<std::size_t>(n_bins_));
+  for (std::int64_t& bin : out) bin = digit(randomEngine());
+  return integerList(out);
 }
 
 // ---- Flim ----

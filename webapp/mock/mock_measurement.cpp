@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "core/number_list.hpp"
 #include "webapp/mock/mock_instrument.hpp"
 #include "webapp/mock/mock_measurements.hpp"
 #include "webapp/mock/mock_random.hpp"
@@ -51,11 +52,9 @@ void checkedReadCost(std::string_view cls, std::int64_t elements, const ReadCost
 }
 
 Value steps(std::int64_t n, std::int64_t step) {
-  Value out = Value::array();
-  auto& list = out.get_ref<Value::array_t&>();
-  list.reserve(static_cast<std::size_t>(n));
-  for (std::int64_t i = 0; i < n; ++i) list.emplace_back(i * step);
-  return out;
+  std::vector<std::int64_t> out(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = i * step;
+  return integerList(out);
 }
 
 }  // namespace detail
@@ -98,10 +97,10 @@ void MockMeasurement::clear() {
 }
 
 Value MockMeasurement::getData() {
-  Value out = Value::array();
-  if (!running) return out;
-  for (int i = 0; i < 1000; ++i) out.push_back(standardNormal(randomEngine()));
-  return out;
+  if (!running) return Value::array();
+  std::vector<double> out(1000);
+  for (double& d : out) d = standardNormal(randomEngine());
+  return floatList(out);
 }
 
 std::int64_t MockMeasurement::getCaptureDuration() {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/number_list.hpp"
 #include "measurement_fakes.hpp"
 
 namespace qv::db::testing {
@@ -32,7 +33,7 @@ TEST_F(MeasurementTest, NormalisedCorrelationCarriesPoissonErrorBars) {
   EXPECT_EQ(correlation.getData(), library.last->data) << "plain data while the flag is off";
 
   correlation.setIfDataNormalized(true);
-  const Value result = correlation.getData();
+  const Value result = plainValue(correlation.getData());
   ASSERT_EQ(result.size(), 2u);
   EXPECT_EQ(result[0], Value::array({1, 3, 3, 2}));
   // Peak at the first 3 (bin 1): f = 36 / 3 = 12, E[i] = sqrt(D[i]) / 12.
@@ -41,7 +42,7 @@ TEST_F(MeasurementTest, NormalisedCorrelationCarriesPoissonErrorBars) {
 
   library.last->normalized = Value::array({2, 5});
   library.last->data = Value::array({7, 0});
-  EXPECT_EQ(correlation.getData(), Value::parse("[[0, 0], [0, 0]]")) << "no counts at the peak";
+  EXPECT_EQ(plainValue(correlation.getData()), Value::parse("[[0, 0], [0, 0]]")) << "no counts at the peak";
 
   // A Counter's flag changes nothing in its read-out.
   MeasurementEntry& counter = create("Counter");

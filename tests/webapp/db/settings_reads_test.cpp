@@ -6,6 +6,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "core/number_list.hpp"
 #include "discovery_fakes.hpp"
 #include "measurement_fakes.hpp"
 #include "webapp/db/channel.hpp"
@@ -140,7 +141,7 @@ TEST_F(SettingsReads, EveryKindOfWriteShowsInTheNextReply) {
     expectReadByName(db, "1002c1");
   }
   // The re-created and restored measurements report their new index, not the first one's.
-  EXPECT_EQ(db.getMeasurementById(histogram)->getMeasurementSettings()["index"], Value::parse("[0, 30, 60, 90]"));
+  EXPECT_EQ(plainValue(db.getMeasurementById(histogram)->getMeasurementSettings()["index"]), Value::parse("[0, 30, 60, 90]"));
 }
 
 TEST_F(SettingsReads, VirtualEntriesKeepTheirOwnChannelAnswers) {
@@ -159,7 +160,7 @@ TEST_F(MeasurementTest, RunningStateIsReadAfreshOnEveryReply) {
   library.last->running = false;  // a timed run that ended
   EXPECT_EQ(entry.getSettings()["isRunning"], false);
   EXPECT_EQ(entry.getMeasurementSettings()["running"], false);
-  EXPECT_EQ(entry.getMeasurementSettings()["index"], Value::parse("[0, 10, 20]"));
+  EXPECT_EQ(plainValue(entry.getMeasurementSettings()["index"]), Value::parse("[0, 10, 20]"));
 }
 
 }  // namespace

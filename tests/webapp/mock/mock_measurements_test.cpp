@@ -1,4 +1,5 @@
 // The simulated measurements' data rules, on a clock the test sets and a seeded random engine.
+#include "core/number_list.hpp"
 #include "webapp/mock/mock_measurements.hpp"
 
 #include <gtest/gtest.h>
@@ -90,16 +91,16 @@ TEST_F(MockMeasurementTest, CounterBinsTagsByAgeWithTheBinInProgressHidden) {
   addTags(4, 3);  // age 0.5 s: the bin in progress
   advance(kSecond / 2);
   std::size_t youngest = channel(4).tags().size();
-  const Value data = counter->getData();
+  const Value data = plainValue(counter->getData());
   youngest = channel(4).tags().size() - youngest;  // a tag the read itself added is age 0
   EXPECT_EQ(data, Value::parse("[[1, 2, 0]]")) << youngest;
   counter->stop();
-  EXPECT_EQ(counter->getData().size(), 1u) << "a stopped counter still reports";
-  EXPECT_EQ(dynamic_cast<Counter&>(*counter).getIndex(), Value::array({0, kSecond, 2 * kSecond}));
+  EXPECT_EQ(plainValue(counter->getData()).size(), 1u) << "a stopped counter still reports";
+  EXPECT_EQ(plainValue(dynamic_cast<Counter&>(*counter).getIndex()), Value::array({0, kSecond, 2 * kSecond}));
 
   auto single = make("Counter", {Value::array({4, 5})});  // binwidth 1000 ps, one value
-  EXPECT_EQ(single->getData().size(), 2u);
-  EXPECT_EQ(single->getData()[0].size(), 1u);
+  EXPECT_EQ(plainValue(single->getData()).size(), 2u);
+  EXPECT_EQ(plainValue(single->getData())[0].size(), 1u);
 }
 
 TEST_F(MockMeasurementTest, ScopeStepsAreMultiplesOfItsStepLengthAndCapped) {
@@ -122,13 +123,13 @@ TEST_F(MockMeasurementTest, ScopeStepsAreMultiplesOfItsStepLengthAndCapped) {
 
 TEST_F(MockMeasurementTest, HistogramBinsOnlyGrow) {
   auto histogram = make("Histogram", {1}, Value{{"n_bins", 3}});
-  Value previous = histogram->getData();
+  Value previous = plainValue(histogram->getData());
   ASSERT_EQ(previous.size(), 3u);
   for (const auto& bin : previous) EXPECT_GE(bin.get<double>(), 0.0);
   histogram->clear();
   histogram->stop();
   for (int i = 0; i < 20; ++i) {
-    const Value next = histogram->getData();
+    const Value next = plainValue(histogram->getData());
     for (int b = 0; b < 3; ++b) EXPECT_GE(next[b].get<double>(), previous[b].get<double>());
     previous = next;
   }
@@ -142,15 +143,15 @@ TEST_F(MockMeasurementTest, DrawnClassesGiveAThousandValuesWhileRunning) {
   };
   for (auto& m : drawn) {
     SCOPED_TRACE(m->className());
-    EXPECT_EQ(m->getData().size(), 1000u);
+    EXPECT_EQ(plainValue(m->getData()).size(), 1000u);
     m->startFor(5 * kSecond, true);
     EXPECT_TRUE(m->isRunning()) << "a timed run is accepted and ignored";
     m->stop();
-    EXPECT_EQ(m->getData(), Value::array());
+    EXPECT_EQ(plainValue(m->getData()), Value::array());
   }
   auto correlation = make("Correlation", {1}, Value{{"n_bins", 200}});
-  for (const auto& count : correlation->getData()) EXPECT_GE(count.get<double>(), 0.0);
-  for (const auto& n : callByName(*correlation, "getDataNormalized")) {
+  for (const auto& count : plainValue(correlation->getData())) EXPECT_GE(count.get<double>(), 0.0);
+  for (const auto& n : plainValue(callByName(*correlation, "getDataNormalized"))) {
     EXPECT_GE(n.get<int>(), 1);
     EXPECT_LE(n.get<int>(), 9);
   }

@@ -1,0 +1,52 @@
+#pragma once
+// Lists of numbers of one kind (measurement data, bin positions) kept as one block of 8-byte
+// numbers inside a Value: its binary alternative, marked with a subtype of ours. A list of 10^5
+// numbers is then one allocation instead of 10^5 elements to build and destroy. Both writers
+// write a block as the list it stands for, the Python-like helpers treat it as that list, and
+// code that reads such data reads it through NumberView, which takes plain lists too.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/value.hpp"
+
+namespace qv {
+
+Value floatList(std::span<const double> values);
+Value integerList(std::span<const std::int64_t> values);
+
+// The numbers of a block, read in place.
+struct NumberBlock {
+  bool floats;  // else 64-bit integers
+  const unsigned char* bytes;
+  std::size_t size;
+
+  double floatAt(std::size_t i) const;
+  std::int64_t integerAt(std::size_t i) const;
+  Value at(std::size_t i) const;
+};
+// The block `v` holds, or nullopt when it is anything else (a plain list included).
+std::optional<NumberBlock> numberBlock(const Value& v);
+// The same numbers as a plain list: for the rare reader that needs one.
+Value plainList(const NumberBlock& block);
+// A copy of `v` with every block, however deep, as a plain list.
+Value plainValue(const Value& v);
+
+// A list of numbers, plain or a block, read element by element.
+class NumberView {
+ public:
+  // nullopt unless `v` is a list or a block.
+  static std::optional<NumberView> of(const Value& v);
+  std::size_t size() const;
+  // The element at i as a double; nullopt when a plain list holds something else there.
+  std::optional<double> number(std::size_t i) const;
+  // The element at i (built for a block).
+  Value at(std::size_t i) const;
+
+ private:
+  const Value* plain_ = nullptr;
+  std::optional<NumberBlock> block_;
+};
+
+}  // namespace qv
