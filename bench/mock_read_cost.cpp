@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/json_wire.hpp"
+#include "core/number_list.hpp"
 #include "core/value.hpp"
 #include "webapp/db/qvdb.hpp"
 #include "webapp/mock/mock_measurements.hpp"
@@ -49,20 +50,26 @@ Value channels(std::int64_t n) {
   return list;
 }
 
+// Length of a list, plain or a block of numbers.
+std::size_t lengthOf(const Value& list) {
+  const auto view = NumberView::of(list);
+  return view ? view->size() : 0;
+}
+
 // Elements the read handed out: values, or events for the step traces of a Scope.
 std::size_t elementsOf(const Case& c, const Value& result) {
   if (std::string(c.cls) == "Scope") {
     std::size_t events = 0;
-    for (const Value& trace : result) events += trace[0].size() / 2;
+    for (const Value& trace : result) events += lengthOf(trace[0]) / 2;
     return events;
   }
-  if (c.normalized) return result[0].size();
+  if (c.normalized) return lengthOf(result[0]);
   if (std::string(c.cls) == "Counter" && std::string(c.read) == "getData") {
     std::size_t values = 0;
-    for (const Value& channel : result) values += channel.size();
+    for (const Value& channel : result) values += lengthOf(channel);
     return values;
   }
-  return result.size();
+  return lengthOf(result);
 }
 
 struct Timing {
