@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/number_list.hpp"
 #include "discovery_fakes.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/setup_backup.hpp"
@@ -61,7 +62,7 @@ TEST_F(SetUpLifecycle, MeasurementsMadeFromBareArgumentsRestoreFromTheirSavedDoc
   db.reset(saved);
   ASSERT_EQ(db.getMeasurements().size(), 2u);
   EXPECT_EQ(db.save(), saved);
-  EXPECT_EQ(run(db.getMeasurements()[0]->id(), "getIndex").size(), 5u);
+  EXPECT_EQ(plainValue(run(db.getMeasurements()[0]->id(), "getIndex")).size(), 5u);
 }
 
 TEST_F(SetUpLifecycle, InitSettingsThatAreNoListOfRecordsAreRefusedAtCreation) {
