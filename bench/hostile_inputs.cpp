@@ -345,10 +345,21 @@ std::string counterReads(int channels, std::int64_t values, int reads) {
 
 Outcome counterTenMillion() { return {0, counterReads(10, 1'000'000, 1)}; }
 
-// The largest Counter the simulation takes (COUNTER_VALUES values on one channel), read ten times.
+// The largest Counter the simulation takes on one channel, read ten times: its size is what
+// the refusal of a larger one names ("at most N values per read"), or COUNTER_VALUES.
 Outcome counterAtCap() {
-  const char* values = std::getenv("COUNTER_VALUES");
-  return {0, counterReads(1, values ? std::atoll(values) : 1'000'000, 10)};
+  std::int64_t values = 0;
+  if (const char* given = std::getenv("COUNTER_VALUES")) {
+    values = std::atoll(given);
+  } else {
+    rpc("/rpc/", envelope("createQuolvar", "[\"1002c1\"]"));
+    const Reply refusal =
+        rpc("/rpc/", envelope("createMeasurement", "[\"1002c1\", \"Counter\", [[1], 1000, 100000000]]"));
+    const auto at = refusal.body.find("at most ");
+    if (at == std::string::npos) return {0, "no cap named: " + summary(refusal)};
+    values = std::atoll(refusal.body.c_str() + at + 8);
+  }
+  return {0, std::to_string(values) + " values: " + counterReads(1, values, 10)};
 }
 
 struct Input {

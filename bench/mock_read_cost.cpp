@@ -75,12 +75,18 @@ std::size_t elementsOf(const Case& c, const Value& result) {
 struct Timing {
   double msPerRead;
   std::size_t elements;
+  double msToCreate;  // the construction and its reply's text (the option read-out)
 };
 
 // The median of nine reads after one, of a measurement made with these arguments.
 Timing timeReads(db::QVDB& registry, const Case& c, const Value& args) {
-  const Value created = registry.createMeasurement("1002c1", c.cls, args);
+  const double createdFrom = threadMs();
+  Value created = registry.createMeasurement("1002c1", c.cls, args);
+  std::string createdText = toWire(created);
+  const double msToCreate = threadMs() - createdFrom;
   const std::string id = created[0].get<std::string>();
+  discard(created);
+  createdText = {};
   if (c.normalized) registry.runMeasurementFunction(id, "setIfDataNormalized", Call{{true}});
   std::vector<double> ms;
   std::size_t elements = 0;
@@ -95,7 +101,7 @@ Timing timeReads(db::QVDB& registry, const Case& c, const Value& args) {
   }
   registry.removeMeasurementById(id);
   std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], elements};
+  return {ms[ms.size() / 2], elements, msToCreate};
 }
 
 }  // namespace
@@ -146,8 +152,8 @@ int main(int argc, char** argv) {
   };
 
   std::printf("one read of a simulated measurement, median of 9 (data, read-out, reply text; no socket)\n");
-  std::printf("%-28s %9s %9s %10s %11s | %9s %10s %9s\n", "", "elements", "ms/read", "ns/element",
-              "assumed ns", "cap", "ms at cap", "budget");
+  std::printf("%-28s %9s %9s %10s %11s | %9s %10s %10s %9s\n", "", "elements", "ms/read", "ns/element",
+              "assumed ns", "cap", "ms at cap", "create ms", "budget");
   for (const Case& c : cases) {
     if (argc > 2 && std::string(c.label).find(argv[2]) == std::string::npos) continue;
     const std::int64_t cap = mock::detail::maxElementsPerRead(c.cost);
@@ -156,9 +162,9 @@ int main(int argc, char** argv) {
         measured.msPerRead * 1e6 / static_cast<double>(std::max<std::size_t>(1, measured.elements));
     const Timing atCap = timeReads(registry, c, c.args(cap));
     const std::string assumed = *c.cost.what ? std::to_string(static_cast<int>(c.cost.nsPerElement)) : "none";
-    std::printf("%-28s %9zu %9.2f %10.1f %11s | %9lld %10.2f %9.0f\n", c.label, measured.elements,
+    std::printf("%-28s %9zu %9.2f %10.1f %11s | %9lld %10.2f %10.2f %9.0f\n", c.label, measured.elements,
                 measured.msPerRead, ns, assumed.c_str(), static_cast<long long>(cap), atCap.msPerRead,
-                mock::kReadBudgetMs);
+                atCap.msToCreate, mock::kReadBudgetMs);
   }
   std::printf(
       "assumed ns: the measured cost times the margin for a slower machine (none assumed: kMaxBins\n"

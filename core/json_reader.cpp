@@ -17,7 +17,8 @@ namespace {
 
 class Reader {
  public:
-  Reader(std::string_view text, std::size_t maxValues) : s_(text), maxValues_(maxValues) {}
+  Reader(std::string_view text, std::size_t maxValues, std::initializer_list<std::string_view> keep = {})
+      : s_(text), maxValues_(maxValues), keep_(keep) {}
 
   Value document() {
     Value v = value(0);
@@ -102,7 +103,11 @@ class Reader {
       skipBlank();
       if (i_ >= s_.size() || s_[i_] != ':') fail("Expecting ':' delimiter");
       ++i_;
-      members.add(std::move(key), value(depth + 1));
+      if (depth == 0 && !kept(key)) {
+        value(depth + 1);  // read, checked and dropped at once
+      } else {
+        members.add(std::move(key), value(depth + 1));
+      }
       skipBlank();
       if (i_ < s_.size() && s_[i_] == ',') {
         ++i_;
@@ -356,10 +361,15 @@ class Reader {
     }
   }
 
+  bool kept(std::string_view key) const {
+    return keep_.size() == 0 || std::find(keep_.begin(), keep_.end(), key) != keep_.end();
+  }
+
   std::string_view s_;
   std::size_t i_ = 0;
   std::size_t maxValues_;
   std::size_t values_ = 0;
+  std::initializer_list<std::string_view> keep_;
 };
 
 }  // namespace
@@ -367,5 +377,9 @@ class Reader {
 Value parseJson(std::string_view text) { return Reader(text, SIZE_MAX).document(); }
 
 Value parseJson(std::string_view text, std::size_t maxValues) { return Reader(text, maxValues).document(); }
+
+Value parseJsonKeeping(std::string_view text, std::initializer_list<std::string_view> keep) {
+  return Reader(text, SIZE_MAX, keep).document();
+}
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 // pure ASCII (\uXXXX escapes, surrogate pairs), NaN/Infinity/-Infinity, floats in shortest
 // round-trip text, integers as integers.
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ std::string toWire(const Value& v, unsigned workers);
 Value parseJson(std::string_view text);
 // The same, refusing a text of more than maxValues values (members and items each count).
 Value parseJson(std::string_view text, std::size_t maxValues);
+// The same, building of a top-level object only the members named: the others are read and
+// checked but never kept, so an envelope padded with members nobody reads costs no memory.
+Value parseJsonKeeping(std::string_view text, std::initializer_list<std::string_view> keep);
 
 // ISO 8601 text of a date or date-time, as the module endpoint writes dates.
 struct Date {

@@ -3,9 +3,8 @@
 // takes the last value. Small mappings are searched in order; a large one gets an index, so n
 // members cost O(n) to read, never O(n²).
 #include <cstddef>
-#include <nlohmann/json.hpp>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,8 +24,14 @@ class Members {
   Value take();
 
  private:
+  // The place of `key` among the members, or pairs_.size() when it has none yet.
+  std::size_t find(const std::string& key) const;
+  void reindex(std::size_t slots);
+
   std::vector<std::pair<std::string, Value>> pairs_;
-  std::unordered_map<std::string, std::size_t> index_;
+  // Open addressing over the members' places (place + 1; 0 is an empty slot): a few bytes a
+  // member, where a node-based map would take more memory than the members themselves.
+  std::vector<std::uint32_t> index_;
 };
 
 }  // namespace qv

@@ -380,6 +380,9 @@ class Builder : public YAML::EventHandler {
     if (stack_.size() + static_cast<std::size_t>(it->second.depth) >
         static_cast<std::size_t>(kMaxDocumentDepth))
       tooDeep();
+    aliasValues_ += it->second.values;
+    if (aliasValues_ > kMaxAliasValues)
+      throw ValueError(fmt::format("The document's aliases stand for more than {} values", kMaxAliasValues));
     addValue(it->second.values);
     deliver(Value(it->second.value), 0, it->second.values, it->second.depth);
   }
@@ -438,6 +441,7 @@ class Builder : public YAML::EventHandler {
   std::unordered_map<YAML::anchor_t, Anchored> anchors_;
   Value root_;
   std::size_t values_ = 0;
+  std::size_t aliasValues_ = 0;
   std::size_t events_ = 0;
   std::size_t eventBound_;
   bool counting_ = false;

@@ -32,7 +32,7 @@ void RPCHandler::prepare(const http::Request& request) {
     log->warn("No rpc formatting received!");
     return;
   }
-  json_rpc = parseJson(request.body);
+  json_rpc = parseJsonKeeping(request.body, {"method", "params"});
   const Value& method = getKey(json_rpc, "method");
   if (!method.is_string()) throw TypeError("the method name must be str, not " + typeName(method));
   methodName = method.get<std::string>();

@@ -125,6 +125,15 @@ TEST(JsonReader, LargeObjectsKeepFirstPlacesAndLastValues) {
   EXPECT_EQ((--v.end()).key(), "new");
 }
 
+TEST(JsonReader, KeepingBuildsOnlyTheNamedTopLevelMembers) {
+  const Value v = parseJsonKeeping(R"({"id": [1, {"deep": 2}], "method": "a", "params": {"x": 1}, "method": "b"})",
+                                   {"method", "params"});
+  EXPECT_EQ(v, Value::parse(R"({"method": "b", "params": {"x": 1}})"));
+  // What is dropped is still read: bad text there is refused as anywhere else.
+  EXPECT_THROW(parseJsonKeeping(R"({"id": [1, }, "method": "a"})", {"method"}), ValueError);
+  EXPECT_EQ(parseJsonKeeping("[1, 2]", {"method"}), Value::parse("[1, 2]"));
+}
+
 TEST(JsonReader, NumbersBeyondTheirKindKeepTheirSizeAndSign) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {

@@ -142,8 +142,18 @@ TEST(YamlReader, AliasBombsAndDeepNestingAreRefusedNotExpanded) {
     parseYaml(bomb);  // 10^9 values once expanded
     ADD_FAILURE() << "an alias bomb was expanded";
   } catch (const ValueError& e) {
-    EXPECT_NE(std::string(e.what()).find("more than 1000000 values"), std::string::npos) << e.what();
+    EXPECT_STREQ(e.what(), "The document's aliases stand for more than 100000 values");
   }
+  // Up to their budget, aliases are copies of their anchor: ten of a list of 10^4 values
+  // (the list and its 9,999 items) are allowed, an eleventh is not.
+  std::string shared = "a: &a [";
+  for (int i = 0; i < 9'998; ++i) shared += "1, ";
+  shared += "1]\nb: [*a";
+  for (int i = 0; i < 9; ++i) shared += ", *a";
+  const Value copies = parseYaml(shared + "]\n");
+  EXPECT_EQ(copies["b"].size(), 10u);
+  EXPECT_EQ(copies["b"][9], copies["a"]);
+  EXPECT_THROW(parseYaml(shared + ", *a]\n"), ValueError);
   const auto nested = [](int depth, bool json) {
     std::string open(static_cast<std::size_t>(depth), '['), close(static_cast<std::size_t>(depth), ']');
     return json ? open + close : "a: " + open + close;

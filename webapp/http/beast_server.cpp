@@ -191,6 +191,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   static constexpr std::size_t kReadSize = 4096;
+  static constexpr std::size_t kBodyReadSize = 65536;
 
   // Waits, idle, for the first byte of a request (or takes a pipelined one already read).
   void awaitRequest() {
@@ -272,6 +273,10 @@ class Session : public std::enable_shared_from_this<Session> {
       const std::size_t limit = core_.bodyLimitOf(parser_->get().target());
       if (declared && *declared > limit) return bodyTooLarge(parser_->get().target(), limit);
       parser_->body_limit(limit);
+      // A chunked body would otherwise grow by copying itself into ever larger buffers, each
+      // copy holding the loop for milliseconds. Reserved pages stay untouched until written.
+      if (!declared) parser_->get().body().reserve(limit);
+      buffer_.reserve(kBodyReadSize);  // and arrives in fewer, larger reads
     }
     if (!bodyHold_.growTo(declared ? static_cast<std::size_t>(*declared) : 0)) return tooManyBodies();
     return std::nullopt;
@@ -302,10 +307,11 @@ class Session : public std::enable_shared_from_this<Session> {
     bhttp::async_read_some(stream_, buffer_, *parser_,
                            [self = shared_from_this()](error_code ec, std::size_t) {
                              if (ec) return self->refuse(ec);
-                             if (!self->bodyHold_.growTo(self->parser_->get().body().capacity()))
+                             if (!self->bodyHold_.growTo(self->parser_->get().body().size()))
                                return self->refuseUnread(tooManyBodies());
                              if (!self->parser_->is_done()) return self->readBodyPart();
                              self->bodyHold_.release();
+                             if (self->buffer_.capacity() > kBodyReadSize / 2) self->buffer_.shrink_to_fit();
                              self->serve();
                            });
   }
