@@ -1,10 +1,15 @@
-// The page under load: eight live plots read at 10 Hz in headless Chromium against the server in
-// mocking mode. Prints the page's load-to-first-plot time, the reads per second it achieved,
-// its long tasks, and the alive probe's latency beside the same probe with no page open.
+// The page under load, in headless Chromium (software compositing) against the server in mocking
+// mode, with eight measurements that ask to be read at 10 Hz. Prints, from one run:
+// - page load to the first plotted number, cold (a new browser profile) and warm (the same
+//   profile again: files revalidated with their ETags), beside the alive probe's time;
+// - the reads per second the page achieved, its long tasks over the window, and the share of
+//   the window the page spent in its own scripts and in all its main-thread tasks;
+// - the alive probe's latency while the page polls, beside the same probe with no page open.
 //   QV_APP=build/QuolvarApp QV_NODE_MODULES=build/npm/node_modules node bench/frontend_polling.mjs
 import { AppServer, freePort, launchBrowser, requireChromium } from '../tests/www/browser/harness.mjs';
 
 const SECONDS = Number(process.env.QV_BENCH_SECONDS ?? 10);
+const LOADS = Number(process.env.QV_BENCH_LOADS ?? 5);
 
 requireChromium();
 const server = new AppServer(await freePort());
@@ -24,6 +29,8 @@ async function probeLatencies(seconds) {
   return { n: times.length, p50: at(0.5), p99: at(0.99) };
 }
 
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
 // Eight measurements made before the page opens, each asking to be read at 10 Hz.
 await server.rpc('', 'createQuolvar', ['1000c1']);
 const fast = { version: 0, plot: { rateHz: 10 } };
@@ -37,6 +44,35 @@ await make('Counter', [[1, 2], 1e11, 50], record([[1, 2], 1e11, 50]));
 
 const idle = await probeLatencies(SECONDS);
 
+// One load of the page: ms from navigation to the first plotted number, and the static files:
+// how many, and how many went to the server (a file taken from the cache transfers 0 bytes).
+async function load(page) {
+  await page.goto(server.url);
+  await page.waitForFunction(() => performance.getEntriesByName('quolvar:first-plot').length > 0, null, { timeout: 20000 });
+  return page.evaluate(() => {
+    const files = performance.getEntriesByType('resource').filter((r) => r.name.includes('/static/'));
+    return { firstPlot: performance.getEntriesByName('quolvar:first-plot')[0].startTime,
+      files: { n: files.length, fetched: files.filter((r) => r.transferSize > 0).length } };
+  });
+}
+
+const cold = [];
+const warm = [];
+let coldFiles;
+let warmFiles;
+for (let i = 0; i < LOADS; i++) {
+  const browser = await launchBrowser();
+  const page = await browser.context.newPage();
+  const first = await load(page);
+  cold.push(first.firstPlot);
+  coldFiles = first.files;
+  const again = await load(page);
+  warm.push(again.firstPlot);
+  warmFiles = again.files;
+  await browser.close();
+}
+const probeDuringLoads = await probeLatencies(1);
+
 const browser = await launchBrowser();
 const page = await browser.context.newPage();
 await page.setViewportSize({ width: 1280, height: 2400 }); // every card on screen, so every card reads
@@ -47,19 +83,30 @@ await page.addInitScript(() => {
 });
 await page.goto(server.url);
 await page.waitForFunction(() => performance.getEntriesByName('quolvar:first-plot').length > 0, null, { timeout: 20000 });
-const firstPlot = await page.evaluate(() => performance.getEntriesByName('quolvar:first-plot')[0].startTime);
 await page.waitForTimeout(2000); // the staggered starts are over
+const cdp = await page.context().newCDPSession(page);
+await cdp.send('Performance.enable');
+const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
 await page.evaluate(() => { window.longTasks = []; });
+const before = await metrics();
 const loaded = await probeLatencies(SECONDS);
+const after = await metrics();
 const readsPerSecond = await page.evaluate(() => document.getElementById('poll-rate').textContent);
 const longTasks = await page.evaluate(() => window.longTasks);
 await browser.close();
 await server.stop();
 
-const ms = (v) => `${v.toFixed(2)} ms`;
-console.log(`page load to first plotted data: ${ms(firstPlot)} (target 1000 ms)`);
+const ms = (v) => `${v.toFixed(1)} ms`;
+const wall = after.Timestamp - before.Timestamp;
+const share = (name) => `${((100 * (after[name] - before[name])) / wall).toFixed(1)} %`;
+console.log(`page load to first plotted number, median of ${LOADS}: cold ${ms(median(cold))} (target 1000 ms), ` +
+  `warm ${ms(median(warm))} (target 500 ms); alive probe in the same run ${ms(probeDuringLoads.p50)} (p50)`);
+console.log(`  cold loads: ${cold.map(ms).join(', ')}; ${coldFiles.n} static files, ${coldFiles.fetched} asked of the server`);
+console.log(`  warm loads: ${warm.map(ms).join(', ')}; ${warmFiles.n} static files, ${warmFiles.fetched} asked of the server`);
 console.log(`reads by the page: ${readsPerSecond} (8 plots asking 10 Hz each)`);
 console.log(`long tasks over ${SECONDS} s: ${longTasks.length}, longest ${ms(Math.max(0, ...longTasks))} (target: none over 50 ms)`);
+console.log(`main thread over ${wall.toFixed(1)} s: scripts ${share('ScriptDuration')}, all tasks ${share('TaskDuration')}, ` +
+  `layout ${share('LayoutDuration')}, style ${share('RecalcStyleDuration')}`);
 console.log(`alive probe p50/p99 with the page polling: ${ms(loaded.p50)} / ${ms(loaded.p99)} (${loaded.n} probes)`);
 console.log(`alive probe p50/p99 with no page open:     ${ms(idle.p50)} / ${ms(idle.p99)} (${idle.n} probes)`);
 console.log(`p99 ratio, polling / idle: ${(loaded.p99 / idle.p99).toFixed(2)} (target: polling p99 under 5 ms)`);

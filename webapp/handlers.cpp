@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "webapp/db/qvdb.hpp"
+#include "webapp/asset_version.hpp"
 #include "webapp/http/static_files.hpp"
 #include "webapp/server.hpp"
 
@@ -24,7 +25,8 @@ http::Response InitHandler::get(const http::Request&) {
   r.setHeader("Pragma", "no-cache");
   r.setHeader("Expires", "0");
   r.body = renderTemplate(text.str(), {{"LOGGING_LEVEL", std::to_string(effectiveLevel())},
-                                       {"DEMO_MODE", server_.get_demo_mode() ? "true" : "false"}});
+                                       {"DEMO_MODE", server_.get_demo_mode() ? "true" : "false"},
+                                       {"STATIC", "static/v/" + assetVersion(getServerRealPath())}});
   return r;
 }
 
@@ -52,8 +54,13 @@ void stopAfterReset(const std::function<void()>& reset, const std::function<void
 }
 
 http::Response MyStaticFileHandler::get(const http::Request& request, const std::string& path) const {
-  http::Response r = http::serveFileBelow(www_, path, request);
-  r.setHeader("Cache-Control", "no-store, no-cache, must-revalidate, max-age=0");
+  // Under the current version's path a file never changes: kept for good. Any other path (a
+  // plain one, or an older version's) is kept but checked before every use, so a reload still
+  // gets the current front-end and an unchanged file costs a 304 instead of its bytes.
+  const auto versioned = splitVersionedPath(path);
+  http::Response r = http::serveFileBelow(www_, versioned ? versioned->rest : path, request);
+  const bool current = versioned && versioned->version == assetVersion(www_);
+  r.setHeader("Cache-Control", current && r.status < 400 ? "max-age=31536000, immutable" : "no-cache");
   return r;
 }
 

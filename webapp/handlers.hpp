@@ -16,7 +16,8 @@ class Server;
 class InitHandler {
  public:
   explicit InitHandler(Server& server);
-  // The index template, read from disk on every request, with LOGGING_LEVEL and DEMO_MODE.
+  // The index template, read from disk on every request, with LOGGING_LEVEL, DEMO_MODE and
+  // STATIC (the versioned path of the static files, asset_version.hpp).
   http::Response get(const http::Request& request);
   // The alive probe.
   http::Response put(const http::Request& request);
@@ -35,7 +36,8 @@ void stopAfterReset(const std::function<void()>& reset, const std::function<void
 class MyStaticFileHandler {
  public:
   explicit MyStaticFileHandler(std::filesystem::path www) : www_(std::move(www)) {}
-  // A file below the folder, with caching forbidden.
+  // A file below the folder; cached for good under the current version's path, otherwise only
+  // with a check against its validators.
   http::Response get(const http::Request& request, const std::string& path) const;
   // A file below the folder, as it is (favicon.ico, robots.txt).
   http::Response plain(const http::Request& request, const std::string& path) const;

@@ -110,13 +110,13 @@ TEST_F(HttpService, RouteTable) {
   }
 }
 
-TEST_F(HttpService, StaticFilesCarryTypeAndForbidCaching) {
+TEST_F(HttpService, StaticFilesCarryTypeAndAreRevalidated) {
   AppProcess app(tree_);
   const auto css = app.call("GET", "/static/css/site.css");
   EXPECT_EQ(css.status, 200);
   EXPECT_EQ(css.body, "body { color: black; }\n");
   EXPECT_EQ(*css.header("content-type"), "text/css");
-  EXPECT_EQ(*css.header("cache-control"), "no-store, no-cache, must-revalidate, max-age=0");
+  EXPECT_EQ(*css.header("cache-control"), "no-cache");
 
   const auto head = app.call("HEAD", "/static/css/site.css");
   EXPECT_EQ(head.status, 200);
@@ -129,6 +129,29 @@ TEST_F(HttpService, StaticFilesCarryTypeAndForbidCaching) {
   EXPECT_EQ(again.body, "");
   const auto tagged = app.call("GET", "/static/css/site.css", "", {{"If-None-Match", *css.header("etag")}});
   EXPECT_EQ(tagged.status, 304);
+  // A 304 keeps the validators and the rule, so the browser goes on checking.
+  EXPECT_EQ(*tagged.header("etag"), *css.header("etag"));
+  EXPECT_EQ(*tagged.header("cache-control"), "no-cache");
+  const auto stale = app.call("GET", "/static/css/site.css", "", {{"If-None-Match", "\"an-older-version\""}});
+  EXPECT_EQ(stale.status, 200);
+  EXPECT_EQ(stale.body, css.body);
+
+  // The index page names the files under the current version's path: those are kept for good;
+  // an older version's path still answers the file, but checked before every use.
+  const auto index = app.call("GET", "/");
+  const auto at = index.body.find("static/v/");
+  ASSERT_NE(at, std::string::npos) << index.body;
+  const std::string prefix = "/" + index.body.substr(at, index.body.find('/', at + 9) - at);
+  const auto kept = app.call("GET", prefix + "/css/site.css");
+  EXPECT_EQ(kept.status, 200);
+  EXPECT_EQ(kept.body, css.body);
+  EXPECT_EQ(*kept.header("cache-control"), "max-age=31536000, immutable");
+  const auto older = app.call("GET", "/static/v/000000000000/css/site.css");
+  EXPECT_EQ(older.body, css.body);
+  EXPECT_EQ(*older.header("cache-control"), "no-cache");
+  EXPECT_EQ(app.call("GET", prefix + "/../../../outside.txt").status, 403);
+  EXPECT_EQ(app.call("GET", prefix + "/css/missing.css").status, 404);
+  EXPECT_EQ(*app.call("GET", prefix + "/css/missing.css").header("cache-control"), "no-cache");
 
   const auto icon = app.call("GET", "/favicon.ico");
   EXPECT_EQ(icon.status, 200);

@@ -95,3 +95,19 @@ test('a hidden plot is not read; showing it reads again', async () => {
   await time.advance(1000);
   assert.equal(reads, seen + 1);
 });
+
+test('a staggered start holds when the plot comes on screen at once', async () => {
+  const time = fakeTime();
+  const reads = [];
+  const pollers = [0, 150, 300, 450].map((delay) => {
+    const poller = new Poller(async () => { reads.push(time.now()); }, { periodMs: 1000, timers: time, now: time.now });
+    poller.start(delay);
+    poller.setVisible(false);
+    poller.setVisible(true); // what the visibility watch does as the page loads
+    poller.poke();
+    return poller;
+  });
+  await time.advance(500);
+  assert.deepEqual(reads, [0, 150, 300, 450]);
+  pollers.forEach((p) => p.stop());
+});

@@ -143,11 +143,13 @@ async function boot() {
   window.addEventListener('pagehide', () => emit('page:hide'));
   try {
     await refreshScan();
-    globalThis.QUOLVAR.libraryVersion = await registry('getBackEndVersion');
   } catch (error) {
     notifyError('Reading the instruments', error);
   }
   document.body.dataset.ready = 'true';
+  // Only exports need it: asked once the first reads of the plots are out of the way.
+  setTimeout(() => registry('getBackEndVersion').then((v) => { globalThis.QUOLVAR.libraryVersion = v; })
+    .catch((e) => log.info('version', e)), 2000);
 }
 
 boot();

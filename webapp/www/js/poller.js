@@ -18,6 +18,7 @@ export class Poller {
     this.visible = true; // the plot and the tab can be seen
     this.lastStart = null;
     this.rateHz = 0;
+    this.notBefore = 0; // the first read's time: staggered starts survive a visibility change
   }
 
   setPeriod(ms) {
@@ -28,6 +29,7 @@ export class Poller {
 
   start(delayMs = 0) {
     this.wanted = true;
+    this.notBefore = this.now() + delayMs;
     this.reschedule(delayMs);
   }
 
@@ -59,7 +61,8 @@ export class Poller {
   reschedule(delayMs) {
     this.cancel();
     if (!this.active || this.inFlight) return;
-    this.timer = this.timers.setTimeout(() => this.run(), delayMs);
+    const wait = Math.max(delayMs, this.notBefore - this.now());
+    this.timer = this.timers.setTimeout(() => this.run(), wait);
   }
 
   async run() {

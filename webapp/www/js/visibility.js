@@ -30,7 +30,9 @@ const observer = new IntersectionObserver((records) => {
 export const visibility = {
   // Returns the function that stops tracking.
   track(poller, element = null) {
-    const entry = { poller, element, onScreen: element === null };
+    // Taken as on screen until the observer's first report (a frame later): the first read
+    // of a card on screen need not wait for it, and one that is not stops before its turn.
+    const entry = { poller, element, onScreen: true };
     tracked.add(entry);
     if (element) observer.observe(element);
     apply(entry);

@@ -23,7 +23,7 @@ import { cardKey } from './card_keys.js';
 const WINDOWS = [[10, '10 s'], [60, '1 min'], [600, '10 min'], [3600, '1 h']];
 const RATE_STEPS = [1, 2, 5, 10];
 const STATUS_EVERY = 10; // polls between reads of the running state
-let firstPlotMarked = false; // the page's first plotted data, as a performance mark
+let firstPlotMarked = false; // the page's first plotted number (not an empty plot), as a performance mark
 
 export class MeasurementCard {
   // model: MeasurementModel; fresh: made just now by this page, so its run time is known.
@@ -224,7 +224,7 @@ export class MeasurementCard {
     if (this.reply === null && this.model.cls.plot !== 'rate') return;
     this.view = plotView(this.model.plotModel, this.reply, this.ctx, { ...extra, xAxis: this.model.json.plot.xAxis });
     this.plot.render(this.view);
-    if (!firstPlotMarked) {
+    if (!firstPlotMarked && (this.reply !== null || this.ring?.last())) {
       firstPlotMarked = true;
       performance.mark('quolvar:first-plot');
     }

@@ -43,9 +43,9 @@ class InstrumentView {
 
   async load() {
     try {
-      const dict = await instrument(this.serial, 'getSettings');
-      const range = await instrument(this.serial, 'getTriggerLevelRange');
-      const unused = await instrument(this.serial, 'getUnusedChannel');
+      // Asked together: the server answers one after another, but no round trip waits on another.
+      const [dict, range, unused] = await Promise.all([instrument(this.serial, 'getSettings'),
+        instrument(this.serial, 'getTriggerLevelRange'), instrument(this.serial, 'getUnusedChannel')]);
       if (current !== this) return;
       this.ctx = this.context(dict, range, unused);
       this.render();
