@@ -50,8 +50,8 @@ export class AppServer {
   }
 
   async start() {
-    const app = process.env.QV_APP;
-    if (!app) throw new Error('QV_APP names the QuolvarApp to test');
+    if (!process.env.QV_APP) throw new Error('QV_APP names the QuolvarApp to test');
+    const app = resolve(process.env.QV_APP); // the server runs in a folder of its own
     this.home = mkdtempSync(join(tmpdir(), 'qv-home-'));
     this.child = spawn(app, ['--mock', '-p', String(this.port), 'server'],
       { env: { ...process.env, HOME: this.home }, cwd: this.home, stdio: ['ignore', 'pipe', 'pipe'] });

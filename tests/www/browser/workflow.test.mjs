@@ -95,6 +95,36 @@ test('count rate and histogram plot live data, and the CSV holds the plotted num
   assert.match(parsed.meta['init settings'], /binwidth=2\.5 ns \(2500 ps\)/);
 });
 
+test('measurement data arrive as CBOR; a count-rate CSV holds only readings of the data it describes', async () => {
+  const types = [];
+  const seen = (response) => {
+    if (/getData/.test(response.request().postData() ?? '')) types.push(response.headers()['content-type']);
+  };
+  page.on('response', seen);
+  const rate = card('Countrate');
+  const csv = async () => {
+    await rate.getByRole('button', { name: 'Export ▾' }).click();
+    return parseCsv(await downloadOf(() => rate.getByRole('menuitem', { name: 'Data as CSV' }).click()));
+  };
+  const readings = async () => (await csv()).data[0].length;
+  await waitFor(async () => (await readings()) >= 3, { what: 'three readings' });
+  // A reload keeps the readings of the same data.
+  const before_ = await readings();
+  await page.reload();
+  await rate.waitFor();
+  assert.ok((await readings()) >= before_, 'the readings before the reload are kept');
+  await rate.getByRole('button', { name: 'Clear' }).click();
+  await waitFor(async () => (await readings()) >= 1, { what: 'a reading after the clear' });
+  const after_ = await csv();
+  const since = Date.parse(after_.meta['data since']);
+  const exported = Date.parse(after_.meta.exported);
+  assert.ok(after_.data[0].length < before_ + 10, 'the readings before the clear are gone');
+  for (const t of after_.data[0]) assert.ok(exported + t * 1000 >= since - 50, `a reading at ${t} s is older than the data`);
+  page.off('response', seen);
+  assert.ok(types.length > 0);
+  assert.deepEqual([...new Set(types)], ['application/cbor']);
+});
+
 test('a refused measurement shows the server\'s error beside the form', async () => {
   await page.getByRole('button', { name: '+ Measurement' }).click();
   await page.getByLabel('Measurement', { exact: true }).selectOption('Histogram2D');
