@@ -35,12 +35,17 @@ dpkg --root="$root" -L quolvar-webapp >/dev/null || fail "dpkg does not list the
 
 lib="$root/usr/lib/quolvar"
 [ "$(readlink "$root/usr/bin/QuolvarApp")" = "../lib/quolvar/QuolvarApp" ] || fail "bin/QuolvarApp is not the relative link"
-for f in "$lib/QuolvarApp" "$lib/libquolvar.so" "$lib/libquolvar_launcher.so" "$lib/www/index.html" \
-  "$root/usr/share/applications/quolvar-webapp.desktop" \
-  "$root/usr/share/icons/hicolor/scalable/apps/quolvar-webapp.svg"; do
+for f in "$lib/QuolvarApp" "$lib/lib/libquolvar.so" "$lib/lib/libquolvar_launcher.so" "$lib/www/index.html" \
+  "$lib/www/icons/iconQV.ico" "$root/usr/share/applications/quolvar-webapp.desktop" \
+  "$root/usr/share/icons/hicolor/scalable/apps/quolvar-webapp.svg" "$root/usr/share/doc/quolvar-webapp/copyright"; do
   [ -f "$f" ] || fail "missing ${f#"$root"}"
 done
-readelf -d "$lib/QuolvarApp" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || fail "QuolvarApp's RUNPATH is not \$ORIGIN"
+readelf -d "$lib/QuolvarApp" | grep -q 'RUNPATH.*\[\$ORIGIN/lib\]' || fail "QuolvarApp's RUNPATH is not \$ORIGIN/lib"
+# The libraries are the program's own: nothing for ldconfig, so no maintainer scripts at all.
+dpkg-deb -e "$deb" "$work/control"
+for script in preinst postinst prerm postrm triggers; do
+  [ ! -e "$work/control/$script" ] || fail "the package has a $script: $(cat "$work/control/$script")"
+done
 if grep -rlF -e "$build" -e "$source_dir" "$root/usr"; then fail "build paths kept in the files above"; fi
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$root/usr/share/applications/quolvar-webapp.desktop" || fail "desktop entry"

@@ -1,18 +1,24 @@
 # Installed layout, all relative to the prefix (no build path is kept):
-#   lib/quolvar/QuolvarApp, libquolvar.so, libquolvar_launcher.so, www/   the program finds its
-#       instrument library and window module through its RUNPATH ($ORIGIN) and www beside itself
+#   lib/quolvar/QuolvarApp, www/          the program, and the front-end beside it
+#   lib/quolvar/lib/libquolvar.so, libquolvar_launcher.so
+#       its instrument library and window module, found through its RUNPATH ($ORIGIN/lib). They
+#       are the program's own, for no other program to link: one level below lib/quolvar, the
+#       package needs no ldconfig run (CPack adds one for libraries directly in a lib/ folder).
 #   bin/QuolvarApp -> ../lib/quolvar/QuolvarApp
 #   share/applications/quolvar-webapp.desktop, share/icons/hicolor/scalable/apps/quolvar-webapp.svg
+#   share/doc/quolvar-webapp/copyright
 set(QV_INSTALL_DIR lib/quolvar)
+set_target_properties(QuolvarApp PROPERTIES INSTALL_RPATH "$ORIGIN/lib")
 install(TARGETS QuolvarApp RUNTIME DESTINATION ${QV_INSTALL_DIR})
-install(TARGETS quolvar LIBRARY DESTINATION ${QV_INSTALL_DIR})
-install(TARGETS quolvar_launcher LIBRARY DESTINATION ${QV_INSTALL_DIR})
+install(TARGETS quolvar LIBRARY DESTINATION ${QV_INSTALL_DIR}/lib)
+install(TARGETS quolvar_launcher LIBRARY DESTINATION ${QV_INSTALL_DIR}/lib)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/www/ DESTINATION ${QV_INSTALL_DIR}/www)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
 file(CREATE_LINK ../${QV_INSTALL_DIR}/QuolvarApp ${CMAKE_BINARY_DIR}/packaging/QuolvarApp SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/QuolvarApp DESTINATION bin)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/quolvar-webapp.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/quolvar-webapp.svg DESTINATION share/icons/hicolor/scalable/apps)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION share/doc/quolvar-webapp)
 
 # cpack -G DEB: the Debian package, its dependencies found by dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "core/json_wire.hpp"
 #include "core/pyhelpers.hpp"
@@ -26,13 +29,23 @@ struct Rpc {
   }
 };
 
-// Two instruments, a virtual one and measurements of three classes, configured over RPC.
+// Two instruments, a virtual one and measurements of four classes (one made as the README shows,
+// from bare arguments), changed channels, a software clock and network sharing, over RPC.
 Value buildSetUp(const Rpc& rpc) {
   rpc("/rpc/", "createQuolvar", {"1002c1", "HighResB"});
   rpc("/rpc/", "createQuolvar", {"0002c0"});
   rpc("/rpc/", "createQuolvarVirtual", {"replay1"});
-  rpc("/rpc/1002c1", "setSettings", Value::array({Value::parse(R"({"settings": {"name": "left bench"},
-      "channels": [{"channelNumber": 2, "deadtime": 3000, "triggerLevel": -0.3}]})")}));
+  rpc("/rpc/1002c1", "setSettings", Value::array({Value::parse(R"({"settings": {"name": "left bench",
+      "conditionalFilter": {"trigger": [1], "filtered": [3]}},
+      "channels": [{"channelNumber": 2, "deadtime": 3000, "triggerLevel": -0.3}, {"channelNumber": -4,
+                    "inputDelay": 120, "name": "late"}],
+      "software_clock": {"clock_channel": {"value": 5}, "input_frequency": {"value": 10000000},
+                         "averaging_periods": {"value": 2000}},
+      "qvn_server": {"connection_mode": {"value": "1"}, "exposed_channels": {"value": [1, 2]},
+                     "port_number": {"value": 41200}, "enabled": true}})")}));
+  rpc("/rpc/replay1", "setSettings", Value::array({Value::parse(R"({"settings": {"normalization": false},
+      "channels": [{"channelNumber": 3, "eventDivider": 4}]})")}));
+  rpc("/rpc/", "createMeasurement", {"0002c0", "Counter", Value::parse("[[1, 2]]"), {{"n_values", 20}}});
   rpc("/rpc/replay1", "setComments", {"recorded Tuesday"});
   const auto measure = [&](const std::string& qv, const std::string& cls, const Value& args,
                            const std::string& name) {
@@ -54,6 +67,32 @@ Value buildSetUp(const Rpc& rpc) {
 std::string multipartUpload(const std::string& boundary, const std::string& document) {
   return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"setup.json\"\r\n" +
          "Content-Type: application/json\r\n\r\n" + document + "\r\n--" + boundary + "--\r\n";
+}
+
+// The paths at which two documents differ ("quolvars[0].software_clock.enabled"), so a failed
+// round trip names its fields.
+void differences(const Value& a, const Value& b, const std::string& path, std::vector<std::string>& out) {
+  if (a.is_object() && b.is_object()) {
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      if (!b.contains(it.key())) {
+        out.push_back(path + "." + it.key() + " (gone)");
+      } else {
+        differences(it.value(), b.at(it.key()), path + "." + it.key(), out);
+      }
+    }
+    for (auto it = b.begin(); it != b.end(); ++it)
+      if (!a.contains(it.key())) out.push_back(path + "." + it.key() + " (new)");
+  } else if (a.is_array() && b.is_array() && a.size() == b.size()) {
+    for (std::size_t i = 0; i < a.size(); ++i) differences(a[i], b[i], path + "[" + std::to_string(i) + "]", out);
+  } else if (a != b) {
+    out.push_back(path + ": " + toWire(a) + " became " + toWire(b));
+  }
+}
+
+std::vector<std::string> differences(const Value& a, const Value& b) {
+  std::vector<std::string> out;
+  differences(a, b, "", out);
+  return out;
 }
 
 class ConfigRoundTrip : public ::testing::Test {
@@ -84,6 +123,59 @@ TEST_F(ConfigRoundTrip, UploadRestoresTheSetUpOnAFreshServer) {
   ASSERT_EQ(scan.size(), 3u);
   EXPECT_EQ(scan[2]["measurements"][0]["pyClassName"], "Scope");
   EXPECT_EQ(rpc("/rpc/1002c1", "getBackendConfiguration")["resolution"], "HighResB");
+}
+
+TEST_F(ConfigRoundTrip, ResetByNameRestoresEveryFieldOnAFreshServer) {
+  ASSERT_EQ(saved()["quolvars"].size(), 3u);
+  EXPECT_EQ(saved()["quolvars"][0]["qvn_server"]["enabled"], true);
+  AppProcess fresh(tree_);
+  const Rpc rpc{fresh};
+  rpc("/rpc/", "createQuolvar", {"0000c0"});  // replaced by the restore
+  rpc("/rpc/", "reset", Value::array({saved()}));
+  for (const char* id : {"1002c1", "0002c0", "replay1"}) rpc(std::string("/rpc/") + id, "getStatus");
+  EXPECT_EQ(differences(saved(), rpc("/rpc/", "save")), std::vector<std::string>{});
+  // The measurement made from bare arguments came back as it was made.
+  const Value counter = rpc("/rpc/", "scanQuolvar", {true})[1]["measurements"][0];
+  EXPECT_EQ(counter["pyClassName"], "Counter");
+  EXPECT_EQ(rpc("/rpc/0002c0/" + textOf(counter["id"]), "getIndex").size(), 20u);
+}
+
+// As a front-end sees them: a refused document changes nothing and says where; a restore the
+// library refuses half-way names the backup of the set-up it replaced, which loads back.
+TEST_F(ConfigRoundTrip, RefusalsSayWhyAndALibraryRefusalOffersTheSetUpBack) {
+  AppProcess server(tree_);
+  const Rpc rpc{server};
+  rpc("/rpc/", "createQuolvar", {"1002c1"});
+  rpc("/rpc/", "createMeasurement", {"1002c1", "Countrate", Value::parse("[[1]]")});
+  rpc("/rpc/1002c1", "getStatus");
+  const Value running = rpc("/rpc/", "save");
+  const auto reset = [&](const Value& document) {
+    return server.rpc("/rpc/", toWire(Value{{"method", "reset"}, {"params", {{"args", {document}}, {"kwargs", Value::object()}}}}));
+  };
+
+  Value refused = running;
+  refused["quolvars"][0]["qvn_server"] = {{"enabled", true}};
+  auto reply = reset(refused);
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_TRUE(reply.body.ends_with(
+      "\nError: Error in the configuration file formatting: quolvars[0].qvn_server lacks 'connection_mode'"))
+      << reply.body;
+  EXPECT_EQ(rpc("/rpc/", "save"), running);
+  EXPECT_EQ(rpc("/rpc/", "listBackups"), Value::array());
+
+  Value rejected = running;
+  rejected["quolvars"][0]["qvn_server"] = Value::parse(R"({"connection_mode": {"value": "1"},
+      "exposed_channels": {"value": [1]}, "port_number": {"value": 70000}, "enabled": true})");
+  reply = reset(rejected);
+  EXPECT_EQ(reply.status, 500);
+  const std::string note = "Port 70000 is out of range 1-65535. The set-up before the restore was saved in ";
+  ASSERT_NE(reply.body.find("\nValueError: " + note), std::string::npos) << reply.body;
+  const std::filesystem::path backup = reply.body.substr(reply.body.find(note) + note.size());
+  EXPECT_EQ(backup.parent_path(), tree_.dir() / ".quolvar-backups");
+  EXPECT_EQ(rpc("/rpc/", "listBackups"), Value::array({backup.filename().string()}));
+  rpc("/rpc/", "loadBackup", {backup.filename().string()});
+  rpc("/rpc/1002c1", "getStatus");
+  EXPECT_EQ(differences(running, rpc("/rpc/", "save")), std::vector<std::string>{});
 }
 
 TEST_F(ConfigRoundTrip, CurlFormUploadAndItsRefusals) {

@@ -168,7 +168,9 @@ void QVDB::restoreSetUp(const SetUp& setUp) {
   } catch (const std::exception& e) {
     if (!backup) throw;
     const auto* error = dynamic_cast<const Error*>(&e);
-    const std::string text = fmt::format("{}. {}{}", e.what(), kBackupNote, *backup);
+    const std::string reason = e.what();
+    const bool closed = !reason.empty() && std::string_view(".!?").find(reason.back()) != std::string_view::npos;
+    const std::string text = fmt::format("{}{}{}{}", reason, closed ? " " : ". ", kBackupNote, *backup);
     log_->error("The restore failed: {}", text);
     throw RestoreFailed(error ? error->kind() : "RuntimeError", text);
   }

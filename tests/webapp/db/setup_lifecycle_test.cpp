@@ -114,9 +114,9 @@ TEST_F(SetUpLifecycle, ARestoreTheLibraryRefusesNamesTheBackupThatGivesTheSetUpB
   LogCapture log;
   const auto [kind, text] = errorOf([&] { db.reset(refused); });
   EXPECT_EQ(kind, "Error");
-  const std::string note = ". The set-up before the restore was saved in ";
+  const std::string note = " The set-up before the restore was saved in ";
   ASSERT_NE(text.find(note), std::string::npos) << text;
-  EXPECT_TRUE(text.starts_with("Channel 99 was not found!!")) << text;
+  EXPECT_TRUE(text.starts_with("Channel 99 was not found!! The set-up")) << text;
   const fs::path backup = text.substr(text.find(note) + note.size());
   EXPECT_EQ(backup.parent_path(), home_ / ".quolvar-backups");
   EXPECT_TRUE(log.has("ERROR:QVDB:The restore failed: " + text)) << log.text();

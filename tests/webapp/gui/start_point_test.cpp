@@ -164,4 +164,20 @@ TEST_F(StartPointTest, CloseServerFreesTheInstrumentsAndEndsTheProcessWithZero) 
       ::testing::ExitedWithCode(0), "Quolvar instance with serial = 1001c1 freed succesfully");
 }
 
+// Whatever the stop met (here a server that could not start, as its port was taken), the button
+// ends the program with 0 once its wait is over.
+TEST_F(StartPointTest, CloseServerEndsWithZeroWhateverTheStopMet) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  qv::testing::HeldPort held(qv::testing::HeldPort::Listening);
+  EXPECT_EXIT(
+      {
+        auto app = makeApp(held.port());
+        app->startServer();
+        app->initialize();
+        if (app->serverThread().waitUntilStarted(10s) != State::Failed) std::_Exit(3);
+        view_->actions.closeServer();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
