@@ -186,10 +186,15 @@ bool AppProcess::launch(const AppTree& tree, const std::vector<std::string>& opt
   args.push_back("server");
   app_ = std::make_unique<SpawnedApp>(tree, args, env);
 
-  // Ours is listening once it printed its address; only then is the probe's answer its own.
-  const std::string listening = ":" + std::to_string(port_) + "\n";
+  // Ours is listening once it printed its address (with a token after it, or not); only then is
+  // the probe's answer its own.
+  const std::string address = ":" + std::to_string(port_);
+  const auto printed = [&] {
+    const std::string out = output();
+    return out.find(address + "\n") != std::string::npos || out.find(address + "/?token=") != std::string::npos;
+  };
   const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (output().find(listening) == std::string::npos || !answersProbe()) {
+  while (!printed() || !answersProbe()) {
     if (waitExit(0ms)) return false;
     if (std::chrono::steady_clock::now() > deadline)
       throw std::runtime_error("the program did not answer the alive probe in time:\n" + errors());

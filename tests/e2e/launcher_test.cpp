@@ -35,6 +35,20 @@ TEST(Launcher, APortServedByThisSystemOnlyOpensTheBrowserThereAndEndsWithZero) {
   EXPECT_EQ(server.call("PUT", "/").body, "I am alive") << "the running server is left alone";
 }
 
+TEST(Launcher, TheBrowserIsOpenedWithTheServersAccessToken) {
+  AppTree tree;
+  qv::testing::FakeBrowser browser(tree.dir() / "bin");
+  AppProcess server(tree, {"--mock", "--token", "lab-token"});
+  const std::string port = std::to_string(server.port());
+  const auto r = runApp(tree, {"-p", port, "--token", "lab-token"}, 10s, headless(browser));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto opened = browser.waitOpened(1, 10s);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].substr(0, opened[0].find('\t')), "http://localhost:" + port + "/?token=lab-token");
+  // That address is the page itself.
+  EXPECT_EQ(server.call("GET", "/?token=lab-token").status, 200);
+}
+
 TEST(Launcher, APortHeldByAnotherProgramAlsoOnlyOpensTheBrowser) {
   AppTree tree;
   qv::testing::FakeBrowser browser(tree.dir() / "bin");

@@ -42,6 +42,17 @@ TEST(ServerThread, ServesUntilJoinedThenFreesTheInstrumentsAndEnds) {
   EXPECT_TRUE(thread.join()) << "a second join has nothing left to do";
 }
 
+TEST(ServerThread, ItsStopRequestCarriesTheServersToken) {
+  qv::web::NetworkAccess access;
+  access.token = "window-token";
+  ServerThread thread(freePort(), /*mock=*/true, false, access);
+  thread.start();
+  ASSERT_EQ(thread.waitUntilStarted(10s), State::Listening) << thread.error();
+  EXPECT_EQ(qv::http::request("DELETE", "127.0.0.1", thread.port(), "/", "", "", 10s).status, 401);
+  EXPECT_TRUE(thread.join(10s));
+  EXPECT_EQ(thread.state(), State::Stopped);
+}
+
 TEST(ServerThread, AFailedStartIsKeptAndTheOtherProgramOnThePortIsNotSentAStop) {
   HeldPort other(HeldPort::Listening);
   ServerThread thread(other.port(), true);

@@ -49,9 +49,11 @@ class StartPointTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  std::unique_ptr<QuolvarAppStartPoint> makeApp(int port) {
+  std::unique_ptr<QuolvarAppStartPoint> makeApp(int port, const std::string& token = "") {
+    qv::web::NetworkAccess access;
+    access.token = token;
     auto app = std::make_unique<QuolvarAppStartPoint>(
-        port, qv::gui::LaunchSettings{true, false, {}},
+        port, qv::gui::LaunchSettings{true, false, access},
         [this](const qv::gui::ViewTexts& texts, const qv::gui::ViewActions& actions) {
           auto view = std::make_unique<FakeView>();
           view->texts = texts;
@@ -102,6 +104,19 @@ TEST_F(StartPointTest, TheWindowGetsItsTextsAndTheBrowserOpensOnceTheServerListe
   view_->actions.openClient();  // the button and the address label
   EXPECT_EQ(browser_->waitOpened(2, 10s).size(), 2u);
   EXPECT_EQ(app->stopServer(1s), 0);
+  EXPECT_EQ(app->serverThread().state(), State::Stopped);
+}
+
+TEST_F(StartPointTest, WithATokenTheBrowserGetsItAndTheStopCarriesIt) {
+  const int port = freePort();
+  auto app = makeApp(port, "window-token");
+  app->startServer();
+  app->initialize();
+  EXPECT_EQ(view_->texts.address, "http://localhost:" + std::to_string(port)) << "the window does not show it";
+  ASSERT_TRUE(pollUntil(*app, [&] { return !browser_->opened().empty(); }));
+  EXPECT_EQ(browser_->waitOpened(1, 10s).at(0),
+            "http://localhost:" + std::to_string(port) + "/?token=window-token\tI am alive");
+  EXPECT_EQ(app->stopServer(10s), 0);
   EXPECT_EQ(app->serverThread().state(), State::Stopped);
 }
 

@@ -42,18 +42,25 @@ export async function waitFor(check, { timeoutMs = 10000, intervalMs = 50, what 
 
 // A server process; start() polls the alive probe with a deadline.
 export class AppServer {
-  constructor(port) {
+  // token: the access token the server asks for (none by default); the harness's own calls carry it.
+  constructor(port, { token } = {}) {
     this.port = port;
     this.url = `http://127.0.0.1:${port}/`;
+    this.token = token;
     this.child = null;
     this.output = '';
+  }
+
+  headers(more = {}) {
+    return this.token ? { ...more, Authorization: `Bearer ${this.token}` } : more;
   }
 
   async start() {
     if (!process.env.QV_APP) throw new Error('QV_APP names the QuolvarApp to test');
     const app = resolve(process.env.QV_APP); // the server runs in a folder of its own
     this.home = mkdtempSync(join(tmpdir(), 'qv-home-'));
-    this.child = spawn(app, ['--mock', '-p', String(this.port), 'server'],
+    const token = this.token ? ['--token', this.token] : [];
+    this.child = spawn(app, ['--mock', '-p', String(this.port), ...token, 'server'],
       { env: { ...process.env, HOME: this.home }, cwd: this.home, stdio: ['ignore', 'pipe', 'pipe'] });
     this.child.stdout.on('data', (d) => { this.output += d; });
     this.child.stderr.on('data', (d) => { this.output += d; });
@@ -63,7 +70,7 @@ export class AppServer {
   }
 
   async rpc(target, method, args = [], kwargs = {}) {
-    const response = await fetch(`${this.url}rpc/${target}`, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    const response = await fetch(`${this.url}rpc/${target}`, { method: 'POST', headers: this.headers({ 'Content-Type': 'application/json' }),
       body: JSON.stringify({ method, params: { args, kwargs } }) });
     const text = await response.text();
     if (!response.ok) throw new Error(text);
@@ -74,7 +81,7 @@ export class AppServer {
   async stop() {
     if (!this.child || this.child.exitCode !== null) return;
     try {
-      await fetch(this.url, { method: 'DELETE' });
+      await fetch(this.url, { method: 'DELETE', headers: this.headers() });
     } catch { /* already going */ }
     const timer = setTimeout(() => this.child.kill('SIGKILL'), 5000);
     await this.exited;

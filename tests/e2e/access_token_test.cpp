@@ -1,0 +1,134 @@
+// The opt-in access token as a lab that shares its network uses it: every route asks for it
+// but the alive probe; the page gets it once from its address; the command line carries it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tests/e2e/app_process.hpp"
+
+namespace qv::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kToken = "lab-Token_42";
+const std::string kEnvelope = R"({"method": "getBackEndVersionList", "params": {"args": [], "kwargs": {}}})";
+
+struct Route {
+  std::string method, target, body;
+  Headers headers;
+};
+
+// Every route with a request it answers 200 or, for the upload of an empty form, its own refusal.
+std::vector<Route> routes() {
+  const Headers json = {{"Content-Type", "application/json"}};
+  return {
+      {"GET", "/", "", {}},
+      {"GET", "/static/index.html", "", {}},
+      {"GET", "/files/sub/inner.txt", "", {}},
+      {"POST", "/rpc/", kEnvelope, json},
+      {"POST", "/rpc/0000c0", kEnvelope, json},
+      {"POST", "/rpc/0000c0/1", kEnvelope, json},
+      {"POST", "/upload", "", {{"Content-Type", "multipart/form-data; boundary=x"}}},
+  };
+}
+
+int statusWith(const AppProcess& app, const Route& route, const Headers& extra) {
+  Headers headers = route.headers;
+  headers.insert(headers.end(), extra.begin(), extra.end());
+  return app.call(route.method, route.target, route.body, headers).status;
+}
+
+class AccessToken : public ::testing::Test {
+ protected:
+  AppTree tree_;
+};
+
+TEST_F(AccessToken, OffByDefaultEveryRouteAnswersWithoutIt) {
+  AppProcess app(tree_);
+  for (const auto& route : routes()) EXPECT_NE(statusWith(app, route, {}), 401) << route.target;
+}
+
+TEST_F(AccessToken, OnEveryRouteButTheProbeAsksForIt) {
+  AppProcess app(tree_, {"--mock", "--token", kToken});
+  const std::string cookie = "quolvar-token-" + std::to_string(app.port()) + "=" + kToken;
+  for (const auto& route : routes()) {
+    const int served = statusWith(app, route, {{"Authorization", "Bearer " + kToken}});
+    EXPECT_NE(served, 401) << route.target;
+    EXPECT_EQ(statusWith(app, route, {{"Cookie", cookie}}), served) << route.target;
+    EXPECT_EQ(statusWith(app, route, {}), 401) << route.target;
+    EXPECT_EQ(statusWith(app, route, {{"Authorization", "Bearer " + kToken + "x"}}), 401) << route.target;
+    EXPECT_EQ(statusWith(app, route, {{"Cookie", cookie + "x"}}), 401) << route.target;
+  }
+  EXPECT_EQ(app.call("PUT", "/").body, "I am alive");
+
+  // A visit to the address with the token hands the browser its cookie.
+  const auto visit = app.call("GET", "/?token=" + kToken);
+  EXPECT_EQ(visit.status, 200);
+  ASSERT_NE(visit.header("set-cookie"), nullptr);
+  EXPECT_EQ(*visit.header("set-cookie"), cookie + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(app.call("GET", "/?token=wrong").status, 401);
+
+  // The stop request too: refused without it, and the command line carries it.
+  EXPECT_EQ(app.call("DELETE", "/").status, 401);
+  const std::string port = std::to_string(app.port());
+  const RunResult refused = runApp(tree_, {"-p", port, "server", "-k"});
+  EXPECT_NE(refused.err.find("asks for its access token"), std::string::npos) << refused.err;
+  EXPECT_FALSE(app.waitExit(100ms));
+  const RunResult rpc = runApp(tree_, {"-p", port, "--token", kToken, "rpc", "--method", "getBackEndVersionList"});
+  EXPECT_EQ(rpc.out, "[\"1\", \"0\", \"0\"]\n") << rpc.err;
+  const RunResult noToken = runApp(tree_, {"-p", port, "rpc", "--method", "getBackEndVersionList"});
+  EXPECT_NE(noToken.out.find("access token"), std::string::npos) << noToken.out;
+  EXPECT_EQ(runApp(tree_, {"-p", port, "--token", kToken, "server", "-k"}).status, 0);
+  EXPECT_EQ(app.waitExit(5s), std::optional<int>(0)) << app.errors();
+}
+
+TEST_F(AccessToken, AutoMakesOneAndPrintsTheAddressWithIt) {
+  AppProcess app(tree_, {"--mock", "--token", "auto"});
+  std::smatch found;
+  const std::string out = app.output();
+  ASSERT_TRUE(std::regex_search(out, found, std::regex("Host running on http://[^/\\s]+:" +
+                                                      std::to_string(app.port()) + "/\\?token=([0-9a-f]{32})\n")))
+      << out;
+  const std::string token = found[1];
+  EXPECT_EQ(app.call("POST", "/rpc/", kEnvelope, {{"Content-Type", "application/json"}}).status, 401);
+  EXPECT_EQ(app.call("POST", "/rpc/", kEnvelope,
+                     {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}})
+                .status,
+            200);
+  // Another server gets another token.
+  AppProcess other(tree_, {"--mock", "--token", "auto"});
+  EXPECT_EQ(other.output().find(token), std::string::npos);
+  // A client has nothing to make a token for.
+  EXPECT_EQ(runApp(tree_, {"-p", std::to_string(app.port()), "--token", "auto", "server", "-k"}).status, 1);
+}
+
+TEST_F(AccessToken, TheSettingsFileGivesItToServerAndClients) {
+  std::ofstream(tree_.dir() / ".quolvar.conf")
+      << "[server]\ndefault-port = 50120\ntoken = " << kToken << "\nallow-host = lab-alias.example, other\n";
+  AppProcess app(tree_);
+  EXPECT_EQ(app.call("GET", "/").status, 401);
+  EXPECT_EQ(app.call("GET", "/", "", {{"Authorization", "Bearer " + kToken}, {"Host", "lab-alias.example"}}).status,
+            200);
+  const std::string port = std::to_string(app.port());
+  EXPECT_EQ(runApp(tree_, {"-p", port, "rpc", "--method", "getBackEndVersionList"}).out, "[\"1\", \"0\", \"0\"]\n");
+  // The command line's token counts over the file's.
+  EXPECT_NE(runApp(tree_, {"-p", port, "--token", "other", "rpc", "--method", "getBackEndVersionList"}).out.find(
+                "access token"),
+            std::string::npos);
+}
+
+TEST_F(AccessToken, ListeningOnLoopbackKeepsTheServerToThisMachine) {
+  AppProcess app(tree_, {"--mock", "--listen", "127.0.0.1"});
+  EXPECT_NE(app.output().find("Host running on http://127.0.0.1:" + std::to_string(app.port()) + "\n"),
+            std::string::npos)
+      << app.output();
+  EXPECT_EQ(app.call("PUT", "/").body, "I am alive");
+  const RunResult bad = runApp(tree_, {"-p", std::to_string(freePort()), "--mock", "--listen", "lab", "server"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("Not an IP address to listen on: 'lab'"), std::string::npos) << bad.err;
+}
+
+}  // namespace
+}  // namespace qv::e2e
