@@ -1,8 +1,5 @@
 #include "webapp/db/setup_backup.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -12,6 +9,7 @@
 #include <system_error>
 
 #include "core/errors.hpp"
+#include "core/file_write.hpp"
 #include "core/json_wire.hpp"
 
 namespace qv::db {
@@ -38,30 +36,15 @@ bool isBackupName(const std::string& name) {
   throw Error(fmt::format("{} '{}': {}", what, path.string(), std::generic_category().message(error)));
 }
 
-// Written beside its final name, then renamed: a backup is whole or absent.
+// A backup is whole or absent; its name is new, so nothing is replaced.
 void writeWhole(const fs::path& file, const std::string& text) {
-  const fs::path part = file.string() + ".part";
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) fail("Cannot write the backup", part, errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(part.c_str());
-      fail("Cannot write the backup", part, error);
-    }
-    done += static_cast<std::size_t>(n);
+  bool written = false;
+  try {
+    written = writeFileWhole(file, text, /*replace=*/false);
+  } catch (const Error& e) {
+    throw Error(fmt::format("Cannot write the backup: {}", e.what()));
   }
-  const bool synced = ::fsync(fd) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!synced || ::rename(part.c_str(), file.c_str()) != 0) {
-    ::unlink(part.c_str());
-    fail("Cannot write the backup", file, synced ? errno : error);
-  }
+  if (!written) fail("Cannot write the backup", file, EEXIST);
 }
 
 }  // namespace
