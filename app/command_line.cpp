@@ -55,6 +55,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, int defaultPort, Opti
   app.add_flag("--demo-mode", out.demoMode, "Demo mode (for conferences)");
   valued(app.add_option("-o,--output", out.output, "Output file for logs"));
   valued(app.add_option("--config", out.config, "Load configuration file for server"));
+  valued(app.add_option("--data-folder", out.dataFolder,
+                        "Folder for recordings (default ~/QuolvarData; a folder per day below it)"));
   valued(app.add_option("--log", out.log, "Logging level"))
       ->check(CLI::IsMember({"INFO", "DEBUG", "WARNING", "ERROR", "CRITICAL"}));
   app.add_option("--allow-host", out.allowHosts,

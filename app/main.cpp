@@ -1,6 +1,8 @@
 // QuolvarApp: starts, probes and stops the server, sends single RPC requests, or opens the
 // launcher window.
+#include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "app/commands.hpp"
 #include "app/options.hpp"
@@ -8,6 +10,7 @@
 #include "core/log.hpp"
 #include "webapp/config.hpp"
 #include "webapp/db/instrument_library.hpp"
+#include "webapp/db/recording.hpp"
 #include "webapp/gui/launcher.hpp"
 #include "webapp/server.hpp"
 
@@ -53,6 +56,8 @@ int run(int argc, char** argv) {
   const int level = (options.verbose || options.debug) ? qv::DEBUG : *qv::levelFromName(options.log);
   qv::configureLogging(level, options.output.value_or(""));
   qv::db::loadInstrumentLibrary();
+  if (auto folder = options.dataFolder ? options.dataFolder : settings.getDataFolder())
+    qv::db::recordingServices().dataFolder = std::filesystem::absolute(*folder);
 
   const qv::web::NetworkAccess access = networkAccess(options, settings);
   if (options.command == "server") return qv::app::runServerCommand(options, access);

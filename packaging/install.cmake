@@ -23,7 +23,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION share/doc/quolvar-
 # cpack -G DEB: the Debian package, its dependencies found by dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quolvar-webapp)
-set(CPACK_PACKAGE_VERSION 0.1.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Quolvar)
 set(CPACK_PACKAGE_CONTACT "Quolvar developers <developers@quolvar.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Controls time-to-digital converter instruments from a web browser")

@@ -84,6 +84,13 @@ std::vector<std::string> QVConfig::getHostNames() const {
   return names;
 }
 
+std::optional<std::string> QVConfig::getDataFolder() const {
+  const std::string* folder = get("server", "data-folder");
+  if (!folder || folder->empty()) return std::nullopt;
+  if (folder->rfind("~/", 0) == 0) return (homeFolder() / folder->substr(2)).string();
+  return *folder;
+}
+
 QVConfig get() { return QVConfig(); }
 
 }  // namespace qv::web

@@ -2,6 +2,7 @@
 // The user settings file ~/.quolvar.conf: created with defaults on first start, read on every
 // start, never rewritten. Its values change nothing: the port is always the built-in default.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ class QVConfig : public IniFile {
   std::string getToken() const;
   // [server] allow-host: names a server also answers to, separated by commas or blanks.
   std::vector<std::string> getHostNames() const;
+  // The [server] key "data-folder": where recordings go, when set (a leading "~/" is the home folder).
+  std::optional<std::string> getDataFolder() const;
 
  private:
   void initialize();

@@ -11,12 +11,15 @@
 #include "core/errors.hpp"
 #include "core/pyhelpers.hpp"
 #include "library/loader.hpp"
+#include "webapp/data_files.hpp"
 #include "webapp/db/qvdb.hpp"
+#include "webapp/db/recording.hpp"
 #include "webapp/handlers.hpp"
 #include "webapp/http/client.hpp"
 #include "webapp/http/http_server.hpp"
 #include "webapp/http/router.hpp"
 #include "webapp/mock/quolvar_mock.hpp"
+#include "webapp/recording/data_folder.hpp"
 #include "webapp/rpchandler.hpp"
 #include "webapp/upload_handler.hpp"
 
@@ -100,7 +103,13 @@ Server::Server(int port, bool mock)
 
 Server::Server(std::string_view port, bool mock) : Server(portFromText(port), mock) {}
 
-Server::~Server() = default;
+Server::~Server() {
+  // Recordings read through this server's loop: they end, and their files are closed, with it.
+  if (http_server_ && db::recordingServices().loop == &http_server_->loop()) {
+    db::closeAllRecordings();
+    db::recordingServices().loop = nullptr;
+  }
+}
 
 bool Server::isRunning() const { return web::isRunning(port_); }
 bool Server::isRunning(int port) const { return web::isRunning(port); }
@@ -141,6 +150,14 @@ http::Router Server::buildRoutes() {
                   {{"GET", http::offLoop([www = getServerRealPath()](const Request&, const Groups& g) {
                       return downloadHandler(www, g.at(0));
                     })}});
+  // Recordings: the newest files, and each file of the data folder as a download.
+  const fs::path data = db::recordingServices().dataFolder;
+  routes.addAsync("/data/", {{"GET", http::offLoop([data](const Request&, const Groups&) {
+                                return recentDataFilesHandler(data);
+                              })}});
+  routes.addAsync("/data/(.+)", {{"GET", http::offLoop([data](const Request&, const Groups& g) {
+                                    return dataFileHandler(data, g.at(0));
+                                  })}});
   routes.addAsync("/(favicon\\.ico)", {{"GET", plainFile}, {"HEAD", plainFile}});
   routes.addAsync("/(robots\\.txt)", {{"GET", plainFile}, {"HEAD", plainFile}});
   // Documents and large envelopes are read on a worker; the registry is used on the loop only.
@@ -180,10 +197,14 @@ void Server::start(bool catchInterrupt, const std::function<void()>& onListening
   if (started_) throw RuntimeError("A server is started only once");
   started_ = true;
   std::cout << LOGO << std::flush;
+  if (auto& recordings = db::recordingServices(); recordings.dataFolder.empty()) {
+    recordings.dataFolder = rec::defaultDataFolder();
+  }
   routes_ = std::make_unique<http::Router>(buildRoutes());
   http_server_ = std::make_unique<http::HttpServer>(*routes_, serverLimits(),
                                                     http::AccessRules{access_.hostNames, access_.token});
   http_server_->listen(port_, access_.listenAddress);
+  db::recordingServices().loop = &http_server_->loop();
   std::string address = getFullPath(port_);
   if (const std::string host = serverHost(access_.listenAddress); host != getHostname())
     address = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port_);

@@ -143,6 +143,14 @@ SpawnedApp::~SpawnedApp() {
 
 void SpawnedApp::interrupt() { ::kill(pid_, SIGINT); }
 
+void SpawnedApp::kill() {
+  if (status_) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  status_ = 128 + SIGKILL;
+}
+
 std::optional<int> SpawnedApp::waitExit(std::chrono::milliseconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   while (!status_) {

@@ -48,6 +48,8 @@ class SpawnedApp {
 
   // Sends the interrupt signal, as Ctrl-C in a terminal does.
   void interrupt();
+  // Ends it at once (SIGKILL), as a crash or a power cut would, and waits for it.
+  void kill();
   // The exit status once the process has ended within the time, else nullopt.
   std::optional<int> waitExit(std::chrono::milliseconds within);
   std::string output() const;  // standard output so far
@@ -77,6 +79,7 @@ class AppProcess {
 
   int port() const { return port_; }
   void interrupt() { app_->interrupt(); }
+  void kill() { app_->kill(); }
   std::optional<int> waitExit(std::chrono::milliseconds within) { return app_->waitExit(within); }
   std::string output() const { return app_->output(); }
   std::string errors() const { return app_->errors(); }

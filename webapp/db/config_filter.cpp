@@ -59,6 +59,7 @@ const std::vector<std::string>& config_ignore() {
       "quolvars.measurements.settings",
       "quolvars.measurements.qvId",
       "quolvars.measurements.isRunning",
+      "quolvars.measurements.recording",
       "quolvars.measurements.id",
       "quolvars.measurements.init_settings.options",
       "quolvars.measurements.init_settings.inputType",

@@ -11,6 +11,7 @@
 #include "core/pyhelpers.hpp"
 #include "webapp/db/init_settings_diff.hpp"
 #include "webapp/db/quolvar_all.hpp"
+#include "webapp/db/recording.hpp"
 
 namespace qv::db {
 namespace {
@@ -170,7 +171,12 @@ const Api& MeasurementEntry::classApi() {
           .def("getData", &M::getData)
           .def("getCorrelationNormalizedDataWithErrorBars", &M::getCorrelationNormalizedDataWithErrorBars)
           .def("getDataNormalizedCountsPerPs", &M::getDataNormalizedCountsPerPs)
-          .def("getDataNormalizedG2", &M::getDataNormalizedG2);
+          .def("getDataNormalizedG2", &M::getDataNormalizedG2)
+          // recording
+          .def("startRecording", &M::startRecording,
+               {arg("interval") = 1.0, arg("format") = "hdf5", arg("name") = nullptr})
+          .def("stopRecording", &M::stopRecording)
+          .def("getRecordingStatus", &M::getRecordingStatus);
   return api;
 }
 

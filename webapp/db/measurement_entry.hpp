@@ -5,6 +5,7 @@
 // is reachable by name; the entry's own operations hide the library object's of the same name.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 namespace qv::db {
 
 class QuolvarAll;
+class Recording;
 
 class MeasurementEntry : public DatabaseEntity {
  public:
@@ -134,6 +136,16 @@ class MeasurementEntry : public DatabaseEntity {
   Value getDataNormalizedCountsPerPs();
   Value getDataNormalizedG2();
 
+  // ---- recording to a file (measurement_recording.cpp) ----
+  // Starts writing one frame per `interval` seconds to a new file below the data folder;
+  // answers the status. RuntimeError while a recording of this measurement is active.
+  Value startRecording(double interval, const std::string& format, const std::optional<std::string>& name);
+  // Ends the recording (nothing when none is active); answers the status.
+  Value stopRecording();
+  // {active, file, frames, bytes, started, interval, lastError, format, paused, skipped}
+  Value getRecordingStatus() const;
+  bool isRecording() const;
+
  private:
   // By name: runFunctionByName(fName, *args, **kwargs).
   Value runFunctionByNameCall(const Call& call);
@@ -174,6 +186,8 @@ class MeasurementEntry : public DatabaseEntity {
   Value ifDataNormalizedG2_ = false;
   Value hasLogYAxis_ = false;
   Value toggleStacking_ = false;
+  // Last, so that it ends (and stops reading this entry) before anything else goes.
+  std::unique_ptr<Recording> recording_;
 };
 
 // Positional constructor arguments from init settings: the "value" of every record whose "args"

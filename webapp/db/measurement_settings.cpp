@@ -102,9 +102,10 @@ bool holds(const Value& records, std::string_view pyVarName) {
 
 Value MeasurementEntry::getSettings() {
   log_->debug("Getting settings for {} ({})", pyClassName_, id_);
-  Value out = mappingWithRoom(8);  // the instrument adds "read_settings"
+  Value out = mappingWithRoom(9);  // the instrument adds "read_settings"
   out["id"] = id_;
   out["isRunning"] = runFunctionByName("isRunning", Call{});
+  out["recording"] = isRecording();
   out["init_settings"] = init_settings_;
   out["settings"] = getMeasurementSettings();
   out["extra_settings"] = getEntrySettings();

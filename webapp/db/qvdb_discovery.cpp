@@ -94,7 +94,9 @@ Value QVDB::scanQuolvar(bool only_db) {
 Value QVDB::scanElement(QuolvarAll& entry, lib::Library& library, std::vector<std::string>& activeSerials) {
   Value measurements = Value::array();
   for (MeasurementEntry* measurement : getMeasurementsByQuolvarId(entry.id())) {
-    measurements.push_back(Value{{"id", measurement->id()}, {"pyClassName", measurement->getPyClassName()}});
+    measurements.push_back(Value{{"id", measurement->id()},
+                                 {"pyClassName", measurement->getPyClassName()},
+                                 {"recording", measurement->isRecording()}});
   }
   Value synced = Value::array();
   for (const Value& device : entry.getSyncedDevices()) {

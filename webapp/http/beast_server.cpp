@@ -16,6 +16,7 @@
 #include <ctime>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -511,10 +512,40 @@ void ServerCore::shutdown() {
 
 }  // namespace
 
-struct HttpServer::Impl {
-  Impl(const Router& router, ServerLimits limits, AccessRules access) : core(router, limits, std::move(access)) {}
-  ServerCore core;
+// Timers and posts for rooms outside this one. Posts from other threads check that the loop
+// still exists: a writer thread may answer after the server has gone.
+class LoopAccess : public EventLoop {
+ public:
+  explicit LoopAccess(net::io_context& ioc) : ioc_(&ioc) {}
+  void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    auto timer = std::make_shared<net::steady_timer>(*ioc_, delay);
+    timer->async_wait([timer, fn = std::move(fn)](error_code ec) {
+      if (!ec) fn();
+    });
+  }
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    if (ioc_) net::post(*ioc_, std::move(fn));
+  }
+  void end() {
+    std::lock_guard lock(mutex_);
+    ioc_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  net::io_context* ioc_;
 };
+
+struct HttpServer::Impl {
+  Impl(const Router& router, ServerLimits limits, AccessRules access)
+      : core(router, limits, std::move(access)), loop(core.ioc) {}
+  ~Impl() { loop.end(); }
+  ServerCore core;
+  LoopAccess loop;
+};
+
+EventLoop& HttpServer::loop() { return impl_->loop; }
 
 HttpServer::HttpServer(const Router& router, ServerLimits limits, AccessRules access)
     : impl_(std::make_unique<Impl>(router, limits, std::move(access))) {}

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "core/event_loop.hpp"
 #include "webapp/http/access.hpp"
 #include "webapp/http/router.hpp"
 
@@ -60,6 +61,10 @@ class HttpServer {
   // Stops accepting, lets the answer being written go out, closes every connection; run() then
   // returns. Callable from a handler or from another thread.
   void stop();
+
+  // Timers on this server's loop, and posting onto it; valid while the server exists (posts
+  // after that are dropped).
+  EventLoop& loop();
 
  private:
   struct Impl;

@@ -108,9 +108,11 @@ TEST_F(MockScan, OpenedInstrumentComesFirstAndAFreedOneLast) {
   EXPECT_EQ(scan[0]["syncedDevices"], Value::array());
   EXPECT_EQ(scan[0]["qvConfiguration"]["resolution"], "HighResB");
   EXPECT_EQ(scan[0]["model"], "Quolvar Summit");
-  EXPECT_EQ(scan[0]["measurements"],
-            Value::array({Value{{"id", measurements.entry("7").id()}, {"pyClassName", "Histogram"}},
-                          Value{{"id", measurements.entry("9").id()}, {"pyClassName", "Countrate"}}}));
+  EXPECT_EQ(
+      scan[0]["measurements"],
+      Value::array(
+          {Value{{"id", measurements.entry("7").id()}, {"pyClassName", "Histogram"}, {"recording", false}},
+           Value{{"id", measurements.entry("9").id()}, {"pyClassName", "Countrate"}, {"recording", false}}}));
 
   EXPECT_TRUE(db.deleteQuolvar("0001c0"));
   EXPECT_EQ(idsOf(db.scanQuolvar()), (Serials{"0000c0", "0002c0", "1000c1", "1001c1", "1002c1", "0001c0"}));

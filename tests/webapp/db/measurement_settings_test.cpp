@@ -137,8 +137,8 @@ TEST_F(MeasurementTest, TheMeasurementElementHasItsKeysInOrder) {
   const Value element = entry.getSettings();
   Names keys;
   for (const auto& [key, value] : element.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (Names{"id", "isRunning", "init_settings", "settings", "extra_settings", "json_settings",
-                         "qvId"}));
+  EXPECT_EQ(keys, (Names{"id", "isRunning", "recording", "init_settings", "settings", "extra_settings",
+                         "json_settings", "qvId"}));
   EXPECT_EQ(element["id"], entry.id());
   EXPECT_EQ(element["isRunning"], true);
   EXPECT_EQ(element["init_settings"], init);

@@ -1,0 +1,272 @@
+// Recording measurements to files on the server, as a browser or a script drives it: frames
+// while the measurement runs, a pause while it is stopped, files that stay readable when the
+// recording stops, the measurement goes, the disk is full or the server is killed, and downloads
+// that never leave the data folder.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "core/json_wire.hpp"
+#include "core/pyhelpers.hpp"
+#include "tests/e2e/app_process.hpp"
+#include "tests/support/hdf5_read.hpp"
+
+namespace qv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string envelope(const std::string& method, const Value& args, const Value& kwargs) {
+  return toWire(Value{{"method", method}, {"params", {{"args", args}, {"kwargs", kwargs}}}});
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Recording : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> options = {"--mock"}) {
+    app_ = std::make_unique<AppProcess>(tree_, std::move(options));
+    call("/rpc/", "createQuolvar", Value::array({"1002c1"}));
+  }
+  Value call(const std::string& target, const std::string& method, const Value& args = Value::array(),
+             const Value& kwargs = Value::object()) {
+    const auto reply = app_->rpc(target, envelope(method, args, kwargs));
+    EXPECT_EQ(reply.status, 200) << method << "\n" << reply.body;
+    return reply.status == 200 ? parseJson(reply.body) : Value();
+  }
+  // The failure's text of a call that must fail.
+  std::string refusal(const std::string& target, const std::string& method, const Value& kwargs) {
+    const auto reply = app_->rpc(target, envelope(method, Value::array(), kwargs));
+    EXPECT_EQ(reply.status, 500) << reply.body;
+    return reply.body;
+  }
+  std::string create(const std::string& cls, const Value& args) {
+    return call("/rpc/", "createMeasurement", Value::array({"1002c1", cls, args}))[0];
+  }
+  std::string route(const std::string& id) { return "/rpc/1002c1/" + id; }
+  Value status(const std::string& id) { return call(route(id), "getRecordingStatus"); }
+  // Polls the status until `done` holds; fails after the deadline.
+  template <class Done>
+  Value waitFor(const std::string& id, Done done, std::chrono::seconds within = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    Value s = status(id);
+    while (!done(s) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);  // polling interval
+      s = status(id);
+    }
+    EXPECT_TRUE(done(s)) << toWire(s);
+    return s;
+  }
+  Value waitFrames(const std::string& id, std::int64_t n) {
+    return waitFor(id, [n](const Value& s) { return s["frames"].get<std::int64_t>() >= n; });
+  }
+  // The file once every frame the status counts is in it and it is closed.
+  testing::Hdf5Recording closedFile(const fs::path& path, const std::string& id) {
+    testing::Hdf5Recording back;
+    waitFor(id, [&](const Value& s) {
+      try {
+        back = testing::readHdf5Recording(path);
+        return !s["active"].get<bool>() && back.time.size() == s["frames"].get<std::size_t>();
+      } catch (const std::exception&) {
+        return false;
+      }
+    });
+    return back;
+  }
+  fs::path data() const { return tree_.dir() / "QuolvarData"; }
+
+  AppTree tree_;
+  std::unique_ptr<AppProcess> app_;
+};
+
+TEST_F(Recording, FramesWhileRunningPausedWhileStoppedThenDownloaded) {
+  start();
+  const std::string id = create("Histogram", Value::array({1, 2, 10, 64}));
+  const Value started =
+      call(route(id), "startRecording", Value::array(), {{"interval", 0.1}, {"name", "run one"}});
+  EXPECT_EQ(started["active"], true);
+  const std::string file = started["file"];
+  EXPECT_EQ(fs::path(file).filename().string().rfind("run-one_", 0), 0u) << file;
+  EXPECT_EQ(call("/rpc/", "scanQuolvar", Value::array({true}))[0]["measurements"][0]["recording"], true);
+  EXPECT_EQ(call(route(id), "getSettings")["recording"], true);
+
+  waitFrames(id, 3);
+  call(route(id), "stop");
+  const Value paused = waitFor(id, [](const Value& s) { return s["paused"] == true; });
+  // While paused no frame is added (three intervals and more).
+  const auto until = std::chrono::steady_clock::now() + 400ms;
+  while (std::chrono::steady_clock::now() < until) {
+    EXPECT_LE(status(id)["frames"], paused["frames"].get<std::int64_t>() + 1) << "at most the read under way";
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::int64_t pausedFrames = status(id)["frames"];
+  call(route(id), "start");
+  waitFrames(id, pausedFrames + 3);
+  const Value stopped = call(route(id), "stopRecording");
+  EXPECT_EQ(stopped["active"], false);
+  EXPECT_EQ(stopped["lastError"], nullptr);
+
+  const auto back = closedFile(data() / file, id);
+  const Value last = status(id);
+  ASSERT_EQ(back.shape.size(), 2u);
+  EXPECT_EQ(back.shape[0], last["frames"].get<std::size_t>());
+  EXPECT_EQ(back.shape[1], 64u);
+  EXPECT_EQ(back.index.size(), 64u);
+  EXPECT_EQ(back.attributes.at("class"), "Histogram");
+  EXPECT_EQ(back.attributes.at("serial"), "1002c1");
+  EXPECT_EQ(back.attributes.at("started"), started["started"]);
+  EXPECT_EQ(parseJson(back.attributes.at("init_settings")), Value::array());
+  EXPECT_FALSE(back.attributes.at("model").empty());
+  for (std::size_t i = 1; i < back.time.size(); ++i) EXPECT_GT(back.time[i], back.time[i - 1]);
+  EXPECT_EQ(back.time.front(), 0);
+  EXPECT_GE(back.time.back(), 0.1 * (back.time.size() - 1) - 1e-6) << "no faster than the interval";
+
+  const auto download = app_->call("GET", "/data/" + file);
+  EXPECT_EQ(download.status, 200);
+  EXPECT_EQ(download.body, readFile(data() / file));
+  const Value listed = parseJson(app_->call("GET", "/data/").body);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["file"], file);
+  EXPECT_EQ(listed[0]["bytes"], download.body.size());
+
+  const Value again =
+      call(route(id), "startRecording", Value::array(), {{"interval", 0.1}, {"name", "run one"}});
+  EXPECT_NE(again["file"], file) << "a second recording never reuses a name";
+  EXPECT_EQ(again["frames"], 0);
+}
+
+TEST_F(Recording, RefusalsSayWhatIsWrong) {
+  start();
+  const std::string id = create("Histogram", Value::array({1, 2, 10, 64}));
+  const std::string scope = create("Scope", Value::parse("[[1, 2], 1, 1000000, 1, 50]"));
+  struct Case {
+    std::string id;
+    Value kwargs;
+    std::string text;
+  };
+  const Case cases[] = {
+      {id, {{"interval", 0.05}}, "ValueError: The recording interval must be at least 0.1 seconds, not 0.05"},
+      {id, {{"interval", "soon"}}, "TypeError"},
+      {id, {{"format", "xlsx"}}, "ValueError: Recording format must be 'hdf5' or 'csv', not 'xlsx'"},
+      {id, {{"every", 1}}, "TypeError"},
+      {scope, Value::object(),
+       "ValueError: Only data of a fixed shape can be recorded: the step traces of Scope"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toWire(c.kwargs));
+    const std::string body = refusal(route(c.id), "startRecording", c.kwargs);
+    EXPECT_NE(body.find(c.text), std::string::npos) << body;
+  }
+  EXPECT_EQ(status(scope)["active"], false);
+  call(route(id), "startRecording");
+  EXPECT_NE(refusal(route(id), "startRecording", Value::object()).find("is already recording to"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(data()) && std::distance(fs::recursive_directory_iterator(data()), {}) > 2)
+      << "refused recordings leave no files";
+}
+
+TEST_F(Recording, DownloadsNeverLeaveTheDataFolder) {
+  start();
+  const std::string id = create("Histogram", Value::array({1, 2, 10, 64}));
+  const std::string file = call(route(id), "startRecording")["file"];
+  fs::create_symlink(tree_.dir() / "outside.txt", data() / "link.csv");
+  const std::string targets[] = {
+      "/data/../outside.txt",
+      "/data/%2e%2e/outside.txt",
+      "/data/..%2foutside.txt",
+      "/data/%2fetc%2fpasswd",
+      "/data/link.csv",
+      "/data/" + file + "/../../../outside.txt",
+      "/data/%2e%2e%2f%2e%2e%2fwww2/secret.txt",
+  };
+  for (const auto& target : targets) {
+    const auto reply = app_->call("GET", target);
+    EXPECT_TRUE(reply.status == 403 || reply.status == 404) << target << " " << reply.status;
+    EXPECT_EQ(reply.body.find("secret"), std::string::npos) << target;
+  }
+  EXPECT_EQ(app_->call("GET", "/data/" + file).status, 200);
+}
+
+TEST_F(Recording, RemovingTheMeasurementOrFreeingTheInstrumentClosesTheFile) {
+  // The data folder from the settings file ("~/" is the home folder).
+  std::ofstream(tree_.dir() / ".quolvar.conf") << "[server]\ndata-folder = ~/elsewhere\n";
+  start();
+  const fs::path folder = tree_.dir() / "elsewhere";
+  const std::string hist = create("Histogram", Value::array({1, 2, 10, 64}));
+  const std::string counter = create("Counter", Value::parse("[[1, 2], 1000000, 50]"));
+  const std::string h5 = call(route(hist), "startRecording", Value::array(), {{"interval", 0.1}})["file"];
+  const std::string csv =
+      call(route(counter), "startRecording", Value::array(), {{"interval", 0.1}, {"format", "csv"}})["file"];
+  waitFrames(hist, 3);
+  waitFrames(counter, 3);
+  call("/rpc/", "removeMeasurementById", Value::array({hist}));
+  call("/rpc/", "deleteQuolvar", Value::array({"1002c1"}));
+  EXPECT_EQ(status(hist), nullptr) << "the measurement is gone";
+
+  // Closed: no frame is added any more, both files are whole.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::size_t rows = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    try {
+      rows = testing::readHdf5Recording(folder / h5).time.size();
+      break;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(20ms);  // polling interval
+    }
+  }
+  EXPECT_GE(rows, 3u);
+  const std::string text = readFile(folder / csv);
+  EXPECT_NE(text.find("# class: Counter\n"), std::string::npos);
+  EXPECT_NE(text.find("# shape: [2, 50]\ntime,v0_0,"), std::string::npos);
+  const auto lines = std::count(text.begin(), text.end(), '\n');
+  EXPECT_GE(lines, 12 + 2 + 3) << "description, shape, names and at least three frames";
+  EXPECT_EQ(text.back(), '\n') << "whole rows only";
+  EXPECT_FALSE(fs::exists(tree_.dir() / "QuolvarData"));
+}
+
+TEST_F(Recording, AKilledServerLeavesEveryFrameButTheLast) {
+  start();
+  const std::string id = create("Histogram", Value::array({1, 2, 10, 64}));
+  const std::string file = call(route(id), "startRecording", Value::array(), {{"interval", 0.1}})["file"];
+  const std::int64_t seen = waitFrames(id, 5)["frames"];
+  app_->kill();
+  const auto back = testing::readHdf5Recording(data() / file);
+  EXPECT_GE(static_cast<std::int64_t>(back.time.size()), seen);
+  EXPECT_EQ(back.shape[0], back.time.size());
+  EXPECT_EQ(back.attributes.at("class"), "Histogram");
+}
+
+TEST_F(Recording, AFullDiskStopsTheRecordingAndKeepsTheFileReadable) {
+  // A file-size limit stands for the full disk: writes past it fail as they would on one.
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  rlimit limited = before;
+  limited.rlim_cur = 3u << 20;
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  const fs::path folder = tree_.dir() / "limited";
+  start({"--mock", "--data-folder", folder.string()});
+  ::setrlimit(RLIMIT_FSIZE, &before);
+
+  const std::string id = create("Histogram", Value::array({1, 2, 10, 10000}));
+  const std::string file = call(route(id), "startRecording", Value::array(), {{"interval", 0.1}})["file"];
+  const Value ended = waitFor(
+      id, [](const Value& s) { return s["active"] == false; }, 30s);
+  EXPECT_NE(textOf(ended["lastError"]).find("File too large"), std::string::npos) << toWire(ended);
+  const auto back = closedFile(folder / file, id);
+  EXPECT_EQ(back.time.size(), status(id)["frames"].get<std::size_t>());
+  EXPECT_GE(back.time.size(), 10u);
+  EXPECT_EQ(back.shape[1], 10000u);
+}
+
+}  // namespace
+}  // namespace qv::e2e

@@ -1,0 +1,179 @@
+// Recording files as other programs read them: HDF5 through its C library, CSV as text; the
+// frames of a reply, and file names that stay in their folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/errors.hpp"
+#include "core/json_wire.hpp"
+#include "tests/support/hdf5_read.hpp"
+#include "webapp/recording/data_folder.hpp"
+#include "webapp/recording/file_writer.hpp"
+#include "webapp/recording/recording_file.hpp"
+
+namespace qv::rec {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qv-recording-XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static Frame frame(const char* json, double time) {
+    Frame f = frameFromValue(parseJson(json));
+    f.time = time;
+    return f;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path dir_;
+};
+
+TEST(Frames, RepliesBecomeRectangularNumbers) {
+  struct Case {
+    const char* json;
+    std::vector<std::size_t> shape;
+    std::vector<double> values;
+    bool integral;
+  };
+  const Case cases[] = {
+      {"[1, 2, 3]", {3}, {1, 2, 3}, true},
+      {"[[1, 2.5], [3, 4]]", {2, 2}, {1, 2.5, 3, 4}, false},
+      {"[true, false]", {2}, {1, 0}, true},
+      {"7", {}, {7}, true},
+      {"[]", {0}, {}, true},
+      {"[18446744073709551615]", {1}, {18446744073709551615.0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const Frame f = frameFromValue(Value::parse(c.json));
+    EXPECT_EQ(f.shape, c.shape);
+    EXPECT_EQ(f.values, c.values);
+    EXPECT_EQ(f.integral, c.integral);
+  }
+  for (const char* refused : {"[[1, 2], [3]]", "[[1, 2], 3]", "[\"a\"]", "null", "[[[0, 1]], [[2]]]"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_THROW(frameFromValue(Value::parse(refused)), ValueError);
+  }
+}
+
+TEST_F(RecordingFiles, Hdf5HoldsEveryFrameTheTimeTheIndexAndTheDescription) {
+  Metadata md;
+  md.attributes = {{"class", "Histogram"}, {"init_settings", "[{\"value\": 1}]"}, {"name", "caf\xc3\xa9"}};
+  md.index = frameFromValue(Value::parse("[0, 10, 20]"));
+  const fs::path path = dir_ / "a.h5";
+  auto file = openHdf5File(path, md, frame("[1, 2, 3]", 0));
+  file->append(frame("[1, 2, 3]", 0));
+  file->append(frame("[4, 5, 6]", 0.5));
+  EXPECT_THROW(file->append(frame("[1, 2]", 1)), ValueError) << "a changed shape";
+  EXPECT_THROW(file->append(frame("[1.5, 2, 3]", 1)), ValueError) << "fractions in a whole-number file";
+  file->append(frame("[7, 8, 9]", 1.0));
+  const auto before = file->bytes();
+  EXPECT_GT(before, 0u);
+  file->close();
+
+  const auto back = testing::readHdf5Recording(path);
+  EXPECT_EQ(back.shape, (std::vector<hsize_t>{3, 3}));
+  EXPECT_EQ(back.data, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_TRUE(back.integral);
+  EXPECT_EQ(back.time, (std::vector<double>{0, 0.5, 1.0}));
+  EXPECT_EQ(back.index, (std::vector<double>{0, 10, 20}));
+  EXPECT_EQ(back.attributes.at("class"), "Histogram");
+  EXPECT_EQ(back.attributes.at("init_settings"), "[{\"value\": 1}]");
+  EXPECT_EQ(back.attributes.at("name"), "caf\xc3\xa9");
+  EXPECT_LE(fs::file_size(path), before) << "the space reserved ahead is given back on close";
+}
+
+TEST_F(RecordingFiles, Hdf5FileOpensWhileStillBeingWritten) {
+  // What a killed server leaves: the file is never closed, every appended frame is on disk.
+  const fs::path path = dir_ / "open.h5";
+  auto file = openHdf5File(path, {}, frame("[[0.5, 1], [2, 3]]", 0));
+  for (int i = 0; i < 20; ++i) file->append(frame("[[0.5, 1], [2, 3]]", i));
+  const auto back = testing::readHdf5Recording(path);
+  EXPECT_EQ(back.shape, (std::vector<hsize_t>{20, 2, 2}));
+  EXPECT_FALSE(back.integral);
+  EXPECT_EQ(back.time.back(), 19);
+  EXPECT_TRUE(back.index.empty());
+}
+
+TEST_F(RecordingFiles, CsvOneDimensionalUsesTheIndexAsColumnNames) {
+  Metadata md;
+  md.attributes = {{"class", "Histogram"}, {"comments", "two\nlines"}};
+  md.index = frameFromValue(Value::parse("[0, 10]"));
+  const fs::path path = dir_ / "a.csv";
+  auto file = openCsvFile(path, md, frame("[1, 2]", 0));
+  file->append(frame("[1, 2]", 0));
+  file->append(frame("[3, 4]", 0.25));
+  file->close();
+  EXPECT_EQ(read(path),
+            "# class: Histogram\n# comments: two lines\n# shape: [2]\ntime,0,10\n0.0,1,2\n0.25,3,4\n");
+}
+
+TEST_F(RecordingFiles, CsvTwoDimensionalFramesStayOneRowEach) {
+  const fs::path path = dir_ / "b.csv";
+  auto file = openCsvFile(path, {}, frame("[[1.5, 2], [3, 4]]", 0));
+  file->append(frame("[[1.5, 2], [3, 4]]", 0));
+  file->append(frame("[[5, 6], [7, NaN]]", 1));
+  file->close();
+  EXPECT_EQ(read(path), "# shape: [2, 2]\ntime,v0_0,v0_1,v1_0,v1_1\n0.0,1.5,2.0,3.0,4.0\n1.0,5.0,6.0,7.0,\n");
+  EXPECT_THROW(openCsvFile(dir_ / "c.csv", {}, frame("[[[1]]]", 0)), ValueError);
+}
+
+TEST_F(RecordingFiles, NamesStayInTheirFolderAndNeverCollide) {
+  struct Case {
+    const char* given;
+    const char* stem;
+  };
+  const Case cases[] = {
+      {" Counter 2", "Counter-2"}, {"../../etc/passwd", "etc-passwd"},
+      {"..", "recording"},         {"/abs", "abs"},
+      {"a\\b:c*?", "a-b-c"},       {"caf\xc3\xa9 run", "caf-run"},
+      {"", "recording"},           {".hidden", "hidden"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safeFileStem(c.given), c.stem) << c.given;
+  EXPECT_EQ(safeFileStem(std::string(200, 'x')).size(), 60u);
+
+  const auto when = std::chrono::system_clock::now();
+  const fs::path first = reserveRecordingFile(dir_, "../run", ".h5", when);
+  const fs::path second = reserveRecordingFile(dir_, "../run", ".h5", when);
+  EXPECT_NE(first, second);
+  for (const auto& p : {first, second}) {
+    EXPECT_EQ(p.parent_path(), dir_ / dayFolderName(when));
+    EXPECT_TRUE(fs::is_regular_file(p));
+  }
+  // A link put where the next name would be is never written through.
+  const fs::path third = first.parent_path() / (first.stem().string() + "-3.h5");
+  fs::create_symlink(dir_ / "target", third);
+  const fs::path fourth = reserveRecordingFile(dir_, "../run", ".h5", when);
+  EXPECT_EQ(fourth.filename(), first.stem().string() + "-4.h5");
+  EXPECT_FALSE(fs::exists(dir_ / "target"));
+}
+
+TEST(FileWriterThread, RunsJobsInOrderAndDrains) {
+  std::vector<int> seen;
+  {
+    FileWriter writer;
+    for (int i = 0; i < 100; ++i) writer.submit([&seen, i] { seen.push_back(i); });
+    writer.submit([] { throw std::runtime_error("a job that fails"); });
+    writer.submit([&seen] { seen.push_back(100); });
+    writer.drain();
+    EXPECT_EQ(seen.size(), 101u);
+  }
+  for (int i = 0; i <= 100; ++i) EXPECT_EQ(seen[i], i);
+}
+
+}  // namespace
+}  // namespace qv::rec

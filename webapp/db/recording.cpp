@@ -1,0 +1,237 @@
+#include "webapp/db/recording.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "core/errors.hpp"
+#include "core/json_wire.hpp"
+#include "core/log.hpp"
+#include "core/pyhelpers.hpp"
+#include "library/loader.hpp"
+#include "webapp/db/measurement_classes.hpp"
+#include "webapp/db/measurement_entry.hpp"
+#include "webapp/db/quolvar_all.hpp"
+#include "webapp/recording/data_folder.hpp"
+#include "webapp/recording/file_writer.hpp"
+
+namespace qv::db {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+RecordingServices& recordingServices() {
+  static RecordingServices services;
+  return services;
+}
+
+void closeAllRecordings() {
+  const auto live = recordingServices().live;  // stopping does not change the list, but be safe
+  for (Recording* recording : live) recording->stop();
+  if (auto writer = recordingServices().writer) writer->drain();
+}
+
+struct Recording::Progress {
+  Recording* owner;
+  bool active = true;
+  bool paused = false;
+  std::int64_t frames = 0;
+  std::int64_t skipped = 0;
+  int pending = 0;
+  std::uint64_t bytes = 0;
+  Value lastError = nullptr;
+};
+
+struct Recording::FileSlot {
+  std::unique_ptr<rec::RecordingFile> file;
+  std::string error;  // the first failure; no write is tried after it
+};
+
+namespace {
+
+Logger log() { return logger("MeasurementEntry"); }
+
+std::string textOrEmpty(const std::function<Value()>& read) {
+  try {
+    const Value v = read();
+    return v.is_string() ? v.get<std::string>() : toWire(v);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+rec::Metadata describe(MeasurementEntry& entry, const std::string& started, double interval) {
+  rec::Metadata md;
+  auto& a = md.attributes;
+  a.emplace_back("class", entry.getPyClassName());
+  a.emplace_back("name", textOf(entry.getName()));
+  a.emplace_back("serial", entry.getQuolvarsId());
+  a.emplace_back("model",
+                 textOrEmpty([&] { return entry.getQuolvar().runFunctionByName("getModel", Call{}); }));
+  a.emplace_back("started", started);
+  a.emplace_back("interval", floatText(interval));
+  a.emplace_back("library_version", textOrEmpty([] { return Value(lib::instrumentLibrary().getVersion()); }));
+  a.emplace_back("server_version", QV_SERVER_VERSION);
+  a.emplace_back("init_settings", toWire(entry.getInitSettings()));
+  a.emplace_back("extra_settings", toWire(entry.getExtraSettings()));
+  a.emplace_back("read_settings", toWire(entry.getReadSettings()));
+  a.emplace_back("json_settings", toWire(entry.getJsonSettings()));
+  if (entry.getMeasurementObject().api().has("getIndex")) {
+    try {
+      md.index = rec::frameFromValue(entry.runFunctionByName("getIndex", Call{}));
+    } catch (const std::exception& e) {
+      log()->warn("Recording {} without its index: {}", entry.repr(), e.what());
+    }
+  }
+  return md;
+}
+
+}  // namespace
+
+Recording::Recording(MeasurementEntry& entry, double interval, rec::Format format, const std::string& name)
+    : entry_(entry),
+      interval_(interval),
+      format_(format),
+      loop_(recordingServices().loop ? *recordingServices().loop
+                                     : throw RuntimeError("Recording needs a running server")) {
+  if (!(interval >= kMinInterval) || !std::isfinite(interval))
+    throw ValueError("The recording interval must be at least 0.1 seconds, not " + floatText(interval));
+  if (measurementTraits(entry.getPyClassName()).readOut == ReadOut::StepTraces)
+    throw ValueError("Only data of a fixed shape can be recorded: the step traces of " +
+                     entry.getPyClassName() + " change their length with every read");
+  RecordingServices& services = recordingServices();
+  const auto wall = std::chrono::system_clock::now();
+  origin_ = Clock::now();
+  rec::Frame first = rec::frameFromValue(entry.getData());
+  started_ = rec::isoTime(wall);
+  rec::Metadata metadata = describe(entry, started_, interval);
+  const std::string stem = strip(name).empty() ? textOf(entry.getName()) : name;
+  path_ = rec::reserveRecordingFile(services.dataFolder, stem.empty() ? entry.getPyClassName() : stem,
+                                    rec::extensionOf(format), wall);
+  file_ = path_.lexically_relative(services.dataFolder).generic_string();
+  if (!services.writer) services.writer = std::make_shared<rec::FileWriter>();
+  writer_ = services.writer;
+  progress_ = std::make_shared<Progress>();
+  progress_->owner = this;
+  services.live.push_back(this);
+  slot_ = std::make_shared<FileSlot>();
+  writer_->submit([slot = slot_, path = path_, format, metadata = std::move(metadata), first] {
+    try {
+      slot->file = rec::openRecordingFile(format, path, metadata, first);
+    } catch (const std::exception& e) {
+      slot->error = e.what();
+    }
+  });
+  hand(std::move(first));
+  log()->info("Recording {} to {}", entry.repr(), path_.string());
+  schedule();
+}
+
+Recording::~Recording() {
+  stop();
+  auto& live = recordingServices().live;
+  live.erase(std::remove(live.begin(), live.end(), this), live.end());
+}
+
+bool Recording::active() const { return progress_->active; }
+
+void Recording::schedule() {
+  const auto period = std::chrono::duration<double>(interval_);
+  const auto now = Clock::now();
+  ++ticks_;
+  // A loop held longer than an interval skips the reads it missed instead of catching up.
+  const double elapsed = std::chrono::duration<double>(now - origin_).count();
+  if (elapsed > ticks_ * interval_) ticks_ = static_cast<std::int64_t>(elapsed / interval_) + 1;
+  const auto due =
+      origin_ + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(ticks_));
+  const auto delay = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+  loop_.after(std::max(delay, std::chrono::milliseconds(0)), [weak = std::weak_ptr<Progress>(progress_)] {
+    if (auto progress = weak.lock(); progress && progress->active) progress->owner->tick();
+  });
+}
+
+void Recording::tick() {
+  schedule();
+  try {
+    progress_->paused = !truthy(entry_.getIsRunning());
+    if (progress_->paused) return;
+    if (progress_->pending >= kMaxPendingFrames) {
+      ++progress_->skipped;
+      return;
+    }
+    rec::Frame frame = rec::frameFromValue(entry_.getData());
+    frame.time = std::chrono::duration<double>(Clock::now() - origin_).count();
+    hand(std::move(frame));
+  } catch (const std::exception& e) {
+    fail(std::string("Reading the data failed: ") + e.what());
+  }
+}
+
+void Recording::hand(rec::Frame frame) {
+  ++progress_->pending;
+  writer_->submit(
+      [slot = slot_, frame = std::move(frame), weak = std::weak_ptr<Progress>(progress_), loop = &loop_] {
+        std::uint64_t bytes = 0;
+        const bool written = slot->error.empty() && slot->file;
+        if (written) {
+          try {
+            slot->file->append(frame);
+            bytes = slot->file->bytes();
+          } catch (const std::exception& e) {
+            slot->error = e.what();
+          }
+        }
+        const std::string error = slot->error;
+        loop->post([weak, written, error, bytes] {
+          auto progress = weak.lock();
+          if (!progress) return;
+          --progress->pending;
+          if (!error.empty()) return progress->owner->fail(error);
+          if (written && error.empty()) {
+            ++progress->frames;
+            progress->bytes = bytes;
+          }
+        });
+      });
+}
+
+void Recording::fail(const std::string& error) {
+  if (!progress_->active) return;
+  progress_->lastError = error;
+  log()->error("Recording {} stopped: {}", entry_.repr(), error);
+  stop();
+}
+
+void Recording::stop() {
+  if (!progress_ || !progress_->active) return;
+  progress_->active = false;
+  writer_->submit([slot = slot_, weak = std::weak_ptr<Progress>(progress_), loop = &loop_] {
+    if (!slot->file) return;
+    try {
+      slot->file->close();
+    } catch (const std::exception& e) {
+      loop->post([weak, error = std::string(e.what())] {
+        if (auto progress = weak.lock(); progress && progress->lastError.is_null())
+          progress->lastError = error;
+      });
+    }
+    slot->file.reset();
+  });
+  writer_.reset();  // the last recording's end lets the server end the writer thread
+}
+
+Value Recording::status() const {
+  Value out = Value::object();
+  out["active"] = progress_->active;
+  out["file"] = file_;
+  out["frames"] = progress_->frames;
+  out["bytes"] = progress_->bytes;
+  out["started"] = started_;
+  out["interval"] = interval_;
+  out["lastError"] = progress_->lastError;
+  out["format"] = rec::formatText(format_);
+  out["paused"] = progress_->active && progress_->paused;
+  out["skipped"] = progress_->skipped;
+  return out;
+}
+
+}  // namespace qv::db

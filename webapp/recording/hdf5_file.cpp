@@ -1,0 +1,236 @@
+// HDF5 recordings: "data" grows along its first axis by one frame per read, "time" beside it,
+// "index" once; the description as attributes of the root group. Each frame is flushed, so a
+// process killed between frames leaves a file that opens with every frame written so far. The
+// default (oldest) file format is kept on purpose: newer superblocks mark a file open for
+// writing, and a killed writer would leave it unreadable until cleared with h5clear.
+//
+// A full disk must not cost the frames already written: HDF5 notes its new end of file before
+// the bytes of a new chunk reach the disk, and a file shorter than that end no longer opens. So
+// the space a frame may take is reserved first (posix_fallocate); when that fails the frame is
+// not written, and closing the file (which gives back what was reserved) still fits.
+#include <fcntl.h>
+#include <hdf5.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "webapp/recording/recording_file.hpp"
+
+namespace qv::rec {
+namespace {
+
+// A chunk of about this many bytes holds whole frames; it is rewritten on each flush, so it is
+// kept small, and large enough that chunk bookkeeping stays far below the data's size.
+constexpr std::size_t kChunkBytes = 64u << 10;
+// Reserved beyond one frame's chunks, for the file's own bookkeeping; reservations grow by at
+// least this much, so most frames reserve nothing.
+constexpr std::size_t kReserveSlack = 1u << 20;
+
+// The message of the innermost error HDF5 recorded on this thread; for a failed system call,
+// the system's text ("No space left on device").
+std::string hdf5Message() {
+  std::string message;
+  H5Ewalk2(
+      H5E_DEFAULT, H5E_WALK_UPWARD,
+      [](unsigned n, const H5E_error2_t* e, void* out) -> herr_t {
+        if (n == 0 && e->desc) *static_cast<std::string*>(out) = e->desc;
+        return 0;
+      },
+      &message);
+  const std::string marker = "error message = '";
+  if (const auto at = message.find(marker); at != std::string::npos) {
+    const auto from = at + marker.size();
+    return message.substr(from, message.find('\'', from) - from);
+  }
+  return message.empty() ? "unknown HDF5 error" : message;
+}
+
+hid_t check(hid_t id, const std::string& what) {
+  if (id < 0) throw Error(what + ": " + hdf5Message());
+  return id;
+}
+
+// Closes an identifier with the function its kind needs.
+class Handle {
+ public:
+  Handle() = default;
+  Handle(hid_t id, herr_t (*closer)(hid_t)) : id_(id), closer_(closer) {}
+  Handle(Handle&& o) noexcept : id_(std::exchange(o.id_, -1)), closer_(o.closer_) {}
+  Handle& operator=(Handle&& o) noexcept {
+    reset();
+    id_ = std::exchange(o.id_, -1);
+    closer_ = o.closer_;
+    return *this;
+  }
+  ~Handle() { reset(); }
+  hid_t get() const { return id_; }
+  herr_t reset() {
+    herr_t status = 0;
+    if (id_ >= 0 && closer_) status = closer_(id_);
+    id_ = -1;
+    return status;
+  }
+
+ private:
+  hid_t id_ = -1;
+  herr_t (*closer_)(hid_t) = nullptr;
+};
+
+void writeTextAttribute(hid_t target, const std::string& name, const std::string& text) {
+  Handle type(check(H5Tcopy(H5T_C_S1), "string type"), H5Tclose);
+  H5Tset_size(type.get(), H5T_VARIABLE);
+  H5Tset_cset(type.get(), H5T_CSET_UTF8);
+  Handle space(check(H5Screate(H5S_SCALAR), "attribute space"), H5Sclose);
+  Handle attr(check(H5Acreate2(target, name.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT),
+                    "attribute " + name),
+              H5Aclose);
+  const char* data = text.c_str();
+  if (H5Awrite(attr.get(), type.get(), &data) < 0) throw Error("attribute " + name + ": " + hdf5Message());
+}
+
+std::vector<hsize_t> dims(const std::vector<std::size_t>& shape) { return {shape.begin(), shape.end()}; }
+
+void writeIndex(hid_t file, const Frame& index) {
+  const auto shape = dims(index.shape);
+  Handle space(check(H5Screate_simple(static_cast<int>(shape.size()), shape.data(), nullptr), "index space"),
+               H5Sclose);
+  const hid_t type = index.integral ? H5T_STD_I64LE : H5T_IEEE_F64LE;
+  Handle set(check(H5Dcreate2(file, "index", type, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+                   "index dataset"),
+             H5Dclose);
+  if (H5Dwrite(set.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, index.values.data()) < 0)
+    throw Error("index dataset: " + hdf5Message());
+}
+
+// A dataset of frames of `frameShape`, empty and unlimited along its first axis.
+Handle growingDataset(hid_t file, const char* name, const std::vector<std::size_t>& frameShape, hid_t type,
+                      std::size_t frameBytes) {
+  std::vector<hsize_t> now{0}, most{H5S_UNLIMITED},
+      chunk{std::max<hsize_t>(1, kChunkBytes / std::max<std::size_t>(1, frameBytes))};
+  for (std::size_t n : frameShape) {
+    now.push_back(n);
+    most.push_back(n);
+    chunk.push_back(std::max<std::size_t>(1, n));
+  }
+  Handle space(check(H5Screate_simple(static_cast<int>(now.size()), now.data(), most.data()), "dataspace"),
+               H5Sclose);
+  Handle props(check(H5Pcreate(H5P_DATASET_CREATE), "dataset properties"), H5Pclose);
+  H5Pset_chunk(props.get(), static_cast<int>(chunk.size()), chunk.data());
+  H5Pset_fill_time(props.get(), H5D_FILL_TIME_NEVER);
+  return Handle(check(H5Dcreate2(file, name, type, space.get(), H5P_DEFAULT, props.get(), H5P_DEFAULT),
+                      std::string("dataset ") + name),
+                H5Dclose);
+}
+
+// Writes `values` as row `row` of a dataset whose rows have `rowShape`.
+void appendRow(hid_t set, hsize_t row, const std::vector<std::size_t>& rowShape, const double* values) {
+  std::vector<hsize_t> extent{row + 1}, start{row}, count{1};
+  for (std::size_t n : rowShape) {
+    extent.push_back(n);
+    start.push_back(0);
+    count.push_back(n);
+  }
+  if (H5Dset_extent(set, extent.data()) < 0) throw Error("Could not extend the dataset: " + hdf5Message());
+  Handle fileSpace(check(H5Dget_space(set), "dataspace"), H5Sclose);
+  H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr);
+  Handle memSpace(check(H5Screate_simple(static_cast<int>(count.size()), count.data(), nullptr), "dataspace"),
+                  H5Sclose);
+  if (H5Dwrite(set, H5T_NATIVE_DOUBLE, memSpace.get(), fileSpace.get(), H5P_DEFAULT, values) < 0)
+    throw Error("Could not write a frame: " + hdf5Message());
+}
+
+class Hdf5File : public RecordingFile {
+ public:
+  Hdf5File(const std::filesystem::path& path, const Metadata& metadata, const Frame& first)
+      : path_(path), first_(first) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // errors become exceptions, not stderr text
+    file_ = Handle(check(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT),
+                         "Could not create " + path.string()),
+                   H5Fclose);
+    for (const auto& [name, text] : metadata.attributes) writeTextAttribute(file_.get(), name, text);
+    if (metadata.index) writeIndex(file_.get(), *metadata.index);
+    const hid_t type = first.integral ? H5T_STD_I64LE : H5T_IEEE_F64LE;
+    data_ = growingDataset(file_.get(), "data", first.shape, type, first.size() * 8);
+    time_ = growingDataset(file_.get(), "time", {}, H5T_IEEE_F64LE, 8);
+    // Two chunks of data (one frame can start one) and one of time, at the most.
+    frameReserve_ = 2 * std::max(kChunkBytes, first.size() * 8) + kChunkBytes;
+    reserve();
+    flush();
+  }
+
+  void append(const Frame& frame) override {
+    checkSameLayout(first_, frame);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    reserve();
+    appendRow(data_.get(), rows_, first_.shape, frame.values.data());
+    appendRow(time_.get(), rows_, {}, &frame.time);
+    ++rows_;
+    flush();
+  }
+
+  void close() override {
+    if (file_.get() < 0) return;
+    time_.reset();
+    data_.reset();
+    // Closing only gives back unused space: the end known after this flush is where the file ends.
+    haddr_t end = 0;
+    const bool known = H5Fflush(file_.get(), H5F_SCOPE_LOCAL) >= 0 && H5Fget_eoa(file_.get(), &end) >= 0;
+    if (file_.reset() < 0) throw Error("Could not close " + path_.string() + ": " + hdf5Message());
+    if (known && end > 0 && reserved_ > end) ::truncate(path_.c_str(), static_cast<off_t>(end));
+  }
+
+  // What the file holds (reserved space not counted).
+  std::uint64_t bytes() const override {
+    haddr_t end = 0;
+    return H5Fget_eoa(file_.get(), &end) < 0 ? 0 : static_cast<std::uint64_t>(end);
+  }
+
+  ~Hdf5File() override {
+    time_.reset();
+    data_.reset();
+    file_.reset();
+  }
+
+ private:
+  void flush() {
+    if (H5Fflush(file_.get(), H5F_SCOPE_LOCAL) < 0)
+      throw Error("Could not write " + path_.filename().string() + ": " + hdf5Message());
+  }
+
+  // Makes sure the disk has room for the next frame past HDF5's end of file.
+  void reserve() {
+    haddr_t end = 0;
+    if (H5Fget_eoa(file_.get(), &end) < 0) throw Error("Could not size " + path_.filename().string());
+    const std::uint64_t needed = end + frameReserve_;
+    if (needed <= reserved_) return;
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(file_.get(), H5P_DEFAULT, &handle) < 0 || !handle)
+      throw Error("Could not reach the file of " + path_.filename().string());
+    const std::uint64_t target = needed + kReserveSlack;
+    if (const int err = ::posix_fallocate(*static_cast<int*>(handle), 0, static_cast<off_t>(target)))
+      throw Error("Could not write " + path_.filename().string() + ": " + std::strerror(err));
+    reserved_ = target;
+  }
+
+  std::filesystem::path path_;
+  Frame first_;
+  Handle file_, data_, time_;
+  hsize_t rows_ = 0;
+  std::uint64_t frameReserve_ = 0;
+  std::uint64_t reserved_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordingFile> openHdf5File(const std::filesystem::path& path, const Metadata& metadata,
+                                            const Frame& first) {
+  return std::make_unique<Hdf5File>(path, metadata, first);
+}
+
+}  // namespace qv::rec
