@@ -1,0 +1,86 @@
+"""HTTP to the server: one kept-alive connection, JSON envelopes, CBOR for measurement data."""
+
+import http.client
+import json
+import math
+import urllib.parse
+
+from . import _arrays, _cbor
+from .errors import QuolvarError
+
+
+def _constant(name):
+    return {"NaN": math.nan, "Infinity": math.inf, "-Infinity": -math.inf}[name]
+
+
+def _plain(value):
+    """Arguments as JSON can carry them (numpy arrays and numbers become lists and numbers)."""
+    if hasattr(value, "tolist"):
+        return value.tolist()
+    if isinstance(value, (list, tuple)):
+        return [_plain(v) for v in value]
+    if isinstance(value, dict):
+        return {k: _plain(v) for k, v in value.items()}
+    return value
+
+
+class Transport:
+    def __init__(self, url, token=None, timeout=30.0):
+        parts = urllib.parse.urlsplit(url)
+        if parts.scheme not in ("http", ""):
+            raise ValueError(f"only http:// URLs are served, not {url!r}")
+        self.url = f"http://{parts.netloc or parts.path}".rstrip("/")
+        self._host = parts.hostname or "localhost"
+        self._port = parts.port or 50120
+        self._timeout = timeout
+        self._headers = {"Authorization": f"Bearer {token}"} if token else {}
+        self._connection = None
+
+    def close(self):
+        if self._connection is not None:
+            self._connection.close()
+            self._connection = None
+
+    def request(self, method, path, body=None, headers=None):
+        """(status, reason, headers, body bytes); a connection the server closed meanwhile is
+        opened again once, before anything of the request was answered."""
+        all_headers = dict(self._headers, **(headers or {}))
+        for attempt in (1, 2):
+            reused = self._connection is not None
+            if not reused:
+                self._connection = http.client.HTTPConnection(self._host, self._port, timeout=self._timeout)
+            try:
+                self._connection.request(method, path, body=body, headers=all_headers)
+                reply = self._connection.getresponse()
+                data = reply.read()
+            except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError) as e:
+                self.close()
+                if reused and attempt == 1:
+                    continue
+                raise QuolvarError("ConnectionError", f"{self.url}: {e}") from e
+            except OSError as e:
+                self.close()
+                raise QuolvarError("ConnectionError", f"{self.url}: {e}") from e
+            if reply.getheader("Connection", "").lower() == "close":
+                self.close()
+            return reply.status, reply.reason, reply, data
+        raise AssertionError("unreachable")
+
+    def rpc(self, path, method, args=(), kwargs=None, binary=False):
+        """Runs the operation by name and answers its result (typed arrays as arrays)."""
+        envelope = {"method": method, "params": {"args": _plain(list(args)), "kwargs": _plain(kwargs or {})}}
+        headers = {"Content-Type": "application/json"}
+        if binary:
+            headers["Accept"] = "application/cbor, application/json;q=0.5"
+        status, reason, reply, data = self.request("POST", path, json.dumps(envelope).encode(), headers)
+        if status != 200:
+            raise QuolvarError.from_reply(status, reason, data)
+        if reply.getheader("Content-Type", "").startswith("application/cbor"):
+            return _cbor.decode(data, _arrays.typed_array)
+        return json.loads(data, parse_constant=_constant)
+
+    def get(self, path):
+        status, reason, _, data = self.request("GET", path)
+        if status != 200:
+            raise QuolvarError.from_reply(status, reason, data)
+        return data

@@ -1,0 +1,243 @@
+"""The client against the real server in mocking mode: instruments, measurements, recordings,
+errors and the access token. QUOLVAR_APP names the program (ctest sets it)."""
+
+import csv
+import io
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+
+import quolvar_client  # noqa: E402
+from quolvar_client import QuolvarError, Server  # noqa: E402
+from quolvar_client import _arrays  # noqa: E402
+
+try:
+    import h5py
+except ImportError:
+    h5py = None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class RunningServer:
+    """QuolvarApp in mocking mode on a free port, with a home and a data folder of its own."""
+
+    def __init__(self, *options):
+        self.home = tempfile.mkdtemp(prefix="qv-client-")
+        self.data = os.path.join(self.home, "data")
+        program = os.environ.get("QUOLVAR_APP", "QuolvarApp")
+        env = dict(os.environ, HOME=self.home)
+        for attempt in range(3):
+            self.port = free_port()
+            self.process = subprocess.Popen(
+                [program, "-p", str(self.port), "--mock", "--data-folder", self.data, *options, "server"],
+                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            if self._answers():
+                return
+            self.stop()
+        raise RuntimeError("the server did not start")
+
+    @property
+    def url(self):
+        return f"http://localhost:{self.port}"
+
+    def _answers(self):
+        with Server(self.url, timeout=0.5) as probe:
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline:
+                if self.process.poll() is not None:
+                    return False
+                if probe.alive():
+                    return True
+                time.sleep(0.02)  # polling interval
+        return False
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.process.stderr.close()
+
+    def remove(self):
+        self.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def wait_until(condition, within=15.0):
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.02)  # polling interval
+    raise AssertionError("condition not met in time")
+
+
+class ClientTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.running = RunningServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.running.remove()
+
+    def setUp(self):
+        self.server = Server(self.running.url)
+        self.instrument = self.server.instrument("1002c1")
+
+    def tearDown(self):
+        self.instrument.close()
+        self.server.close()
+
+    def test_instruments_and_measurements_by_their_operations(self):
+        self.assertEqual(repr(self.server), f"<Server {self.running.url}>")
+        self.assertEqual(repr(self.instrument), f"<Instrument 1002c1 at {self.running.url}>")
+        scan = self.server.scan()
+        self.assertEqual(scan[0]["id"], "1002c1")
+        self.assertEqual(scan[0]["active"], 1)
+        self.assertGreater(len(scan), 1)
+        self.assertEqual(self.server.instrument("1002").serial, "1002c1", "an opened one is found again")
+
+        hist = self.instrument.measure("Histogram", 1, 2, binwidth=10, n_bins=64)
+        self.assertRegex(repr(hist), r"^<Measurement Histogram \d+ on 1002c1>$")
+        data, index = hist.data(), hist.index()
+        self.assertEqual(len(data), 64)
+        self.assertEqual(list(index[:3]), [0, 10, 20])
+        if _arrays.numpy is not None:
+            self.assertEqual(type(data).__name__, "ndarray")
+        hist.stop()
+        self.assertFalse(hist.is_running())
+        hist.clear()
+        hist.start()
+        self.assertTrue(hist.settings()["isRunning"])
+        self.assertEqual(hist.call("getPyClassName"), "Histogram")
+
+        counter = self.instrument.measure("Counter", [1, 2], 1000000, 50)
+        self.assertEqual(len(counter.data()), 2)
+        self.assertEqual([m.id for m in self.instrument.measurements()], [hist.id, counter.id])
+        counter.remove()
+        self.assertEqual([m.id for m in self.instrument.measurements()], [hist.id])
+
+    def test_channels_read_and_written(self):
+        channels = self.instrument.channels
+        first = channels[0]
+        self.instrument.set_channel(first["channelNumber"], triggerLevel=0.25)
+        again = self.instrument.channels
+        self.assertEqual(again[0]["triggerLevel"], 0.25)
+        self.assertEqual(len(again), len(channels))
+        with self.assertRaises(KeyError):
+            self.instrument.set_channel(12345, triggerLevel=0.1)
+
+    def test_set_up_saved_and_loaded(self):
+        self.instrument.measure("Countrate", [1, 2])
+        document = self.server.save()
+        self.assertEqual([q["id"] for q in document["quolvars"]], ["1002c1"])
+        result = self.server.load(document)
+        self.assertNotIn("error", result)
+        self.assertEqual(len(self.instrument.measurements()), 1)
+
+    def test_failures_carry_the_servers_kind_message_and_trace(self):
+        hist = self.instrument.measure("Histogram", 1, 2, 10, 64)
+        cases = [
+            (lambda: hist.record(interval=0.01), "ValueError",
+             "The recording interval must be at least 0.1 seconds, not 0.01"),
+            (lambda: self.instrument.call("noSuchOperation"), "FunctionNotFound", None),
+            (lambda: hist.call("getName", 1, 2), "TypeError", None),
+            (lambda: self.server.instrument("1002c1").call("setChannelSettings"), "TypeError", None),
+        ]
+        for run, kind, message in cases:
+            with self.subTest(kind=kind):
+                with self.assertRaises(QuolvarError) as caught:
+                    run()
+                self.assertEqual(caught.exception.kind, kind)
+                self.assertEqual(caught.exception.status, 500)
+                self.assertIn("Traceback", caught.exception.trace)
+                if message:
+                    self.assertEqual(caught.exception.message, message)
+        with self.assertRaises(QuolvarError) as caught:
+            self.server.download("../outside.txt")
+        self.assertEqual(caught.exception.kind, "HTTPError")
+        self.assertIn(caught.exception.status, (403, 404))
+        with self.assertRaises(QuolvarError) as caught, Server(f"http://localhost:{free_port()}") as nobody:
+            nobody.scan()
+        self.assertEqual(caught.exception.kind, "ConnectionError")
+
+    def test_recording_to_hdf5_read_back(self):
+        hist = self.instrument.measure("Histogram", 1, 2, 10, 64)
+        status = hist.record(interval=0.1, name="notebook")
+        self.assertTrue(status["active"])
+        wait_until(lambda: hist.recording()["frames"] >= 5)
+        final = hist.stop_recording()
+        self.assertFalse(final["active"])
+        self.assertEqual(self.instrument.call("getSettings")["measurements"][0]["recording"], False)
+        listed = wait_until(lambda: [r for r in self.server.recordings() if r["file"] == status["file"]])
+        self.assertGreater(listed[0]["bytes"], 0)
+        if h5py is None:
+            self.skipTest("h5py cannot be imported (Debian: python3-h5py)")
+        target = tempfile.mkdtemp(prefix="qv-download-")
+        try:
+            path = wait_until(lambda: self._closed_download(hist, target))
+            with h5py.File(path, "r") as f:
+                self.assertEqual(f["data"].shape[1], 64)
+                self.assertEqual(f["data"].shape[0], hist.recording()["frames"])
+                self.assertEqual(f.attrs["class"], "Histogram")
+                self.assertEqual(list(f["index"][:2]), [0, 10])
+        finally:
+            shutil.rmtree(target)
+
+    def _closed_download(self, measurement, target):
+        path = measurement.download(target)
+        try:
+            with h5py.File(path, "r") as f:
+                return path if f["time"].shape[0] == measurement.recording()["frames"] else None
+        except OSError:
+            return None
+
+    def test_recording_to_csv_downloaded(self):
+        rate = self.instrument.measure("Countrate", [1, 2, 3])
+        rate.record(interval=0.1, format="csv")
+        wait_until(lambda: rate.recording()["frames"] >= 3)
+        rate.stop_recording()
+        target = tempfile.mkdtemp(prefix="qv-download-")
+        try:
+            path = rate.download(os.path.join(target, "rates.csv"))
+            with open(path, newline="") as f:
+                lines = f.read().splitlines()
+            header = [line for line in lines if line.startswith("# ")]
+            rows = list(csv.reader(io.StringIO("\n".join(line for line in lines if not line.startswith("# ")))))
+            self.assertIn("# class: Countrate", header)
+            self.assertEqual(rows[0], ["time", "v0", "v1", "v2"])
+            self.assertGreaterEqual(len(rows) - 1, 3)
+            self.assertTrue(all(len(row) == 4 for row in rows[1:]))
+        finally:
+            shutil.rmtree(target)
+
+
+class TokenTest(unittest.TestCase):
+    def test_the_token_is_sent_as_a_bearer_header(self):
+        running = RunningServer("--token", "s3cret")
+        try:
+            with Server(running.url, token="s3cret") as server:
+                self.assertIsInstance(server.scan(), list)
+            with self.assertRaises(QuolvarError) as caught, Server(running.url) as anonymous:
+                anonymous.scan()
+            self.assertEqual(caught.exception.kind, "HTTPError")
+            self.assertIn(caught.exception.status, (401, 403))
+        finally:
+            running.remove()
+
+
+if __name__ == "__main__":
+    unittest.main()
