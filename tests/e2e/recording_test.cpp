@@ -125,7 +125,7 @@ TEST_F(Recording, FramesWhileRunningPausedWhileStoppedThenDownloaded) {
   EXPECT_EQ(back.attributes.at("class"), "Histogram");
   EXPECT_EQ(back.attributes.at("serial"), "1002c1");
   EXPECT_EQ(back.attributes.at("started"), started["started"]);
-  EXPECT_EQ(parseJson(back.attributes.at("init_settings")), Value::array());
+  EXPECT_EQ(parseJson(back.attributes.at("init_settings")), call(route(id), "getInitSettings"));
   EXPECT_FALSE(back.attributes.at("model").empty());
   for (std::size_t i = 1; i < back.time.size(); ++i) EXPECT_GT(back.time[i], back.time[i - 1]);
   EXPECT_EQ(back.time.front(), 0);

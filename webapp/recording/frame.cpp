@@ -3,16 +3,22 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.hpp"
+#include "core/number_list.hpp"
 #include "core/pyhelpers.hpp"
 
 namespace qv::rec {
 namespace {
 
-// The shape the first element at each depth gives.
+// The shape the first element at each depth gives; a block of numbers is the innermost list.
 std::vector<std::size_t> shapeOf(const Value& data) {
   std::vector<std::size_t> shape;
   const Value* at = &data;
-  while (at->is_array()) {
+  while (true) {
+    if (const auto block = numberBlock(*at)) {
+      shape.push_back(block->size);
+      break;
+    }
+    if (!at->is_array()) break;
     shape.push_back(at->size());
     if (at->empty()) break;
     at = &(*at)[0];
@@ -21,6 +27,12 @@ std::vector<std::size_t> shapeOf(const Value& data) {
 }
 
 void collect(const Value& v, const std::vector<std::size_t>& shape, std::size_t depth, Frame& out) {
+  if (const auto block = numberBlock(v); block && depth + 1 == shape.size() && block->size == shape[depth]) {
+    for (std::size_t i = 0; i < block->size; ++i)
+      out.values.push_back(block->floats ? block->floatAt(i) : static_cast<double>(block->integerAt(i)));
+    if (block->floats) out.integral = false;
+    return;
+  }
   if (depth < shape.size()) {
     if (!v.is_array() || v.size() != shape[depth])
       throw ValueError("Only data of a fixed rectangular shape can be recorded: expected " +

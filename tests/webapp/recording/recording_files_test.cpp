@@ -9,6 +9,7 @@
 
 #include "core/errors.hpp"
 #include "core/json_wire.hpp"
+#include "core/number_list.hpp"
 #include "tests/support/hdf5_read.hpp"
 #include "webapp/recording/data_folder.hpp"
 #include "webapp/recording/file_writer.hpp"
@@ -64,6 +65,18 @@ TEST(Frames, RepliesBecomeRectangularNumbers) {
     EXPECT_EQ(f.values, c.values);
     EXPECT_EQ(f.integral, c.integral);
   }
+  // Blocks of numbers, as the library's data arrive, alone or as rows.
+  const double row[] = {0.5, 1.5};
+  const std::int64_t counts[] = {3, 4};
+  Frame rows = frameFromValue(Value::array({floatList(row), floatList(row)}));
+  EXPECT_EQ(rows.shape, (std::vector<std::size_t>{2, 2}));
+  EXPECT_EQ(rows.values, (std::vector<double>{0.5, 1.5, 0.5, 1.5}));
+  EXPECT_FALSE(rows.integral);
+  Frame block = frameFromValue(integerList(counts));
+  EXPECT_EQ(block.shape, (std::vector<std::size_t>{2}));
+  EXPECT_EQ(block.values, (std::vector<double>{3, 4}));
+  EXPECT_TRUE(block.integral);
+  EXPECT_THROW(frameFromValue(Value::array({floatList(row), integerList(std::span(counts, 1))})), ValueError);
   for (const char* refused : {"[[1, 2], [3]]", "[[1, 2], 3]", "[\"a\"]", "null", "[[[0, 1]], [[2]]]"}) {
     SCOPED_TRACE(refused);
     EXPECT_THROW(frameFromValue(Value::parse(refused)), ValueError);
