@@ -19,6 +19,7 @@ import { RunControl } from './card_runs.js';
 import { exportCsv, exportPng } from './card_export.js';
 import { restoreRates, keepRates, dropRates } from './rate_history.js';
 import { cardKey } from './card_keys.js';
+import { recordControl } from './recording.js';
 
 const WINDOWS = [[10, '10 s'], [60, '1 min'], [600, '10 min'], [3600, '1 h']];
 const RATE_STEPS = [1, 2, 5, 10];
@@ -79,7 +80,8 @@ export class MeasurementCard {
       onclick: () => this.toggleExpand() });
     const actions = [this.startButton, h('button', { text: 'Clear', onclick: () => this.clearData() }),
       menu('Timed ▾', [['Timed run…', () => this.timedRun()], ['Stop timed run', () => this.runAction(() => this.runs.stopTimed())]]),
-      menu('Export ▾', [['Data as CSV', () => this.exportCsv()], ['Plot as PNG', () => this.exportPng()]])];
+      menu('Export ▾', [['Data as CSV', () => this.exportCsv()], ['Plot as PNG', () => this.exportPng()]]),
+      recordControl(this.ctx, this.model)];
     clear(this.element,
       h('header', { class: 'card-head' },
         h('div', { class: 'card-names' }, this.nameEl,

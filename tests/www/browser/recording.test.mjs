@@ -1,0 +1,59 @@
+// Recording from a card: interval and format chosen, frames and size shown while the server
+// records, stopped from the card, and the file downloaded from the recent files.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { statSync } from 'node:fs';
+import { AppServer, freePort, launchBrowser, requireChromium, shot, waitFor, watchPage } from './harness.mjs';
+
+requireChromium();
+const server = new AppServer(await freePort());
+let browser;
+let page;
+let problems;
+let id;
+const card = () => page.locator('article.card[data-cls="Histogram"]');
+
+before(async () => {
+  await server.start();
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  problems = watchPage(page);
+  await page.goto(server.url);
+  await page.waitForSelector('body[data-ready=true]');
+  await page.locator('li.instrument', { hasText: '1000c1' }).getByRole('button', { name: 'Connect' }).click();
+  await page.getByRole('button', { name: '+ Measurement' }).click();
+  await page.getByLabel('Measurement', { exact: true }).selectOption('Histogram');
+  await page.getByLabel('Number of bins').fill('50');
+  await page.getByRole('button', { name: 'Create' }).click();
+  await card().waitFor();
+  id = await card().getAttribute('data-id');
+});
+
+after(async () => {
+  await browser?.close();
+  await server.stop();
+});
+
+test('a card records, shows the frames, stops, and offers the file', async () => {
+  await card().getByRole('button', { name: 'Rec ▾' }).click();
+  await card().getByLabel('Interval (s)').fill('0.2');
+  await card().getByLabel('Format').selectOption('hdf5');
+  await card().getByRole('button', { name: 'Start recording' }).click();
+  const status = card().locator('.recording-status');
+  await waitFor(async () => /^Recording · ([3-9]|\d\d+) frames · /.test(await status.textContent()),
+    { what: 'three frames shown', timeoutMs: 15000 });
+  const onServer = await server.rpc(`1000c1/${id}`, 'getRecordingStatus');
+  assert.equal(onServer.active, true);
+  assert.equal(onServer.interval, 0.2);
+  await shot(page, 'recording-card');
+
+  await card().getByRole('button', { name: 'Stop recording' }).click();
+  await waitFor(async () => /^Recorded \d+ frames, /.test(await status.textContent()), { what: 'the stop shown' });
+  const link = card().locator('.recent-files a').first();
+  await link.waitFor();
+  assert.equal(await link.textContent(), onServer.file.split('/').pop());
+  const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+  const listed = await (await fetch(`${server.url}data/`)).json();
+  assert.equal(statSync(await download.path()).size, listed[0].bytes);
+  assert.deepEqual(problems, []);
+});

@@ -1,0 +1,79 @@
+// Recording a measurement to a file on the server: a "Rec" control on each card (interval and
+// format, then start; the frames and size while it records; stop), and the newest files of the
+// data folder with their download links. The server keeps recording with the page closed.
+import { h, clear, setText } from '../dom.js';
+import { measurement } from '../rpc.js';
+import { showErrorIn, errorSlot } from '../notices.js';
+
+const STATUS_PERIOD_MS = 2000;
+
+export function fileSize(bytes) {
+  if (!(bytes >= 0)) return '';
+  const units = ['B', 'kB', 'MB', 'GB', 'TB'];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1000 && unit < units.length - 1) { value /= 1000; unit += 1; }
+  return `${unit === 0 ? value : value.toFixed(value < 10 ? 1 : 0)} ${units[unit]}`;
+}
+
+// One line about a recording's status: what the card shows beside the control.
+export function recordingSummary(status) {
+  if (!status || !status.file) return '';
+  const frames = `${status.frames} frame${status.frames === 1 ? '' : 's'}`;
+  const size = fileSize(status.bytes);
+  if (status.lastError) return `Stopped: ${status.lastError} (${frames}, ${size})`;
+  if (!status.active) return `Recorded ${frames}, ${size}`;
+  return `${status.paused ? 'Paused' : 'Recording'} · ${frames} · ${size}`;
+}
+
+// The download address of a file of the data folder (each path segment escaped).
+export function dataFileUrl(file) {
+  return `data/${String(file).split('/').map(encodeURIComponent).join('/')}`;
+}
+
+export function recordControl(ctx, model) {
+  const interval = h('input', { type: 'number', min: 0.1, step: 0.1, value: 1, 'aria-label': 'Interval (s)', class: 'narrow' });
+  const format = h('select', { 'aria-label': 'Format' }, h('option', { value: 'hdf5', text: 'HDF5' }), h('option', { value: 'csv', text: 'CSV' }));
+  const files = h('ul', { class: 'recent-files' });
+  const slot = errorSlot('card-error');
+  const summary = h('span', { class: 'muted small-text recording-status' });
+  const startButton = h('button', { text: 'Start recording', onclick: () => start() });
+  const stopButton = h('button', { text: 'Stop recording', hidden: true, onclick: () => stop() });
+  const panel = h('div', { class: 'menu-list recording-panel', hidden: true },
+    h('label', {}, 'Every ', interval, ' s'), format, startButton, stopButton, slot,
+    h('p', { class: 'muted small-text', text: 'Recent files' }), files);
+  const button = h('button', { text: 'Rec ▾', 'aria-haspopup': 'true', onclick: () => toggle() });
+  const element = h('div', { class: 'menu recording' }, button, panel, summary);
+  let timer = null;
+
+  const call = (method, kwargs = {}) => measurement(ctx.serial, model.id, method, [], kwargs);
+  const show = (status) => {
+    setText(summary, recordingSummary(status));
+    const active = Boolean(status && status.active);
+    button.textContent = active ? '● Rec ▾' : 'Rec ▾';
+    button.classList.toggle('recording-on', active);
+    startButton.hidden = active;
+    stopButton.hidden = !active;
+    clearTimeout(timer);
+    if (active && element.isConnected) timer = setTimeout(refresh, STATUS_PERIOD_MS);
+  };
+  const refresh = () => call('getRecordingStatus').then(show).catch(() => {});
+  const listFiles = async () => {
+    const response = await fetch('data/');
+    const list = response.ok ? await response.json() : [];
+    clear(files, list.slice(0, 8).map((f) => h('li', {},
+      h('a', { href: dataFileUrl(f.file), download: '', text: f.file.split('/').pop() }),
+      h('span', { class: 'muted', text: ` ${fileSize(f.bytes)}` }))));
+  };
+  const toggle = () => {
+    panel.hidden = !panel.hidden;
+    if (!panel.hidden) listFiles().catch((error) => showErrorIn(slot, error));
+  };
+  const start = () => call('startRecording', { interval: Number(interval.value), format: format.value })
+    .then((status) => { show(status); return listFiles(); })
+    .catch((error) => showErrorIn(slot, error));
+  const stop = () => call('stopRecording').then(show).then(listFiles).catch((error) => showErrorIn(slot, error));
+
+  refresh();  // a recording started earlier, or by a script, shows at once
+  return element;
+}
