@@ -181,6 +181,12 @@ test('the page says when the server is gone and reconnects when it is back', asy
   await dialog.getByRole('button', { name: 'Restore the set-up' }).click();
   await waitFor(async () => (await cards().count()) === 2, { what: 'the restored measurements', timeoutMs: 15000 });
   await shot(page, '05-restored');
+  // Made anew by the restore: their data, and so their acquisition time, begin at the restore.
+  await card('Histogram').locator('.runtime', { hasText: /^acquiring \d s$/ }).waitFor();
+  const [restored] = (await server.rpc('', 'scanQuolvar'))[0].measurements.filter((m) => m.pyClassName === 'Histogram');
+  await waitFor(async () => (await server.rpc(`1000c1/${restored.id}`, 'getSettings')).json_settings.acquisition?.id === String(restored.id),
+    { what: 'the new record on the server' });
+  assert.ok(Date.parse((await server.rpc(`1000c1/${restored.id}`, 'getSettings')).json_settings.acquisition.dataSince) > Date.now() - 15000);
 });
 
 test('the page wrote no error of its own', () => {

@@ -221,9 +221,10 @@ export class LivePlot {
     const scale = 2;
     const source = this.u.ctx.canvas;
     const legendRows = this.view.labels.length ? 1 : 0;
+    const lines = wrapLines(footerLines, this.u.width - 16, '11px sans-serif');
     const width = this.u.width * scale;
     const plotHeight = this.u.height * scale;
-    const height = plotHeight + (legendRows * 22 + footerLines.length * 18 + 20) * scale;
+    const height = plotHeight + (legendRows * 22 + lines.length * 18 + 20) * scale;
     const canvas = Object.assign(document.createElement('canvas'), { width, height });
     const ctx = canvas.getContext('2d');
     ctx.fillStyle = '#fff';
@@ -242,12 +243,38 @@ export class LivePlot {
     });
     ctx.font = '11px sans-serif';
     ctx.fillStyle = '#444';
-    for (const line of footerLines) {
+    for (const line of lines) {
       y += 18;
       ctx.fillText(line, 8, y);
     }
     return new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
   }
+}
+
+// Footer lines broken at blanks to fit the width (a long one at any character).
+function wrapLines(lines, width, font) {
+  const ctx = document.createElement('canvas').getContext('2d');
+  ctx.font = font;
+  const out = [];
+  for (const line of lines) {
+    let current = '';
+    for (const word of line.split(' ')) {
+      const next = current ? `${current} ${word}` : word;
+      if (ctx.measureText(next).width <= width || !current) current = next;
+      else {
+        out.push(current);
+        current = word;
+      }
+      while (ctx.measureText(current).width > width && current.length > 1) {
+        let cut = current.length - 1;
+        while (cut > 1 && ctx.measureText(current.slice(0, cut)).width > width) cut -= 1;
+        out.push(current.slice(0, cut));
+        current = current.slice(cut);
+      }
+    }
+    out.push(current);
+  }
+  return out;
 }
 
 // Heat map: one cell per value, through an off-screen image scaled into the plotting area.
