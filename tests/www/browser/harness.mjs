@@ -43,8 +43,10 @@ export async function waitFor(check, { timeoutMs = 10000, intervalMs = 50, what 
 // A server process; start() polls the alive probe with a deadline.
 export class AppServer {
   // token: the access token the server asks for (none by default); the harness's own calls carry it.
-  constructor(port, { token } = {}) {
+  // app: the program; QV_APP when not given.
+  constructor(port, { token, app = process.env.QV_APP } = {}) {
     this.port = port;
+    this.app = app;
     this.url = `http://127.0.0.1:${port}/`;
     this.token = token;
     this.child = null;
@@ -56,8 +58,8 @@ export class AppServer {
   }
 
   async start() {
-    if (!process.env.QV_APP) throw new Error('QV_APP names the QuolvarApp to test');
-    const app = resolve(process.env.QV_APP); // the server runs in a folder of its own
+    if (!this.app) throw new Error('QV_APP names the QuolvarApp to test');
+    const app = resolve(this.app); // the server runs in a folder of its own
     this.home = mkdtempSync(join(tmpdir(), 'qv-home-'));
     const token = this.token ? ['--token', this.token] : [];
     this.child = spawn(app, ['--mock', '-p', String(this.port), ...token, 'server'],
