@@ -49,7 +49,8 @@ bool writeFileWhole(const std::filesystem::path& file, std::string_view text, bo
   }
   if (::fsync(temporary.fd) != 0) fail(errno, file);
   if (::close(std::exchange(temporary.fd, -1)) != 0) fail(errno, file);
-  if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, file.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0) {
+  const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, file.c_str(), flags) != 0) {
     if (errno == EEXIST && !replace) return false;
     fail(errno, file);
   }

@@ -102,7 +102,8 @@ std::vector<std::string> defaultLibraryFolders() {
   return folders;
 }
 
-std::optional<std::string> locateLibrary(const std::string& fileName, const std::vector<std::string>& folders) {
+std::optional<std::string> locateLibrary(const std::string& fileName,
+                                         const std::vector<std::string>& folders) {
   std::error_code ec;
   for (const auto& folder : folders) {
     const fs::path file = fs::path(folder) / fileName;

@@ -14,7 +14,8 @@ std::optional<std::string> elfProblem(const std::string& path);
 
 // Where the dynamic loader's default search would find a bare file name, in `folders`; nullopt
 // when none holds it.
-std::optional<std::string> locateLibrary(const std::string& fileName, const std::vector<std::string>& folders);
+std::optional<std::string> locateLibrary(const std::string& fileName,
+                                         const std::vector<std::string>& folders);
 // The folders of that search: those the loader reports for this program (LD_LIBRARY_PATH, its
 // RUNPATH, the system's), then those its cache is built from (/etc/ld.so.conf.d).
 std::vector<std::string> defaultLibraryFolders();

@@ -30,7 +30,9 @@ class FileWrite : public ::testing::Test {
     text << std::ifstream(file).rdbuf();
     return text.str();
   }
-  std::size_t entries() const { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
+  std::size_t entries() const {
+    return std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+  }
   fs::path dir_;
 };
 

@@ -76,7 +76,8 @@ TEST_F(AccessToken, OnEveryRouteButTheProbeAsksForIt) {
   const RunResult refused = runApp(tree_, {"-p", port, "server", "-k"});
   EXPECT_NE(refused.err.find("asks for its access token"), std::string::npos) << refused.err;
   EXPECT_FALSE(app.waitExit(100ms));
-  const RunResult rpc = runApp(tree_, {"-p", port, "--token", kToken, "rpc", "--method", "getBackEndVersionList"});
+  const RunResult rpc =
+      runApp(tree_, {"-p", port, "--token", kToken, "rpc", "--method", "getBackEndVersionList"});
   EXPECT_EQ(rpc.out, "[\"1\", \"0\", \"0\"]\n") << rpc.err;
   const RunResult noToken = runApp(tree_, {"-p", port, "rpc", "--method", "getBackEndVersionList"});
   EXPECT_NE(noToken.out.find("access token"), std::string::npos) << noToken.out;
@@ -88,8 +89,9 @@ TEST_F(AccessToken, AutoMakesOneAndPrintsTheAddressWithIt) {
   AppProcess app(tree_, {"--mock", "--token", "auto"});
   std::smatch found;
   const std::string out = app.output();
-  ASSERT_TRUE(std::regex_search(out, found, std::regex("Host running on http://[^/\\s]+:" +
-                                                      std::to_string(app.port()) + "/\\?token=([0-9a-f]{32})\n")))
+  ASSERT_TRUE(std::regex_search(out, found,
+                                std::regex("Host running on http://[^/\\s]+:" + std::to_string(app.port()) +
+                                           "/\\?token=([0-9a-f]{32})\n")))
       << out;
   const std::string token = found[1];
   EXPECT_EQ(app.call("POST", "/rpc/", kEnvelope, {{"Content-Type", "application/json"}}).status, 401);
@@ -109,13 +111,15 @@ TEST_F(AccessToken, TheSettingsFileGivesItToServerAndClients) {
       << "[server]\ndefault-port = 50120\ntoken = " << kToken << "\nallow-host = lab-alias.example, other\n";
   AppProcess app(tree_);
   EXPECT_EQ(app.call("GET", "/").status, 401);
-  EXPECT_EQ(app.call("GET", "/", "", {{"Authorization", "Bearer " + kToken}, {"Host", "lab-alias.example"}}).status,
-            200);
+  EXPECT_EQ(
+      app.call("GET", "/", "", {{"Authorization", "Bearer " + kToken}, {"Host", "lab-alias.example"}}).status,
+      200);
   const std::string port = std::to_string(app.port());
-  EXPECT_EQ(runApp(tree_, {"-p", port, "rpc", "--method", "getBackEndVersionList"}).out, "[\"1\", \"0\", \"0\"]\n");
+  EXPECT_EQ(runApp(tree_, {"-p", port, "rpc", "--method", "getBackEndVersionList"}).out,
+            "[\"1\", \"0\", \"0\"]\n");
   // The command line's token counts over the file's.
-  EXPECT_NE(runApp(tree_, {"-p", port, "--token", "other", "rpc", "--method", "getBackEndVersionList"}).out.find(
-                "access token"),
+  EXPECT_NE(runApp(tree_, {"-p", port, "--token", "other", "rpc", "--method", "getBackEndVersionList"})
+                .out.find("access token"),
             std::string::npos);
 }
 
@@ -125,7 +129,8 @@ TEST_F(AccessToken, ListeningOnLoopbackKeepsTheServerToThisMachine) {
             std::string::npos)
       << app.output();
   EXPECT_EQ(app.call("PUT", "/").body, "I am alive");
-  const RunResult bad = runApp(tree_, {"-p", std::to_string(freePort()), "--mock", "--listen", "lab", "server"});
+  const RunResult bad =
+      runApp(tree_, {"-p", std::to_string(freePort()), "--mock", "--listen", "lab", "server"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("Not an IP address to listen on: 'lab'"), std::string::npos) << bad.err;
 }

@@ -50,7 +50,8 @@ bool sameSecret(std::string_view presented, std::string_view expected) {
   if (expected.empty()) return false;
   unsigned difference = presented.size() != expected.size();
   for (std::size_t i = 0; i < presented.size(); ++i)
-    difference |= static_cast<unsigned char>(presented[i]) ^ static_cast<unsigned char>(expected[i % expected.size()]);
+    difference |=
+        static_cast<unsigned char>(presented[i]) ^ static_cast<unsigned char>(expected[i % expected.size()]);
   return difference == 0;
 }
 
@@ -69,7 +70,8 @@ bool Access::tokenCarried(const RequestHead& head, bool& byQuery) const {
       sameSecret(trimmed(head.authorization->substr(7)), token_))
     return true;
   if (head.cookie) {
-    if (auto value = itemValue(*head.cookie, ';', cookieName_); value && sameSecret(*value, token_)) return true;
+    if (auto value = itemValue(*head.cookie, ';', cookieName_); value && sameSecret(*value, token_))
+      return true;
   }
   const auto question = head.target.find('?');
   if (question == std::string_view::npos) return false;
@@ -79,7 +81,8 @@ bool Access::tokenCarried(const RequestHead& head, bool& byQuery) const {
 }
 
 Access::Decision Access::decide(const RequestHead& head) const {
-  if (!head.host) return {refusal(400, "A request names its host in exactly one Host header\n"), std::nullopt};
+  if (!head.host)
+    return {refusal(400, "A request names its host in exactly one Host header\n"), std::nullopt};
   if (!names_.allowsHost(head.host))
     return {refusal(403,
                     "This server does not answer to that host name; start it with --allow-host NAME "

@@ -31,7 +31,7 @@ class Access {
   void listeningOn(int port);
 
   struct Decision {
-    std::optional<Response> refusal;  // the answer instead of the handler's
+    std::optional<Response> refusal;    // the answer instead of the handler's
     std::optional<std::string> cookie;  // a Set-Cookie value for the answer
   };
   Decision decide(const RequestHead& head) const;

@@ -14,7 +14,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -127,7 +128,8 @@ bool HostNames::allowsHost(std::optional<std::string_view> host) const {
   return to && allowsName(to->host);
 }
 
-bool HostNames::allowsOrigin(std::optional<std::string_view> origin, std::optional<std::string_view> host) const {
+bool HostNames::allowsOrigin(std::optional<std::string_view> origin,
+                             std::optional<std::string_view> host) const {
   if (!origin) return true;
   if (!host) return false;
   const auto from = parseOrigin(*origin);

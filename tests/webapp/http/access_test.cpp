@@ -14,15 +14,16 @@ struct Case {
   const char* what;
   std::string method, target;
   std::optional<std::string> authorization, cookie;
-  int status;        // 0: served
-  bool setsCookie;   // the answer hands the token to the browser
+  int status;       // 0: served
+  bool setsCookie;  // the answer hands the token to the browser
 };
 
 Access::Decision decide(const Access& access, const Case& c) {
   const auto view = [](const std::optional<std::string>& s) {
     return s ? std::optional<std::string_view>(*s) : std::nullopt;
   };
-  return access.decide({c.method, c.target, "localhost:50120", std::nullopt, view(c.authorization), view(c.cookie)});
+  return access.decide(
+      {c.method, c.target, "localhost:50120", std::nullopt, view(c.authorization), view(c.cookie)});
 }
 
 TEST(AccessToken, EveryRequestButTheProbeCarriesIt) {
@@ -73,7 +74,8 @@ TEST(AccessToken, OffByDefaultAndTheHostIsCheckedFirst) {
   EXPECT_FALSE(decide(open, {"stop", "DELETE", "/", {}, {}, 0, false}).refusal);
   EXPECT_FALSE(decide(open, {"query", "GET", "/?token=", {}, {}, 0, false}).cookie);
   const Access guarded({{}, "t"});
-  const auto foreign = guarded.decide({"GET", "/?token=t", "evil.example", std::nullopt, std::nullopt, std::nullopt});
+  const auto foreign =
+      guarded.decide({"GET", "/?token=t", "evil.example", std::nullopt, std::nullopt, std::nullopt});
   ASSERT_TRUE(foreign.refusal);
   EXPECT_EQ(foreign.refusal->status, 403);
   EXPECT_FALSE(foreign.cookie);
@@ -90,7 +92,8 @@ TEST(AccessToken, OnlyTextThatTravelsAsItIsMakesAToken) {
 
 TEST(AccessToken, SecretsCompareWhole) {
   EXPECT_TRUE(sameSecret("abc", "abc"));
-  for (const char* other : {"", "ab", "abd", "abcd", "ABC", "cab"}) EXPECT_FALSE(sameSecret(other, "abc")) << other;
+  for (const char* other : {"", "ab", "abd", "abcd", "ABC", "cab"})
+    EXPECT_FALSE(sameSecret(other, "abc")) << other;
   EXPECT_FALSE(sameSecret("", ""));  // no token is never a match
 }
 
