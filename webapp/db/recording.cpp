@@ -20,14 +20,18 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 RecordingServices& recordingServices() {
-  static RecordingServices services;
-  return services;
+  // Never destroyed: entries left in the registry's lists at exit end their recordings after
+  // every other static is gone.
+  static auto* services = new RecordingServices;
+  return *services;
 }
 
 void closeAllRecordings() {
   const auto live = recordingServices().live;  // stopping does not change the list, but be safe
   for (Recording* recording : live) recording->stop();
-  if (auto writer = recordingServices().writer) writer->drain();
+  // Stopped recordings hold no writer: dropping the last reference ends its thread once every
+  // file is closed.
+  recordingServices().writer.reset();
 }
 
 struct Recording::Progress {
