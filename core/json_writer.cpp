@@ -76,12 +76,24 @@ class Sink {
   void commit(char* end) { p_ = end; }
   void put(char c) { *room(1) = c, ++p_; }
   void put(std::string_view s) { commit(std::copy_n(s.data(), s.size(), room(s.size()))); }
-  void reserve(std::size_t n) { room(n); }
+  // Capacity for n more characters, not yet made room: nothing is filled.
+  void reserve(std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(p_ - out_.data());
+    out_.reserve(used + n);
+    p_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
 
  private:
+  // The string is zero-filled as it is resized: room is made a step at a time within the
+  // capacity, so the fill stays in the cache just before the text overwrites it (resizing a
+  // megabyte reply at once filled it all from memory first).
   void grow(std::size_t n) {
+    constexpr std::size_t kStep = 64 << 10;
     const std::size_t used = static_cast<std::size_t>(p_ - out_.data());
-    out_.resize(std::max(out_.size() * 2, used + n + 256));
+    const std::size_t wanted = used + n;
+    if (wanted > out_.capacity()) out_.reserve(std::max(out_.capacity() * 2, wanted + 256));
+    out_.resize(std::min(out_.capacity(), std::max(wanted, used + kStep)));
     p_ = out_.data() + used;
     end_ = out_.data() + out_.size();
   }
