@@ -210,10 +210,18 @@ char* writeBlockNumber(char* p, const NumberBlock& block, std::size_t i) {
 
 // Elements [begin, end) of a block, with their separators.
 void writeBlockElements(Sink& out, const NumberBlock& block, std::size_t begin, std::size_t end) {
-  for (std::size_t i = begin; i < end; ++i) {
-    char* p = out.room(kMaxNumberText + 2);
-    if (i != begin) p = std::copy_n(", ", 2, p);
-    out.commit(writeBlockNumber(p, block, i));
+  if (begin == end) return;
+  out.commit(writeBlockNumber(out.room(kMaxNumberText), block, begin));
+  if (block.floats) {
+    for (std::size_t i = begin + 1; i < end; ++i) {
+      char* p = std::copy_n(", ", 2, out.room(kMaxNumberText + 2));
+      out.commit(writeDouble(p, block.floatAt(i)));
+    }
+    return;
+  }
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    char* p = std::copy_n(", ", 2, out.room(kMaxNumberText + 2));
+    out.commit(std::to_chars(p, p + kMaxNumberText, block.integerAt(i)).ptr);
   }
 }
 
@@ -273,6 +281,10 @@ void writeValue(Sink& out, const Value& v) {
     }
     default:
       if (const auto block = numberBlock(v)) {
+        if (!block->wireText.empty()) {
+          out.put(block->wireText);
+          break;
+        }
         out.put('[');
         writeBlockElements(out, *block, 0, block->size);
         out.put(']');

@@ -3,11 +3,15 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "core/json_wire.hpp"
+
 namespace qv {
 namespace {
 
-// Subtypes no CBOR tag or other producer of binary values here uses.
+// Subtypes no CBOR tag or other producer of binary values here uses. A block with its text
+// holds the numbers, the text, then the count of numbers (8 bytes).
 constexpr std::uint64_t kFloatBlock = 0x71766664, kIntegerBlock = 0x71766934;
+constexpr std::uint64_t kFloatBlockText = 0x71766674, kIntegerBlockText = 0x71766974;
 
 template <class T>
 Value block(std::span<const T> values, std::uint64_t subtype) {
@@ -38,9 +42,34 @@ Value NumberBlock::at(std::size_t i) const { return floats ? Value(floatAt(i)) :
 std::optional<NumberBlock> numberBlock(const Value& v) {
   if (!v.is_binary()) return std::nullopt;
   const auto& binary = v.get_binary();
-  if (!binary.has_subtype() || (binary.subtype() != kFloatBlock && binary.subtype() != kIntegerBlock))
-    return std::nullopt;
-  return NumberBlock{binary.subtype() == kFloatBlock, binary.data(), binary.size() / 8};
+  if (!binary.has_subtype()) return std::nullopt;
+  switch (binary.subtype()) {
+    case kFloatBlock:
+    case kIntegerBlock:
+      return NumberBlock{binary.subtype() == kFloatBlock, binary.data(), binary.size() / 8, {}};
+    case kFloatBlockText:
+    case kIntegerBlockText: {
+      std::uint64_t count;
+      std::memcpy(&count, binary.data() + binary.size() - 8, 8);
+      const auto* text = reinterpret_cast<const char*>(binary.data()) + 8 * count;
+      return NumberBlock{binary.subtype() == kFloatBlockText, binary.data(), count,
+                         std::string_view(text, binary.size() - 8 - 8 * count)};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+Value withWireText(const Value& v) {
+  const auto found = numberBlock(v);
+  if (!found || !found->wireText.empty()) return v;
+  const std::string text = toWire(v);
+  std::vector<std::uint8_t> bytes(8 * found->size + text.size() + 8);
+  if (found->size != 0) std::memcpy(bytes.data(), found->bytes, 8 * found->size);
+  std::memcpy(bytes.data() + 8 * found->size, text.data(), text.size());
+  const std::uint64_t count = found->size;
+  std::memcpy(bytes.data() + bytes.size() - 8, &count, 8);
+  return Value::binary(std::move(bytes), found->floats ? kFloatBlockText : kIntegerBlockText);
 }
 
 Value plainList(const NumberBlock& block) {

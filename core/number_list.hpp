@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "core/value.hpp"
 
@@ -16,11 +17,16 @@ namespace qv {
 Value floatList(std::span<const double> values);
 Value integerList(std::span<const std::int64_t> values);
 
+// The same block carrying its JSON text too, for a list that is written many times unchanged
+// (a measurement's bin positions in every settings reply): the JSON writer copies the text.
+Value withWireText(const Value& block);
+
 // The numbers of a block, read in place.
 struct NumberBlock {
   bool floats;  // else 64-bit integers
   const unsigned char* bytes;
   std::size_t size;
+  std::string_view wireText;  // empty unless the block carries it
 
   double floatAt(std::size_t i) const;
   std::int64_t integerAt(std::size_t i) const;

@@ -28,16 +28,28 @@ TEST(NumberBlock, WritesTheSameBytesAsThePlainList) {
   const std::vector<std::vector<double>> floats = {
       {}, {0.5}, {std::nan(""), kInf, -kInf, -0.0, 0.0, 1e-7, 1e16, 123456789.125, 3.0, -2.5e-308}};
   const std::vector<std::vector<std::int64_t>> integers = {{}, {0}, {kMin, -1, 0, 1, kMax, 1000000}};
+  // Each also with its text kept (withWireText): that text is what is written.
   for (const auto& values : floats) {
-    const Value plain = plainOf(values), block = floatList(values);
-    EXPECT_EQ(toWire(block), toWire(plain)) << toWire(plain);
-    EXPECT_EQ(toCbor(block), toCbor(plain)) << toWire(plain);
+    const Value plain = plainOf(values);
+    for (const Value& block : {floatList(values), withWireText(floatList(values))}) {
+      EXPECT_EQ(toWire(block), toWire(plain)) << toWire(plain);
+      EXPECT_EQ(toCbor(block), toCbor(plain)) << toWire(plain);
+      EXPECT_EQ(plainValue(block).dump(), plain.dump());
+    }
   }
   for (const auto& values : integers) {
-    const Value plain = plainOf(values), block = integerList(values);
-    EXPECT_EQ(toWire(block), toWire(plain)) << toWire(plain);
-    EXPECT_EQ(toCbor(block), toCbor(plain)) << toWire(plain);
+    const Value plain = plainOf(values);
+    for (const Value& block : {integerList(values), withWireText(integerList(values))}) {
+      EXPECT_EQ(toWire(block), toWire(plain)) << toWire(plain);
+      EXPECT_EQ(toCbor(block), toCbor(plain)) << toWire(plain);
+      EXPECT_EQ(plainValue(block), plain);
+    }
   }
+  const Value kept = withWireText(integerList(std::vector<std::int64_t>{5, 6}));
+  ASSERT_TRUE(numberBlock(kept));
+  EXPECT_EQ(numberBlock(kept)->size, 2u);
+  EXPECT_EQ(numberBlock(kept)->wireText, "[5, 6]");
+  EXPECT_EQ(toWire(Value::array({kept, kept})), "[[5, 6], [5, 6]]");
   // The shapes of measurement replies and settings: per-channel lists, a pair, a member.
   const std::vector<std::int64_t> counts = {3, 0, 7};
   const std::vector<double> values = {0.25, std::nan("")};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/number_list.hpp"
 #include "core/pyhelpers.hpp"
 #include "webapp/db/measurement_entry.hpp"
 
@@ -162,7 +163,9 @@ Value MeasurementEntry::constructorOption(const std::string& name, const std::st
   for (const auto& [known, value] : constructorOptions_) {
     if (known == name) return value;
   }
-  Value value = runFunctionByName(getter, Call{});
+  // Written in every settings reply and unchanged until the measurement is made again: its
+  // text is kept with it.
+  Value value = withWireText(runFunctionByName(getter, Call{}));
   constructorOptions_.emplace_back(name, value);
   return value;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "core/json_wire.hpp"
 #include "core/number_list.hpp"
 #include "discovery_fakes.hpp"
 #include "measurement_fakes.hpp"
@@ -42,7 +43,8 @@ void expectReadByName(QVDB& db, const std::string& serial) {
   }
   for (const Value& element : reply["measurements"]) {
     MeasurementEntry& m = *db.getMeasurementById(element["id"]);
-    EXPECT_EQ(element["settings"], optionsByName(m)) << m.repr();
+    // As written: a kept list may carry its text, a fresh read does not.
+    EXPECT_EQ(toWire(element["settings"]), toWire(optionsByName(m))) << m.repr();
     EXPECT_EQ(element["isRunning"], m.getMeasurementObject().isRunning()) << m.repr();
     EXPECT_EQ(element["init_settings"], m.getInitSettings());
   }
