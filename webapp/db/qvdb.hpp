@@ -16,6 +16,8 @@ namespace qv::db {
 std::string filterQuolvarSerial(const std::string& serial);
 // An id the instrument route reaches: ASCII letters, digits and commas, at least one.
 bool isRoutableId(std::string_view id);
+// The resolution of that name ("Standard", "HighResA" to "HighResC"); Error "Unknown resolution: ...".
+lib::Resolution resolutionNamed(const std::string& raw);
 
 class QuolvarAll;
 class MeasurementEntry;

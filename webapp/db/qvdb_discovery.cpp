@@ -120,13 +120,15 @@ Value QVDB::scanElement(QuolvarAll& entry, lib::Library& library, std::vector<st
 
 // ---- connect ----
 
-lib::Resolution QVDB::textToResolution(const std::string& raw) {
+lib::Resolution resolutionNamed(const std::string& raw) {
   if (raw == "Standard") return lib::Resolution::Standard;
   if (raw == "HighResA") return lib::Resolution::HighResA;
   if (raw == "HighResB") return lib::Resolution::HighResB;
   if (raw == "HighResC") return lib::Resolution::HighResC;
   throw Error("Unknown resolution: " + raw);
 }
+
+lib::Resolution QVDB::textToResolution(const std::string& raw) { return resolutionNamed(raw); }
 
 Value QVDB::createQuolvar(const Value& serial, const std::string& resolution_raw) {
   if (!serial.is_string() && !serial.is_number()) {

@@ -140,8 +140,12 @@ InstrumentSetUp readInstrument(const Value& element, const std::string& where, s
   }
   if (!out.id.is_null() && !ids.insert(textOf(out.id)).second)
     problem(where + ".id", "names an instrument twice: " + textOf(out.id));
-  if (const auto it = element.find("resolution"); it != element.end() && it->is_string())
+  // Not a text: opened in "Standard" after a warning. A text must name a resolution, or the restore
+  // would open whatever instrument is free in its place.
+  if (const auto it = element.find("resolution"); it != element.end() && it->is_string()) {
     out.resolution = it->get<std::string>();
+    at(where + ".resolution", [&] { return resolutionNamed(*out.resolution); });
+  }
 
   member(element, "settings", where);
   for (const char* key : {"name", "comments"}) {

@@ -188,6 +188,7 @@ TEST_F(ConfigExport, AOnePlaceFaultIsRefusedWithItsPlaceAndTheSetUpStays) {
       {[](Value& q) { q[0]["measurements"][0]["init_settings"] = Value::array(); },
        "quolvars[0].measurements[0].init_settings: Counter() missing 1 required argument: 'channels'"},
       {[](Value& q) { q[2]["isVirtual"] = "yes"; }, "quolvars[2].isVirtual must be true or false, not str"},
+      {[](Value& q) { q[1]["resolution"] = "HighRes"; }, "quolvars[1].resolution: Unknown resolution: HighRes"},
       {[](Value& q) { q[0]["settings"]["name"] = 5; },
        "quolvars[0].settings: The instrument's name must be a text, not int"},
       {[](Value& q) { q[1]["comments"] = Value::array(); }, "quolvars[1].comments must be a text, not list"},
