@@ -43,7 +43,9 @@ class Session;
 
 struct ServerCore {
   ServerCore(const Router& r, ServerLimits l, AccessRules a)
-      : router(r), limits(l), cap(l.maxConnections), budget(l.maxPendingBodyBytes), access(std::move(a)) {}
+      : router(r), limits(l), cap(l.maxConnections), budget(l.maxPendingBodyBytes), access(std::move(a)) {
+    reuseFreedMemory();
+  }
   ~ServerCore() { tearingDown = true; }  // sessions dropped with the loop no longer reach its timers
 
   const Router& router;
