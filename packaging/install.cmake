@@ -37,5 +37,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# HDF5 is loaded when a recording needs it, so the linked libraries do not name its package.
+get_filename_component(QV_HDF5_FILE ${QV_HDF5_LIBRARY} REALPATH)
+execute_process(COMMAND dpkg-query -S ${QV_HDF5_FILE} OUTPUT_VARIABLE QV_HDF5_OWNER ERROR_QUIET)
+string(REGEX MATCH "^[^:]+" QV_HDF5_PACKAGE "${QV_HDF5_OWNER}")
+if(QV_HDF5_PACKAGE)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS ${QV_HDF5_PACKAGE})
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")  # opens the browser
 include(CPack)

@@ -9,7 +9,7 @@
 // the space a frame may take is reserved first (posix_fallocate); when that fails the frame is
 // not written, and closing the file (which gives back what was reserved) still fits.
 #include <fcntl.h>
-#include <hdf5.h>
+#include "webapp/recording/hdf5_api.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
