@@ -354,7 +354,7 @@ Outcome counterAtCap() {
   } else {
     rpc("/rpc/", envelope("createQuolvar", "[\"1002c1\"]"));
     const Reply refusal =
-        rpc("/rpc/", envelope("createMeasurement", "[\"1002c1\", \"Counter\", [[1], 1000, 1000000]]"));
+        rpc("/rpc/", envelope("createMeasurement", "[\"1002c1\", \"Counter\", [[1], 1000, 100000000]]"));
     const auto at = refusal.body.find("at most ");
     if (at == std::string::npos) return {0, "no cap named: " + summary(refusal)};
     values = std::atoll(refusal.body.c_str() + at + 8);

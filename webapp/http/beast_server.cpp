@@ -43,9 +43,7 @@ class Session;
 
 struct ServerCore {
   ServerCore(const Router& r, ServerLimits l, AccessRules a)
-      : router(r), limits(l), cap(l.maxConnections), budget(l.maxPendingBodyBytes), access(std::move(a)) {
-    reuseFreedMemory();
-  }
+      : router(r), limits(l), cap(l.maxConnections), budget(l.maxPendingBodyBytes), access(std::move(a)) {}
   ~ServerCore() { tearingDown = true; }  // sessions dropped with the loop no longer reach its timers
 
   const Router& router;

@@ -8,20 +8,10 @@
 
 namespace qv::http {
 
-void reuseFreedMemory() {
-#if defined(__GLIBC__)
-  // Blocks up to 64 MB come from the heap rather than from a mapping of their own, and the heap
-  // is not trimmed on free below 64 MB of free top: both would hand pages back to be faulted in
-  // again by the next reply of the same size.
-  constexpr int kKeepBytes = 64 << 20;
-  ::mallopt(M_MMAP_THRESHOLD, kKeepBytes);
-  ::mallopt(M_TRIM_THRESHOLD, kKeepBytes);
-#endif
-}
-
 void returnFreeMemory() {
 #if defined(__GLIBC__)
-  // Freed heap memory stays resident for reuse (see above) until trimmed here.
+  // glibc keeps freed memory for reuse: above the mmap threshold, which grows with the largest
+  // block freed, even large blocks come from the heap and stay resident after they are freed.
   ::malloc_trim(0);
 #endif
 }
