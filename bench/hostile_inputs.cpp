@@ -321,9 +321,11 @@ Outcome fifoDocument() {
   return {0, summary(reply) + (answered ? "" : " (held)")};
 }
 
+// Connects the instrument unless it is connected already.
 std::string createCounter(int channels, std::int64_t values) {
   const Reply connected = rpc("/rpc/", envelope("createQuolvar", "[\"1002c1\"]"));
-  if (connected.status != 200) return "connect: " + summary(connected);
+  if (connected.status != 200 && connected.body.find("registered already") == std::string::npos)
+    return "connect: " + summary(connected);
   std::string list = "[";
   for (int c = 1; c <= channels; ++c) list += (c > 1 ? ", " : "") + std::to_string(c);
   list += "]";
@@ -354,7 +356,7 @@ Outcome counterAtCap() {
   } else {
     rpc("/rpc/", envelope("createQuolvar", "[\"1002c1\"]"));
     const Reply refusal =
-        rpc("/rpc/", envelope("createMeasurement", "[\"1002c1\", \"Counter\", [[1], 1000, 100000000]]"));
+        rpc("/rpc/", envelope("createMeasurement", "[\"1002c1\", \"Counter\", [[1], 1000, 1000000]]"));
     const auto at = refusal.body.find("at most ");
     if (at == std::string::npos) return {0, "no cap named: " + summary(refusal)};
     values = std::atoll(refusal.body.c_str() + at + 8);
