@@ -125,3 +125,16 @@ export function watchPage(page) {
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
   return problems;
 }
+
+// The server started and its page opened in a fresh browser with instrument 1000c1 connected:
+// where most browser tests begin. The browser is the caller's to close.
+export async function openConnectedPage(server) {
+  await server.start();
+  const browser = await launchBrowser();
+  const page = await browser.context.newPage();
+  const problems = watchPage(page);
+  await page.goto(server.url);
+  await page.waitForSelector('body[data-ready=true]');
+  await page.locator('li.instrument', { hasText: '1000c1' }).getByRole('button', { name: 'Connect' }).click();
+  return { browser, page, problems };
+}

@@ -3,7 +3,7 @@
 // overflow count with its rate and reset, and a refused measurement that says why.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { AppServer, freePort, launchBrowser, requireChromium, shot, waitFor, watchPage } from './harness.mjs';
+import { AppServer, freePort, openConnectedPage, requireChromium, shot, waitFor } from './harness.mjs';
 
 requireChromium();
 const server = new AppServer(await freePort());
@@ -13,13 +13,7 @@ let problems;
 const channel = async (n) => (await server.rpc('1000c1', 'getChannelSettings')).find((c) => c.channelNumber === n);
 
 before(async () => {
-  await server.start();
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  problems = watchPage(page);
-  await page.goto(server.url);
-  await page.waitForSelector('body[data-ready=true]');
-  await page.locator('li.instrument', { hasText: '1000c1' }).getByRole('button', { name: 'Connect' }).click();
+  ({ browser, page, problems } = await openConnectedPage(server));
   await page.getByRole('button', { name: '+ Measurement' }).waitFor();
 });
 

@@ -5,7 +5,7 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { AppServer, freePort, launchBrowser, requireChromium, shot, waitFor, watchPage } from './harness.mjs';
+import { AppServer, freePort, openConnectedPage, requireChromium, shot, waitFor } from './harness.mjs';
 import { parseCsv } from '../../../webapp/www/js/csv.js';
 
 requireChromium();
@@ -18,13 +18,7 @@ const card = () => page.locator('article.card[data-cls="Histogram"]');
 const settings = () => server.rpc(`1000c1/${histogramId}`, 'getSettings');
 
 before(async () => {
-  await server.start();
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  problems = watchPage(page);
-  await page.goto(server.url);
-  await page.waitForSelector('body[data-ready=true]');
-  await page.locator('li.instrument', { hasText: '1000c1' }).getByRole('button', { name: 'Connect' }).click();
+  ({ browser, page, problems } = await openConnectedPage(server));
   await page.getByRole('button', { name: '+ Measurement' }).click();
   await page.getByLabel('Measurement', { exact: true }).selectOption('Histogram');
   // Typed with its unit while the menu says ns: the unit typed is the one kept.

@@ -3,7 +3,7 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
-import { AppServer, freePort, launchBrowser, requireChromium, shot, waitFor, watchPage } from './harness.mjs';
+import { AppServer, freePort, openConnectedPage, requireChromium, shot, waitFor } from './harness.mjs';
 
 requireChromium();
 const server = new AppServer(await freePort());
@@ -14,13 +14,7 @@ let id;
 const card = () => page.locator('article.card[data-cls="Histogram"]');
 
 before(async () => {
-  await server.start();
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  problems = watchPage(page);
-  await page.goto(server.url);
-  await page.waitForSelector('body[data-ready=true]');
-  await page.locator('li.instrument', { hasText: '1000c1' }).getByRole('button', { name: 'Connect' }).click();
+  ({ browser, page, problems } = await openConnectedPage(server));
   await page.getByRole('button', { name: '+ Measurement' }).click();
   await page.getByLabel('Measurement', { exact: true }).selectOption('Histogram');
   await page.getByLabel('Number of bins').fill('50');
