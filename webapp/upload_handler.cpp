@@ -12,20 +12,10 @@
 #include "core/utf8.hpp"
 #include "webapp/db/document_reading.hpp"
 #include "webapp/db/qvdb.hpp"
+#include "webapp/http/message.hpp"
 #include "webapp/http/static_files.hpp"
 
 namespace qv::web {
-namespace {
-
-http::Response plainAnswer(int status, std::string body) {
-  http::Response r;
-  r.status = status;
-  r.setHeader("Content-Type", "text/plain; charset=UTF-8");
-  r.body = std::move(body);
-  return r;
-}
-
-}  // namespace
 
 UploadHandler::UploadHandler(db::QVDB& registry) : db(registry), log(logger("upload")) {}
 
@@ -60,10 +50,10 @@ std::optional<http::Response> UploadHandler::prepare(const http::Request& reques
     }
   } catch (const ValueError& e) {
     log->warn("{}", e.what());
-    return plainAnswer(400, e.what());
+    return http::plainText(400, e.what());
   }
-  if (!method) return plainAnswer(400, "Missing argument method");
-  if (!validUtf8(*method)) return plainAnswer(400, "Invalid unicode in method");
+  if (!method) return http::plainText(400, "Missing argument method");
+  if (!validUtf8(*method)) return http::plainText(400, "Invalid unicode in method");
   methodName = std::move(*method);
   return std::nullopt;
 }
@@ -73,7 +63,7 @@ void UploadHandler::read(const http::Request& request) {
   if (answer_) return;
   if (methodName != "load_configuration") {
     log->error("Unknown upload operation: {}", methodName);
-    answer_ = plainAnswer(400, "Unknown upload operation: " + methodName);
+    answer_ = http::plainText(400, "Unknown upload operation: " + methodName);
     return;
   }
   const auto file = std::find_if(parts_.begin(), parts_.end(), [](const http::FormPart& part) {
@@ -81,7 +71,7 @@ void UploadHandler::read(const http::Request& request) {
   });
   if (file == parts_.end()) {
     log->error("File not provided");
-    answer_ = plainAnswer(400, "File not provided");
+    answer_ = http::plainText(400, "File not provided");
     return;
   }
   if (!validUtf8(file->body)) throw ValueError("'utf-8' codec can't decode the uploaded file");
@@ -97,7 +87,7 @@ http::Response UploadHandler::post() {
   if (const auto error = result.find("error"); error != result.end()) {
     const std::string message = textOf(getKey(*error, "message"));
     log->error("{}", message);
-    return plainAnswer(static_cast<int>(toInt(getKey(*error, "status"))), message);
+    return http::plainText(static_cast<int>(toInt(getKey(*error, "status"))), message);
   }
   return http::Response{};
 }

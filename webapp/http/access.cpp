@@ -10,14 +10,6 @@ namespace qv::http {
 
 namespace {
 
-Response refusal(int status, std::string text) {
-  Response r;
-  r.status = status;
-  r.setHeader("Content-Type", "text/plain; charset=UTF-8");
-  r.body = std::move(text);
-  return r;
-}
-
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
@@ -82,20 +74,20 @@ bool Access::tokenCarried(const RequestHead& head, bool& byQuery) const {
 
 Access::Decision Access::decide(const RequestHead& head) const {
   if (!head.host)
-    return {refusal(400, "A request names its host in exactly one Host header\n"), std::nullopt};
+    return {plainText(400, "A request names its host in exactly one Host header\n"), std::nullopt};
   if (!names_.allowsHost(head.host))
-    return {refusal(403,
+    return {plainText(403,
                     "This server does not answer to that host name; start it with --allow-host NAME "
                     "to reach it by another name\n"),
             std::nullopt};
   if (!names_.allowsOrigin(head.origin, head.host))
-    return {refusal(403, "Requests from pages of other sites are refused\n"), std::nullopt};
+    return {plainText(403, "Requests from pages of other sites are refused\n"), std::nullopt};
   if (token_.empty()) return {};
   const std::string_view path = head.target.substr(0, head.target.find('?'));
   if (head.method == "PUT" && path == "/") return {};  // the alive probe stays open
   bool byQuery = false;
   if (!tokenCarried(head, byQuery)) {
-    Response r = refusal(401,
+    Response r = plainText(401,
                          "This server asks for its access token: open the address it printed when it "
                          "started (ending in /?token=...), or send the header Authorization: Bearer TOKEN\n");
     r.setHeader("WWW-Authenticate", "Bearer");

@@ -106,14 +106,6 @@ std::string byteSize(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-Response plainText(int status, std::string text) {
-  Response r;
-  r.status = status;
-  r.setHeader("Content-Type", "text/plain; charset=UTF-8");
-  r.body = std::move(text);
-  return r;
-}
-
 Response bodyTooLarge(std::string_view target, std::size_t limit) {
   const std::string_view path = target.substr(0, target.find('?'));
   return plainText(413, "Request body too large: " + std::string(path.substr(0, 200)) + " takes at most " +

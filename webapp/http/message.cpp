@@ -171,4 +171,12 @@ Response statusPage(int status) {
   return r;
 }
 
+Response plainText(int status, std::string text) {
+  Response r;
+  r.status = status;
+  r.setHeader("Content-Type", "text/plain; charset=UTF-8");
+  r.body = std::move(text);
+  return r;
+}
+
 }  // namespace qv::http

@@ -75,6 +75,8 @@ AsyncHandler offLoop(Handler handler);
 
 // The framework's own small HTML page for a status without a handler's answer (404, 405, ...).
 Response statusPage(int status);
+// An answer of that status whose body is the text given (UTF-8).
+Response plainText(int status, std::string text);
 std::string_view reasonPhrase(int status);
 
 }  // namespace qv::http
