@@ -146,6 +146,14 @@ test('a clear of data of unknown age is asked first; "Export CSV first" saves an
   const record = (values) => values.map((value) => ({ value, args: true }));
   await server.rpc('', 'createMeasurement', ['1000c1', 'Counter', [[1], 1e11, 20], {}, record([[1], 1e11, 20]),
     [{ pyVarName: 'name', value: 'Elsewhere' }, { pyVarName: 'comments', value: '' }], { name: 'Counter' }, { version: 0 }]);
+  // Reads are held until the question is answered: the export has to read for itself.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const holdReads = async (route) => {
+    if (/getData/.test(route.request().postData() ?? '')) await held;
+    await route.continue();
+  };
+  await page.route('**/rpc/**', holdReads);
   await page.reload();
   const counter = page.locator('article.card[data-cls="Counter"]');
   await counter.locator('.runtime', { hasText: 'acquisition time unknown' }).waitFor();
@@ -153,8 +161,13 @@ test('a clear of data of unknown age is asked first; "Export CSV first" saves an
   await counter.getByRole('button', { name: 'Clear' }).click();
   const dialog = page.getByRole('dialog');
   await dialog.getByText(/since before this page knew of it/).waitFor();
-  const [download] = await Promise.all([page.waitForEvent('download'), dialog.getByRole('button', { name: 'Export CSV first' }).click()]);
+  const downloaded = page.waitForEvent('download');
+  await dialog.getByRole('button', { name: 'Export CSV first' }).click();
+  release();
+  const download = await downloaded;
+  await page.unroute('**/rpc/**', holdReads);
   assert.match(download.suggestedFilename(), /\.csv$/);
+  assert.equal(parseCsv(readFileSync(await download.path(), 'utf8')).data[0].length, 20, 'the file holds the 20 bins');
   await dialog.getByText(`Saved ${download.suggestedFilename()}.`).waitFor();
   const untouched = (await server.rpc(`1000c1/${counterId}`, 'getSettings')).json_settings;
   assert.equal(untouched.acquisition, undefined, 'nothing was cleared by the export');

@@ -324,6 +324,8 @@ export class MeasurementCard {
         { label: 'Cancel', value: null }, { label: note ? 'Export CSV again' : 'Export CSV first', value: 'csv' },
         { label, value: 'go', kind: 'danger' }] });
       if (answer !== 'csv') return answer === 'go';
+      // Asked before the first read came back: read now, so the file holds what is about to go.
+      if (!this.view) { await this.poll(); this.draw(); }
       const name = this.exportCsv();
       note = name ? `Saved ${name}.` : 'Nothing to export yet.';
     }
