@@ -56,6 +56,10 @@ const Value& RPCHandler::kwargs() const {
   return kwargs;
 }
 
+bool RPCHandler::keptRead(std::string_view method) const {
+  return methodName == method && args().empty() && kwargs().empty();
+}
+
 Call RPCHandler::call() const {
   return Call{Args::borrow(args().get_ref<const Value::array_t&>()), Kwargs::borrow(kwargs())};
 }
@@ -94,6 +98,7 @@ Value RPCModuleHandler::applyRead() {
 
 http::Response RPCModuleHandler::post() {
   const Call c = call();
+  if (!reads_ && keptRead("scanQuolvar")) return jsonReply(db.scanReply());
   Value result;
   try {
     result = reads_ ? applyRead() : db.runModuleFunction(methodName, c);
@@ -108,6 +113,7 @@ http::Response RPCModuleHandler::post() {
 }
 
 http::Response RPCQuolvarHandler::post(const std::string& serial) {
+  if (keptRead("getSettings")) return jsonReply(db.instrumentSettingsReply(serial));
   Value result = db.runQuolvarFunction(serial, methodName, args(), kwargs());
   std::string text = writeResult(result);
   if (log->should_log(spdlog::level::debug)) log->debug("Result of the >>> {}", cutCodePoints(text, 30));
@@ -118,6 +124,7 @@ http::Response RPCMeasurementHandler::post(const std::string& qvId, const std::s
   log->debug("Getting request for measurement with id '{}'", measurementId);
   const Call c = call();
   log->debug("Measurement recognised");
+  if (keptRead("getSettings")) return jsonReply(db.measurementSettingsReply(measurementId));
   Value result = db.runMeasurementFunction(measurementId, methodName, c);
   if (acceptsCbor && (methodName == "getData" || methodName == "getIndex")) {
     http::Response r;

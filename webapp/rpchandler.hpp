@@ -32,6 +32,8 @@ class RPCHandler {
   const Value& kwargs() const;
   // The two as a call, which borrows them from the envelope.
   Call call() const;
+  // A call of that method without arguments: one whose reply text the registry may keep.
+  bool keptRead(std::string_view method) const;
   static http::Response jsonReply(std::string text);
   // The reply text of a result, which is emptied on the way.
   static std::string writeResult(Value& result);

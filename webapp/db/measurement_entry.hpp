@@ -114,6 +114,9 @@ class MeasurementEntry : public DatabaseEntity {
   Value getMeasurementObjectOption(const PropertyParameter& option, Value* settings = nullptr);
   // The class's option descriptors, fixed for the entry; RuntimeError for a class outside the table.
   const MeasurementOptions& getSettingsOptions() const;
+  // What its settings show that moves without a request: running, the options the library
+  // changes as data comes (ready, counts), and whether it records.
+  Value liveValues();
   static Value jsonify(const Value& value) { return value; }
   static std::vector<std::string> getExtraPyVarNames() { return {"ifDataNormalized", "hasLogYAxis"}; }
   Value bindFromOldExtraSettings(Value extraSettings) const;

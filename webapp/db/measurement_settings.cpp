@@ -115,6 +115,16 @@ Value MeasurementEntry::getSettings() {
   return out;
 }
 
+Value MeasurementEntry::liveValues() {
+  static constexpr std::string_view kLiveOptions[] = {"running", "ready", "counts"};
+  Value out = Value::array({runFunctionByName("isRunning", Call{}), isRecording()});
+  for (const PropertyParameter& option : getSettingsOptions()) {
+    if (std::find(std::begin(kLiveOptions), std::end(kLiveOptions), option.getName()) != std::end(kLiveOptions))
+      out.push_back(getMeasurementObjectOption(option));
+  }
+  return out;
+}
+
 Value MeasurementEntry::getEntrySettings() {
   std::vector<std::string> held;
   for (const Value& record : extra_settings_) held.push_back(getKey(record, "pyVarName").get<std::string>());

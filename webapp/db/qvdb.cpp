@@ -84,6 +84,7 @@ const Api& QVDB::classApi() {
 // ---- dispatchers ----
 
 Value QVDB::runModuleFunction(const std::string& methodName, const Call& call) {
+  if (!onlyReads(methodName)) noteChange();
   lib::Library& library = importQuolvar();
   try {
     return runObjectsFunction(*this, methodName, call);
@@ -103,6 +104,7 @@ Value QVDB::runModuleFunction(const std::string& methodName, const Call& call) {
 
 Value QVDB::runQuolvarFunction(const std::string& serial, const std::string& method, const Value& args,
                                const Value& kwargs) {
+  if (!onlyReads(method)) noteChange();
   QuolvarAll* entry = nullptr;
   try {
     entry = &getQuolvarById(serial);
@@ -129,6 +131,7 @@ Value QVDB::runQuolvarFunction(const std::string& serial, const std::string& met
 }
 
 Value QVDB::runMeasurementFunction(const std::string& mId, const std::string& methodName, const Call& call) {
+  if (!onlyReads(methodName)) noteChange();
   MeasurementEntry* entry = nullptr;
   try {
     entry = getMeasurementById(mId);
@@ -157,6 +160,7 @@ Value QVDB::runMeasurementFunctionByName(const Call& call) {
 // ---- reset ----
 
 Value QVDB::reset(const Value& document) {
+  noteChange();
   if (truthy(document)) return resetChecked(checkedDocument(document));
   log_->warn("Reseting database");
   std::vector<std::string> activeSerials;

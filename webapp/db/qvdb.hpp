@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "webapp/db/database_entity.hpp"
+#include "webapp/db/reply_cache.hpp"
 
 namespace qv::db {
 
@@ -44,6 +45,19 @@ class QVDB : public DatabaseEntity {
   Value runQuolvarFunction(const std::string& serial, const std::string& method, const Value& args,
                            const Value& kwargs);
   Value runMeasurementFunction(const std::string& mId, const std::string& methodName, const Call& call);
+
+  // ---- replies kept between requests (qvdb_replies.cpp) ----
+  // Moves with every change a request or a restore makes to the registry or its instruments:
+  // a kept reply text stands only as long as the generation it was built at.
+  static std::uint64_t generation();
+  static void noteChange();
+  // Whether an operation of that name, on any endpoint, leaves every state as it was.
+  static bool onlyReads(std::string_view method);
+  // The reply texts of getSettings (instrument, measurement) and of scanQuolvar() without
+  // arguments: kept ones while nothing changed, else built through the dispatchers.
+  std::string instrumentSettingsReply(const std::string& serial);
+  std::string measurementSettingsReply(const std::string& mId);
+  std::string scanReply();
 
   // Frees and removes every instrument with its measurements, then applies the document
   // (null: nothing more). The stop request calls it with null.
@@ -169,6 +183,8 @@ class QVDB : public DatabaseEntity {
                                                          bool from_reset);
   void checkVirtualId(const std::string& serial);
   Value scanElement(QuolvarAll& entry, lib::Library& library, std::vector<std::string>& activeSerials);
+
+  ReplyCache replies_;
 };
 
 }  // namespace qv::db

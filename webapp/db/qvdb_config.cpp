@@ -121,6 +121,7 @@ Value QVDB::loadBackup(const std::string& name) {
 std::vector<std::string> QVDB::listBackups() { return backupNames(backupFolder()); }
 
 Value QVDB::loadChecked(const CheckedDocument& checked) {
+  noteChange();
   const SetUp setUp = confirmedSetUp(checked);
   bool restorable = false;
   try {
@@ -138,6 +139,7 @@ Value QVDB::loadChecked(const CheckedDocument& checked) {
 }
 
 Value QVDB::resetChecked(const CheckedDocument& checked) {
+  noteChange();
   if (!truthy(checked.document)) return reset(checked.document);
   log_->warn("Reseting database");
   restoreSetUp(confirmedSetUp(checked));

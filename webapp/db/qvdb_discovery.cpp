@@ -216,6 +216,7 @@ QuolvarAll& QVDB::addQuolvar(std::unique_ptr<lib::Instrument> object, const std:
 }
 
 void QVDB::addQuolvarEntry(std::unique_ptr<QuolvarAll> entry) {
+  noteChange();
   entry->setDB(this);
   getQuolvars().push_back(std::move(entry));
   log_->debug("Quolvars now in the db:\n\t\t\t {}", listText(getQuolvars()));
@@ -224,6 +225,7 @@ void QVDB::addQuolvarEntry(std::unique_ptr<QuolvarAll> entry) {
 // ---- removing ----
 
 bool QVDB::removeQuolvarEntry(const Value& serial) {
+  noteChange();
   const std::string wanted = textOf(serial);
   log_->debug("Removing Quolvar entry with serial = {}", wanted);
   auto& quolvars = getQuolvars();

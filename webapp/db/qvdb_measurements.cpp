@@ -127,10 +127,12 @@ Value QVDB::createMeasurement(const Value& qvId, const std::string& pyClassName,
 }
 
 void QVDB::addMeasurementEntry(std::unique_ptr<MeasurementEntry> measurement) {
+  noteChange();
   getMeasurements().push_back(std::move(measurement));
 }
 
 void QVDB::removeMeasurementById(const Value& mId) {
+  noteChange();
   log_->info("Removing measurement ({})", mId);
   MeasurementEntry* entry = getMeasurementById(mId);
   if (!entry) return;

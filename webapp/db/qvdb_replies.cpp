@@ -1,0 +1,93 @@
+// Reply texts kept between requests: the settings of an instrument or a measurement and the scan
+// are built from dozens of by-name reads but change only when a request changes something, or
+// with the few values the library moves on its own, which are compared on every request.
+#include <algorithm>
+#include <array>
+
+#include "core/json_wire.hpp"
+#include "webapp/db/measurement_entry.hpp"
+#include "webapp/db/quolvar_all.hpp"
+#include "webapp/db/qvdb.hpp"
+
+namespace qv::db {
+namespace {
+
+std::uint64_t& generationCounter() {
+  static std::uint64_t generation = 0;  // process-wide, like the registry's lists
+  return generation;
+}
+
+// Every live value of the instrument's measurements, in order, with their ids.
+Value instrumentLiveValues(QVDB& db, const QuolvarAll& entry) {
+  Value live = Value::array();
+  for (MeasurementEntry* measurement : db.getMeasurementsByQuolvarId(entry.id()))
+    live.push_back(Value::array({measurement->id(), measurement->liveValues()}));
+  return live;
+}
+
+// Who records, and which instruments the library finds: what a scan shows beyond the registry.
+Value scanLiveValues(QVDB& db, lib::Library& library) {
+  Value recording = Value::array();
+  for (const auto& measurement : db.getMeasurements()) recording.push_back(measurement->isRecording());
+  Value found = Value::array();
+  for (const std::string& serial : library.scanQuolvar()) found.push_back(serial);
+  return Value::array({std::move(found), std::move(recording)});
+}
+
+std::string written(Value result) {
+  std::string text = toWire(result);
+  discard(result);
+  return text;
+}
+
+// The kept text while the generation and the live values stand, else the one `build` writes.
+// Live values that cannot be read leave the answer, or the failure, to `build` alone.
+template <class ReadLive, class Build>
+std::string keptOrBuilt(ReplyCache& replies, const std::string& key, ReadLive&& readLive, Build&& build) {
+  Value live;
+  try {
+    live = readLive();
+  } catch (const std::exception&) {
+    return written(build());
+  }
+  if (const std::string* kept = replies.find(key, QVDB::generation(), live)) return *kept;
+  const std::uint64_t builtAt = QVDB::generation();
+  return replies.keep(key, builtAt, std::move(live), written(build()));
+}
+
+}  // namespace
+
+std::uint64_t QVDB::generation() { return generationCounter(); }
+
+void QVDB::noteChange() { ++generationCounter(); }
+
+bool QVDB::onlyReads(std::string_view method) {
+  static constexpr std::array<std::string_view, 6> kReads = {"getData",     "getIndex",          "getSettings",
+                                                             "isRunning",   "getRecordingStatus", "scanQuolvar"};
+  return std::find(kReads.begin(), kReads.end(), method) != kReads.end();
+}
+
+std::string QVDB::instrumentSettingsReply(const std::string& serial) {
+  return keptOrBuilt(
+      replies_, "instrument " + serial, [&] { return instrumentLiveValues(*this, getQuolvarById(serial)); },
+      [&] { return runQuolvarFunction(serial, "getSettings", Value::array(), Value::object()); });
+}
+
+std::string QVDB::measurementSettingsReply(const std::string& mId) {
+  return keptOrBuilt(
+      replies_, "measurement " + mId,
+      [&] {
+        MeasurementEntry* entry = getMeasurementById(mId);
+        if (!entry) throw Error("no measurement " + mId);  // the dispatcher's own answer follows
+        return entry->liveValues();
+      },
+      [&] { return runMeasurementFunction(mId, "getSettings", Call{}); });
+}
+
+std::string QVDB::scanReply() {
+  return keptOrBuilt(
+      replies_, "scan", [&] { return scanLiveValues(*this, importQuolvar()); },
+      [&] { return runModuleFunction("scanQuolvar", Call{}); });
+}
+
+}  // namespace qv::db
