@@ -25,18 +25,6 @@ Value block(std::span<const T> values, std::uint64_t subtype) {
 Value floatList(std::span<const double> values) { return block(values, kFloatBlock); }
 Value integerList(std::span<const std::int64_t> values) { return block(values, kIntegerBlock); }
 
-double NumberBlock::floatAt(std::size_t i) const {
-  double d;
-  std::memcpy(&d, bytes + 8 * i, 8);
-  return d;
-}
-
-std::int64_t NumberBlock::integerAt(std::size_t i) const {
-  std::int64_t n;
-  std::memcpy(&n, bytes + 8 * i, 8);
-  return n;
-}
-
 Value NumberBlock::at(std::size_t i) const { return floats ? Value(floatAt(i)) : Value(integerAt(i)); }
 
 std::optional<NumberBlock> numberBlock(const Value& v) {
@@ -106,11 +94,27 @@ std::optional<NumberView> NumberView::of(const Value& v) {
   return view;
 }
 
-std::optional<double> NumberView::number(std::size_t i) const {
-  if (block_) return block_->floats ? block_->floatAt(i) : static_cast<double>(block_->integerAt(i));
+std::optional<double> NumberView::plainNumber(std::size_t i) const {
   const Value& item = (*plain_)[i];
   if (!item.is_number()) return std::nullopt;
   return item.get<double>();
+}
+
+std::size_t NumberView::copyNumbers(std::span<double> out) const {
+  if (block_ && block_->floats) {
+    std::memcpy(out.data(), block_->bytes, 8 * out.size());
+    return out.size();
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (block_) {
+      out[i] = static_cast<double>(block_->integerAt(i));
+    } else if (const Value& item = (*plain_)[i]; item.is_number()) {
+      out[i] = item.get<double>();
+    } else {
+      return i;
+    }
+  }
+  return out.size();
 }
 
 std::size_t NumberView::size() const { return block_ ? block_->size : plain_->size(); }

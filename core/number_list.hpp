@@ -6,6 +6,7 @@
 // code that reads such data reads it through NumberView, which takes plain lists too.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -28,8 +29,17 @@ struct NumberBlock {
   std::size_t size;
   std::string_view wireText;  // empty unless the block carries it
 
-  double floatAt(std::size_t i) const;
-  std::int64_t integerAt(std::size_t i) const;
+  // Inline: data read-outs call these once per element.
+  double floatAt(std::size_t i) const {
+    double d;
+    std::memcpy(&d, bytes + 8 * i, 8);
+    return d;
+  }
+  std::int64_t integerAt(std::size_t i) const {
+    std::int64_t n;
+    std::memcpy(&n, bytes + 8 * i, 8);
+    return n;
+  }
   Value at(std::size_t i) const;
 };
 // The block `v` holds, or nullopt when it is anything else (a plain list included).
@@ -46,11 +56,18 @@ class NumberView {
   static std::optional<NumberView> of(const Value& v);
   std::size_t size() const;
   // The element at i as a double; nullopt when a plain list holds something else there.
-  std::optional<double> number(std::size_t i) const;
+  std::optional<double> number(std::size_t i) const {
+    if (block_) return block_->floats ? block_->floatAt(i) : static_cast<double>(block_->integerAt(i));
+    return plainNumber(i);
+  }
+  // Every element as a double into out (of size()): the index of the first that is no number,
+  // size() when all are.
+  std::size_t copyNumbers(std::span<double> out) const;
   // The element at i (built for a block).
   Value at(std::size_t i) const;
 
  private:
+  std::optional<double> plainNumber(std::size_t i) const;
   const Value* plain_ = nullptr;
   std::optional<NumberBlock> block_;
 };

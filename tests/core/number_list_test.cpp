@@ -106,6 +106,22 @@ TEST(NumberView, ReadsPlainListsAndBlocksAlike) {
   EXPECT_EQ(fromPlain->at(1), "x");
   EXPECT_FALSE(NumberView::of(Value(3)));
   EXPECT_FALSE(NumberView::of(Value::object()));
+
+  // All at once: the place of the first element that is no number, else the size.
+  struct Case {
+    Value list;
+    std::vector<double> numbers;
+    std::size_t stop;
+  };
+  const Case cases[] = {{block, {1.5, -2.0}, 2},
+                        {integerList(std::vector<std::int64_t>{7, -1}), {7.0, -1.0}, 2},
+                        {Value::array({1, 2.5, true}), {1.0, 2.5}, 2},  // a truth value is no count
+                        {plain, {1.0}, 1}};
+  for (const Case& c : cases) {
+    std::vector<double> out(NumberView::of(c.list)->size(), 0.0);
+    EXPECT_EQ(NumberView::of(c.list)->copyNumbers(out), c.stop) << toWire(c.list);
+    EXPECT_TRUE(std::equal(c.numbers.begin(), c.numbers.end(), out.begin())) << toWire(c.list);
+  }
 }
 
 }  // namespace

@@ -12,9 +12,12 @@
 namespace qv::db {
 namespace {
 
-double countAt(const NumberView& list, std::size_t i, const char* what) {
-  if (const auto d = list.number(i)) return *d;
-  throw TypeError(fmt::format("{} must hold numbers, not {}", what, typeName(list.at(i))));
+// Every element as a double: TypeError naming `what` at the first that is no number.
+std::vector<double> countsOf(const NumberView& list, const char* what) {
+  std::vector<double> out(list.size());
+  const std::size_t bad = list.copyNumbers(out);
+  if (bad < out.size()) throw TypeError(fmt::format("{} must hold numbers, not {}", what, typeName(list.at(bad))));
+  return out;
 }
 
 // A state above 0 is drawn at 2 - state (1 high, 2 low); any other halfway between.
@@ -74,30 +77,28 @@ Value MeasurementEntry::getCorrelationNormalizedDataWithErrorBars() {
   const auto normalizedView = NumberView::of(normalized);
   const auto rawView = NumberView::of(rawData);
   if (!normalizedView || !rawView) throw TypeError("correlation data must be lists of numbers");
-  const NumberView& norm = *normalizedView;
-  const NumberView& raw = *rawView;
-  if (norm.size() == 0) throw ValueError("No normalised correlation data: the peak is undefined");
+  const std::vector<double> norm = countsOf(*normalizedView, "normalised data");
+  if (norm.empty()) throw ValueError("No normalised correlation data: the peak is undefined");
   std::size_t peak = 0;
   for (std::size_t i = 1; i < norm.size(); ++i) {
-    if (countAt(norm, i, "normalised data") > countAt(norm, peak, "normalised data")) peak = i;
+    if (norm[i] > norm[peak]) peak = i;
   }
-  if (peak >= raw.size())
+  if (peak >= rawView->size())
     throw IndexError(
-        fmt::format("Correlation counts hold {} bins, the normalised data {}", raw.size(), norm.size()));
-  const double peakCount = countAt(raw, peak, "correlation counts");
+        fmt::format("Correlation counts hold {} bins, the normalised data {}", rawView->size(), norm.size()));
+  const std::vector<double> raw = countsOf(*rawView, "correlation counts");
+  const double peakCount = raw[peak];
   if (peakCount == 0) {
     const std::vector<std::int64_t> zeros(raw.size(), 0);
     return Value::array({integerList(zeros), integerList(zeros)});
   }
-  const double peakNormalized = countAt(norm, peak, "normalised data");
+  const double peakNormalized = norm[peak];
   if (peakNormalized == 0) throw ZeroDivisionError("float division by zero");
   const double scale = peakCount / peakNormalized;
   std::vector<double> errors(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    const double count = countAt(raw, i, "correlation counts");
-    if (count < 0)
-      throw ValueError(fmt::format("Negative correlation count {} in bin {}", floatText(count), i));
-    errors[i] = std::sqrt(count) / scale;
+    if (raw[i] < 0) throw ValueError(fmt::format("Negative correlation count {} in bin {}", floatText(raw[i]), i));
+    errors[i] = std::sqrt(raw[i]) / scale;
   }
   return Value::array({std::move(normalized), floatList(errors)});
 }
