@@ -92,7 +92,16 @@ void writeBlock(std::string& out, const NumberBlock& block) {
   }
   head(out, kTag, block.floats ? kTagFloat64Le : kTagInt64Le);
   head(out, kBytes, block.size * 8);
-  out.append(reinterpret_cast<const char*>(block.bytes), block.size * 8);
+  if (!block.stepped) {
+    out.append(reinterpret_cast<const char*>(block.bytes), block.size * 8);
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + block.size * 8);
+  for (std::size_t i = 0; i < block.size; ++i) {
+    const std::int64_t n = block.integerAt(i);
+    std::memcpy(out.data() + at + 8 * i, &n, 8);
+  }
 }
 
 void writeValue(std::string& out, const Value& v) {

@@ -306,6 +306,11 @@ void writeListElements(Sink& out, const Value& v, std::size_t begin, std::size_t
   writeElements(out, v.get_ref<const Value::array_t&>(), begin, end);
 }
 
+// The middle of the s-th of k equal parts of n elements. Sampled there, an ascending list (bin
+// positions) is not judged by its first, shortest number: the reply is then sized once, not
+// copied to a buffer twice as large near its end.
+std::size_t sampleAt(std::size_t s, std::size_t n, std::size_t k) { return (2 * s + 1) * n / (2 * k); }
+
 // The length of a value's text, estimated from a few of its elements: sizes the reply once and
 // tells whether writing it on several cores pays.
 std::size_t estimateText(const Value& v, int depth = 0) {
@@ -329,7 +334,7 @@ std::size_t estimateText(const Value& v, int depth = 0) {
       if (n == 0 || depth > 6) return 2 + n * 8;
       const std::size_t k = std::min(n, kSamples);
       std::size_t sampled = 0;
-      for (std::size_t s = 0; s < k; ++s) sampled += estimateText(items[s * n / k], depth + 1);
+      for (std::size_t s = 0; s < k; ++s) sampled += estimateText(items[sampleAt(s, n, k)], depth + 1);
       return 2 + n * (sampled / k + 2);
     }
     case Value::value_t::object: {
@@ -345,7 +350,7 @@ std::size_t estimateText(const Value& v, int depth = 0) {
         std::size_t sampled = 0;
         for (std::size_t s = 0; s < k; ++s) {
           char buf[kMaxNumberText];
-          sampled += static_cast<std::size_t>(writeBlockNumber(buf, *block, s * block->size / k) - buf);
+          sampled += static_cast<std::size_t>(writeBlockNumber(buf, *block, sampleAt(s, block->size, k)) - buf);
         }
         return 2 + block->size * (sampled / k + 2);
       }

@@ -9,21 +9,35 @@ namespace qv {
 namespace {
 
 // Subtypes no CBOR tag or other producer of binary values here uses. A block with its text
-// holds the numbers, the text, then the count of numbers (8 bytes).
+// holds the numbers, the text, then the count of numbers (8 bytes); a step list holds the count
+// and the step (8 bytes each).
 constexpr std::uint64_t kFloatBlock = 0x71766664, kIntegerBlock = 0x71766934;
 constexpr std::uint64_t kFloatBlockText = 0x71766674, kIntegerBlockText = 0x71766974;
+constexpr std::uint64_t kIntegerSteps = 0x71766973;
 
 template <class T>
 Value block(std::span<const T> values, std::uint64_t subtype) {
-  std::vector<std::uint8_t> bytes(values.size_bytes());
-  if (!values.empty()) std::memcpy(bytes.data(), values.data(), values.size_bytes());
-  return Value::binary(std::move(bytes), subtype);
+  // Copied from the range, not sized first: a zero-fill would touch every page twice.
+  const auto* first = reinterpret_cast<const std::uint8_t*>(values.data());
+  return Value::binary(std::vector<std::uint8_t>(first, first + values.size_bytes()), subtype);
+}
+
+std::uint64_t wordAt(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
 }
 
 }  // namespace
 
 Value floatList(std::span<const double> values) { return block(values, kFloatBlock); }
 Value integerList(std::span<const std::int64_t> values) { return block(values, kIntegerBlock); }
+
+Value stepList(std::size_t count, std::int64_t step) {
+  const std::uint64_t words[2] = {count, static_cast<std::uint64_t>(step)};
+  const auto* first = reinterpret_cast<const std::uint8_t*>(words);
+  return Value::binary(std::vector<std::uint8_t>(first, first + sizeof words), kIntegerSteps);
+}
 
 Value NumberBlock::at(std::size_t i) const { return floats ? Value(floatAt(i)) : Value(integerAt(i)); }
 
@@ -35,10 +49,13 @@ std::optional<NumberBlock> numberBlock(const Value& v) {
     case kFloatBlock:
     case kIntegerBlock:
       return NumberBlock{binary.subtype() == kFloatBlock, binary.data(), binary.size() / 8, {}};
+    case kIntegerSteps:
+      if (binary.size() != 16) return std::nullopt;
+      return NumberBlock{false, nullptr, wordAt(binary.data()), {}, true,
+                         static_cast<std::int64_t>(wordAt(binary.data() + 8))};
     case kFloatBlockText:
     case kIntegerBlockText: {
-      std::uint64_t count;
-      std::memcpy(&count, binary.data() + binary.size() - 8, 8);
+      const std::uint64_t count = wordAt(binary.data() + binary.size() - 8);
       const auto* text = reinterpret_cast<const char*>(binary.data()) + 8 * count;
       return NumberBlock{binary.subtype() == kFloatBlockText, binary.data(), count,
                          std::string_view(text, binary.size() - 8 - 8 * count)};
@@ -50,13 +67,17 @@ std::optional<NumberBlock> numberBlock(const Value& v) {
 
 Value withWireText(const Value& v) {
   const auto found = numberBlock(v);
-  if (!found || !found->wireText.empty()) return v;
+  // A step list is cheaper to write out than its text is to copy.
+  if (!found || !found->wireText.empty() || found->stepped) return v;
   const std::string text = toWire(v);
-  std::vector<std::uint8_t> bytes(8 * found->size + text.size() + 8);
-  if (found->size != 0) std::memcpy(bytes.data(), found->bytes, 8 * found->size);
-  std::memcpy(bytes.data() + 8 * found->size, text.data(), text.size());
   const std::uint64_t count = found->size;
-  std::memcpy(bytes.data() + bytes.size() - 8, &count, 8);
+  const auto* numbers = found->bytes;
+  const auto* countBytes = reinterpret_cast<const std::uint8_t*>(&count);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(8 * count + text.size() + 8);
+  bytes.insert(bytes.end(), numbers, numbers + 8 * count);
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  bytes.insert(bytes.end(), countBytes, countBytes + 8);
   return Value::binary(std::move(bytes), found->floats ? kFloatBlockText : kIntegerBlockText);
 }
 

@@ -17,6 +17,10 @@ namespace qv {
 
 Value floatList(std::span<const double> values);
 Value integerList(std::span<const std::int64_t> values);
+// 0, step, 2 step, … (count integers) as a block holding only the count and the step: the bin
+// positions of a million bins cost nothing to make or copy, and are written out when a reply
+// needs them. Products beyond 64 bits wrap, as a filled list's arithmetic would.
+Value stepList(std::size_t count, std::int64_t step);
 
 // The same block carrying its JSON text too, for a list that is written many times unchanged
 // (a measurement's bin positions in every settings reply): the JSON writer copies the text.
@@ -25,9 +29,11 @@ Value withWireText(const Value& block);
 // The numbers of a block, read in place.
 struct NumberBlock {
   bool floats;  // else 64-bit integers
-  const unsigned char* bytes;
+  const unsigned char* bytes;  // null for a stepList: element i is i * step
   std::size_t size;
   std::string_view wireText;  // empty unless the block carries it
+  bool stepped = false;
+  std::int64_t step = 0;
 
   // Inline: data read-outs call these once per element.
   double floatAt(std::size_t i) const {
@@ -36,6 +42,7 @@ struct NumberBlock {
     return d;
   }
   std::int64_t integerAt(std::size_t i) const {
+    if (stepped) return static_cast<std::int64_t>(static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(step));
     std::int64_t n;
     std::memcpy(&n, bytes + 8 * i, 8);
     return n;

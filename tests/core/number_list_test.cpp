@@ -75,6 +75,44 @@ TEST(NumberBlock, LargeBlocksWrittenInSlicesKeepTheirText) {
   EXPECT_EQ(toWire(rows, 4), toWire(plainValue(rows), 1));
 }
 
+TEST(StepList, WritesAndReadsAsTheFilledList) {
+  struct Case {
+    std::size_t count;
+    std::int64_t step;
+  };
+  // Large steps wrap past 64 bits as the filled list's products did.
+  const Case cases[] = {{0, 5}, {1, 7}, {5, 1}, {4, -3}, {3, kMax}, {4, kMin}, {200003, 1000}};
+  for (const Case& c : cases) {
+    std::vector<std::int64_t> filled(c.count);
+    for (std::size_t i = 0; i < c.count; ++i)
+      filled[i] = static_cast<std::int64_t>(static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(c.step));
+    const Value steps = stepList(c.count, c.step);
+    const Value plain = plainOf(filled);
+    SCOPED_TRACE(testing::Message() << c.count << " steps of " << c.step);
+    const std::string text = toWire(plain, 1);
+    for (unsigned workers : {1u, 4u}) EXPECT_EQ(toWire(steps, workers), text);
+    EXPECT_EQ(toWire(Value::object({{"index", steps}})), "{\"index\": " + text + "}");
+    EXPECT_EQ(toCbor(steps), toCbor(integerList(filled)));
+    EXPECT_EQ(plainValue(steps), plain);
+    EXPECT_TRUE(pyEqual(steps, plain));
+    const auto view = NumberView::of(steps);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->size(), c.count);
+    std::vector<double> numbers(c.count);
+    EXPECT_EQ(view->copyNumbers(numbers), c.count);
+    if (c.count > 2) {
+      EXPECT_EQ(view->at(2), filled[2]);
+      EXPECT_EQ(numbers[2], static_cast<double>(filled[2]));
+    }
+    // Its text is not kept: written anew, it costs less than a kept copy would.
+    EXPECT_EQ(withWireText(steps), steps);
+  }
+  // However many it stands for, it stays two numbers: copies of a settings reply cost nothing.
+  EXPECT_EQ(stepList(1'000'000, 1000).get_binary().size(), 16u);
+  EXPECT_EQ(typeName(stepList(2, 1)), "list");
+  EXPECT_EQ(textOf(stepList(3, 2)), "[0, 2, 4]");
+}
+
 TEST(NumberBlock, PythonLikeHelpersSeeTheList) {
   const Value block = integerList(std::vector<std::int64_t>{1, 2});
   EXPECT_EQ(typeName(block), "list");

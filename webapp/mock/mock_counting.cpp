@@ -142,7 +142,6 @@ CountBetweenMarkers::CountBetweenMarkers(lib::Instrument& tagger, int click_chan
       n_values_(checkedSize("CountBetweenMarkers", "n_values", n_values)),
       dataBuffer_(Value::array()),
       countrate_(tagger, {click_channel}) {
-  for (std::int64_t i = 0; i < n_values_; ++i) dataBuffer_.push_back(0);
   readTagsOf({begin_channel_}, *this);
 }
 
@@ -164,14 +163,29 @@ std::int64_t CountBetweenMarkers::oldestTagNeeded() const { return running ? ini
 
 Value CountBetweenMarkers::getIndex() const { return detail::steps(n_values_, 1); }
 
+Value CountBetweenMarkers::buffer() const {
+  Value out = Value::array();
+  auto& slots = out.get_ref<Value::array_t&>();
+  slots.reserve(static_cast<std::size_t>(n_values_));
+  slots.insert(slots.end(), dataBuffer_.begin(), dataBuffer_.end());
+  slots.resize(static_cast<std::size_t>(n_values_), Value(0));
+  return out;
+}
+
+Value& CountBetweenMarkers::slot(std::int64_t i) {
+  auto& written = dataBuffer_.get_ref<Value::array_t&>();
+  while (static_cast<std::int64_t>(written.size()) <= i) written.emplace_back(0);
+  return written[static_cast<std::size_t>(i)];
+}
+
 Value CountBetweenMarkers::getData() {
   if (!running) {
     debug("Trying to get data when the measurement was not started.");
-    return dataBuffer_;
+    return buffer();
   }
   if (dataStep_ >= n_values_) {  // every slot filled before a restart: nothing left to write
     stop();
-    return dataBuffer_;
+    return buffer();
   }
   std::string rule;
   for (int i = 0; i < 100; ++i) rule += "+-";
@@ -184,12 +198,12 @@ Value CountBetweenMarkers::getData() {
       debug(fmt::format(" _initiation_time = {}", initiationTime_));
     }
   }
-  auto& slot = dataBuffer_[static_cast<std::size_t>(dataStep_)];
+  Value& current = slot(dataStep_);
   if (marker != markers.end()) {
     debug("**********A tag was detected!**********");
     debug("The inner count rate is running");
     binwidth_vector_.push_back(*marker);
-    slot = countrate_.getData().at(0);
+    current = countrate_.getData().at(0);
     ++dataStep_;
     countrate_.clear();
     if (dataStep_ + 1 >= n_values_) {
@@ -199,9 +213,9 @@ Value CountBetweenMarkers::getData() {
     }
   } else {
     debug("No begin_channel signal detected, keep on with countrate");
-    slot = countrate_.getData().at(0);
+    current = countrate_.getData().at(0);
   }
-  return dataBuffer_;
+  return buffer();
 }
 
 void CountBetweenMarkers::simulate(int times, std::int64_t waitMs) {

@@ -99,8 +99,7 @@ Histogram::Histogram(lib::Instrument& tagger, int click_channel, int start_chann
       click_channel_(click_channel),
       start_channel_(start_channel),
       binwidth_(checkedPositive("Histogram", "binwidth", binwidth)),
-      n_bins_(checkedSize("Histogram", "n_bins", n_bins)),
-      data_(static_cast<std::size_t>(n_bins_), 0.0) {}
+      n_bins_(checkedSize("Histogram", "n_bins", n_bins)) {}
 
 const Api& Histogram::classApi() {
   static const Api api = Api(MockMeasurement::classApi()).def("getIndex", &Histogram::getIndex);
@@ -113,6 +112,7 @@ Value Histogram::getData() {
   // The spread grows with the histogram's span; binwidth and n_bins are positive, so it is too.
   const double sigma = static_cast<double>(binwidth_) * static_cast<double>(n_bins_) / 10;
   RandomEngine& random = randomEngine();
+  if (data_.empty()) data_.assign(static_cast<std::size_t>(n_bins_), 0.0);  // made by the first read
   for (double& bin : data_) bin += std::abs(sigma * standardNormal(random));
   return floatList(data_);
 }

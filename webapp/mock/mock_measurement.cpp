@@ -51,11 +51,7 @@ void checkedReadCost(std::string_view cls, std::int64_t elements, const ReadCost
                   duration, most, cost.what));
 }
 
-Value steps(std::int64_t n, std::int64_t step) {
-  std::vector<std::int64_t> out(static_cast<std::size_t>(n));
-  for (std::int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = i * step;
-  return integerList(out);
-}
+Value steps(std::int64_t n, std::int64_t step) { return stepList(static_cast<std::size_t>(n), step); }
 
 }  // namespace detail
 

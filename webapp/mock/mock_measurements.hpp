@@ -59,7 +59,7 @@ std::int64_t maxElementsPerRead(const ReadCost& cost);
 // would cost more than the budget.
 void checkedReadCost(std::string_view cls, std::int64_t elements, const ReadCost& cost,
                      std::string_view shape);
-// 0, step, 2 step, … (n values), built in one array: index reads are as long as data reads.
+// 0, step, 2 step, … (n values): made at no cost, written out by the reply that carries it.
 Value steps(std::int64_t n, std::int64_t step);
 }  // namespace detail
 
@@ -175,13 +175,17 @@ class CountBetweenMarkers : public MockMeasurement, private TagReader {
 
  private:
   std::int64_t oldestTagNeeded() const override;
+  // The n_values slots: those written so far, then zeros.
+  Value buffer() const;
+  // Slot i, written from now on.
+  Value& slot(std::int64_t i);
 
   int click_channel_;
   int begin_channel_;
   int end_channel_;
   std::int64_t n_values_;
   std::int64_t dataStep_ = 0;
-  Value dataBuffer_;
+  Value dataBuffer_;  // the slots written so far: a million zeros are made only by a read
   Countrate countrate_;
   std::vector<std::int64_t> binwidth_vector_;
 };
@@ -236,7 +240,7 @@ class Histogram : public MockMeasurement {
  private:
   int click_channel_, start_channel_;
   std::int64_t binwidth_, n_bins_;
-  std::vector<double> data_;
+  std::vector<double> data_;  // empty until the first read
 };
 
 class Correlation : public MockMeasurement {

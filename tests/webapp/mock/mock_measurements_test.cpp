@@ -173,6 +173,29 @@ TEST_F(MockMeasurementTest, CountBetweenMarkersFillsOneSlotPerMarkerAndStopsAtTh
   EXPECT_FALSE(markers->isRunning());
 }
 
+TEST_F(MockMeasurementTest, CountBetweenMarkersReportsEverySlotWrittenOrNot) {
+  auto markers = make("CountBetweenMarkers", {1, 2}, Value{{"n_values", 4}});
+  for (int read = 0; read < 40 && markers->isRunning(); ++read) {
+    const Value data = markers->getData();
+    const std::size_t filled = callByName(*markers, "getBinWidths").size();
+    SCOPED_TRACE(testing::Message() << "read " << read << ", " << filled << " slots filled: " << data);
+    ASSERT_EQ(data.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (i < filled) {
+        EXPECT_TRUE(data[i].is_number_float());  // a rate
+      } else if (i > filled) {
+        // Never written: the integer 0 (its text "0"), as a slot made at construction was.
+        EXPECT_TRUE(data[i].is_number_integer() && data[i] == 0);
+      }
+    }
+    if (filled == 0) {
+      EXPECT_TRUE(data[0].is_number_float()) << "the current slot shows the live rate";
+    }
+    advance(kSecond / 2);
+  }
+  EXPECT_FALSE(markers->isRunning()) << "stops once the slots before the last are filled";
+}
+
 TEST_F(MockMeasurementTest, CaptureDurationRunsUntilStopped) {
   auto m = make("StartStop", {1});
   advance(3 * kSecond);
