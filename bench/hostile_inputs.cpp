@@ -347,21 +347,51 @@ std::string counterReads(int channels, std::int64_t values, int reads) {
 
 Outcome counterTenMillion() { return {0, counterReads(10, 1'000'000, 1)}; }
 
-// The largest Counter the simulation takes on one channel, read ten times: its size is what
-// the refusal of a larger one names ("at most N values per read"), or COUNTER_VALUES.
+// The largest Counter the simulation takes on one channel: what the refusal of a larger one
+// names ("at most N values per read"), or COUNTER_VALUES; 0 when neither says.
+std::int64_t readCap() {
+  if (const char* given = std::getenv("COUNTER_VALUES")) return std::atoll(given);
+  rpc("/rpc/", envelope("createQuolvar", "[\"1002c1\"]"));
+  const Reply refusal =
+      rpc("/rpc/", envelope("createMeasurement", "[\"1002c1\", \"Counter\", [[1], 1000, 1000000]]"));
+  const auto at = refusal.body.find("at most ");
+  return at == std::string::npos ? 0 : std::atoll(refusal.body.c_str() + at + 8);
+}
+
+// The largest Counter, read ten times.
 Outcome counterAtCap() {
-  std::int64_t values = 0;
-  if (const char* given = std::getenv("COUNTER_VALUES")) {
-    values = std::atoll(given);
-  } else {
-    rpc("/rpc/", envelope("createQuolvar", "[\"1002c1\"]"));
-    const Reply refusal =
-        rpc("/rpc/", envelope("createMeasurement", "[\"1002c1\", \"Counter\", [[1], 1000, 1000000]]"));
-    const auto at = refusal.body.find("at most ");
-    if (at == std::string::npos) return {0, "no cap named: " + summary(refusal)};
-    values = std::atoll(refusal.body.c_str() + at + 8);
-  }
+  const std::int64_t values = readCap();
+  if (values <= 0) return {0, "no cap named"};
   return {0, std::to_string(values) + " values: " + counterReads(1, values, 10)};
+}
+
+// The largest Histogram the simulation takes (kMaxBins bins), made and read once.
+Outcome histogramAtMostBins() {
+  const Reply connected = rpc("/rpc/", envelope("createQuolvar", "[\"1002c1\"]"));
+  if (connected.status != 200 && connected.body.find("registered already") == std::string::npos)
+    return {0, "connect: " + summary(connected)};
+  const Reply created =
+      rpc("/rpc/", envelope("createMeasurement", "[\"1002c1\", \"Histogram\", [1, 2, 1000, 1000000]]"));
+  if (created.body.rfind("[\"", 0) != 0) return {0, "create: " + summary(created)};
+  const std::string measurement = created.body.substr(2, created.body.find('"', 2) - 2);
+  const Reply read = rpc("/rpc/1002c1/" + measurement, envelope("getData", "[]"));
+  return {0, "created (" + std::to_string(created.body.size() >> 10) + " KB); getData " +
+                 std::to_string(read.status) + ", " + std::to_string(read.body.size() >> 10) + " KB"};
+}
+
+// Four Counters at the cap on one instrument, then the instrument's settings twice: every
+// measurement's bin positions are in that reply.
+Outcome settingsOfFourCounters() {
+  const std::int64_t values = readCap();
+  if (values <= 0) return {0, "no cap named"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string created = createCounter(1, values);
+    if (created.rfind("[\"", 0) != 0) return {0, "create: " + created};
+  }
+  Reply r;
+  for (int i = 0; i < 2; ++i) r = rpc("/rpc/1002c1", envelope("getSettings", "[]"));
+  return {0, "4 x " + std::to_string(values) + " values; getSettings " + std::to_string(r.status) + ", " +
+                 std::to_string(r.body.size() >> 10) + " KB"};
 }
 
 struct Input {
@@ -387,6 +417,8 @@ const std::vector<Input>& inputs() {
       {"fifo-getdict", "getDict of a FIFO", fifoDocument},
       {"counter-10x1e6", "Counter 10 ch x 10^6 values", counterTenMillion},
       {"counter-at-cap", "Counter at its cap, 10 reads", counterAtCap},
+      {"histogram-max-bins", "Histogram of 10^6 bins, 1 read", histogramAtMostBins},
+      {"settings-4-counters", "getSettings, 4 Counters at cap", settingsOfFourCounters},
   };
   return all;
 }
