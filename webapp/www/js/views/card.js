@@ -324,9 +324,7 @@ export class MeasurementCard {
         { label: 'Cancel', value: null }, { label: note ? 'Export CSV again' : 'Export CSV first', value: 'csv' },
         { label, value: 'go', kind: 'danger' }] });
       if (answer !== 'csv') return answer === 'go';
-      // Asked before the first read came back: read now, so the file holds what is about to go.
-      if (!this.view) { await this.poll(); this.draw(); }
-      const name = this.exportCsv();
+      const name = await this.exportCsv();
       note = name ? `Saved ${name}.` : 'Nothing to export yet.';
     }
   }
@@ -391,7 +389,12 @@ export class MeasurementCard {
       ['time column', 'seconds before the export']];
   }
 
-  exportCsv() {
+  async exportCsv() {
+    // Asked before the card's first read came back: read now rather than export nothing.
+    if (!this.view && this.model.cls.plot !== 'rate') {
+      await this.poll();
+      this.draw();
+    }
     const name = exportCsv(this);
     if (!name) notifyError('Export', new Error('No data read yet'));
     return name;
