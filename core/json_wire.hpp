@@ -17,6 +17,8 @@ std::string toWire(const Value& v);
 // The same text with the top-level array's elements split over `workers` threads (1: none), as
 // chosen by the caller; for measuring where splitting pays.
 std::string toWire(const Value& v, unsigned workers);
+// The length of v's text, estimated from a few elements of each list: cheap at any size.
+std::size_t estimatedWireText(const Value& v);
 
 // Reads JSON text like Python's json.loads (NaN, Infinity and -Infinity accepted; a repeated
 // member keeps its first place and its last value). ValueError with position on bad input,

@@ -414,6 +414,8 @@ void appendWire(std::string& out, const Value& v) {
   writeValue(sink, v);
 }
 
+std::size_t estimatedWireText(const Value& v) { return estimateText(v); }
+
 std::string toWire(const Value& v, unsigned workers) {
   const std::size_t expected = estimateText(v);
   std::string out;

@@ -64,17 +64,63 @@ Call RPCHandler::call() const {
   return Call{Args::borrow(args().get_ref<const Value::array_t&>()), Kwargs::borrow(kwargs())};
 }
 
-std::string RPCHandler::writeResult(Value& result) {
-  std::string text = toWire(result);
+namespace {
+
+// Writing more text than this holds the loop for about a millisecond.
+constexpr std::size_t kWriteOnLoopBytes = std::size_t{1} << 20;
+
+// The result's bytes, JSON or CBOR; the result is emptied on the way.
+std::string encoded(Value& result, bool cbor) {
+  std::string bytes = cbor ? toCbor(result) : toWire(result);
   discard(result);  // replies can be large: release them the cheap way
-  return text;
+  return bytes;
 }
 
-http::Response RPCHandler::jsonReply(std::string text) {
+http::Response answerOf(std::string bytes, bool cbor) {
+  http::Response r;
+  r.setHeader("Content-Type", cbor ? "application/cbor" : "application/json");
+  r.body = std::move(bytes);
+  return r;
+}
+
+http::Response sharedJson(db::SharedText text) {
   http::Response r;
   r.setHeader("Content-Type", "application/json");
-  r.body = std::move(text);
+  r.shared = std::move(text);
   return r;
+}
+
+}  // namespace
+
+RPCHandler::Outcome RPCHandler::written(Value result, bool cbor, Finish finish) {
+  if (estimatedWireText(result) >= kWriteOnLoopBytes) return Outcome{std::nullopt, std::move(result), cbor, std::move(finish)};
+  std::string bytes = encoded(result, cbor);
+  return Outcome{finish ? finish(std::move(bytes)) : answerOf(std::move(bytes), cbor)};
+}
+
+RPCHandler::Outcome RPCHandler::kept(db::KeptRead read) {
+  if (read.kept) return Outcome{sharedJson(std::move(read.kept))};
+  Value result = std::move(read.result);
+  auto keeping = std::make_shared<db::KeptRead>(std::move(read));
+  return written(std::move(result), false, [&registry = db, keeping](std::string text) {
+    return sharedJson(registry.keepReply(std::move(*keeping), std::move(text)));
+  });
+}
+
+void RPCHandler::deliver(const http::Reply& reply, Outcome outcome) {
+  if (outcome.answer) return reply.send(std::move(*outcome.answer));
+  // A result is a value of its own, holding nothing of the registry: its bytes are written on a
+  // worker while the loop serves other requests; only what becomes of them (kept) is the loop's.
+  struct Job {
+    Outcome outcome;
+    std::string bytes;
+  };
+  auto job = std::make_shared<Job>(Job{std::move(outcome), {}});
+  reply.afterWork([job] { job->bytes = encoded(job->outcome.result, job->outcome.cbor); },
+                  [job] {
+                    Outcome& o = job->outcome;
+                    return o.finish ? o.finish(std::move(job->bytes)) : answerOf(std::move(job->bytes), o.cbor);
+                  });
 }
 
 void RPCModuleHandler::read(const std::string& databasePath) {
@@ -96,9 +142,9 @@ Value RPCModuleHandler::applyRead() {
   }
 }
 
-http::Response RPCModuleHandler::post() {
+RPCHandler::Outcome RPCModuleHandler::post() {
   const Call c = call();
-  if (!reads_ && keptRead("scanQuolvar")) return jsonReply(db.scanReply());
+  if (!reads_ && keptRead("scanQuolvar")) return kept(db.scanRead());
   Value result;
   try {
     result = reads_ ? applyRead() : db.runModuleFunction(methodName, c);
@@ -107,33 +153,26 @@ http::Response RPCModuleHandler::post() {
     for (const auto& frame : e.frames()) error.addFrame(frame);
     throw error;
   }
-  std::string text = writeResult(result);
-  log->debug("Result >>> {}", text);
-  return jsonReply(std::move(text));
+  Outcome out = written(std::move(result));
+  if (out.answer) log->debug("Result >>> {}", out.answer->body);
+  return out;
 }
 
-http::Response RPCQuolvarHandler::post(const std::string& serial) {
-  if (keptRead("getSettings")) return jsonReply(db.instrumentSettingsReply(serial));
-  Value result = db.runQuolvarFunction(serial, methodName, args(), kwargs());
-  std::string text = writeResult(result);
-  if (log->should_log(spdlog::level::debug)) log->debug("Result of the >>> {}", cutCodePoints(text, 30));
-  return jsonReply(std::move(text));
+RPCHandler::Outcome RPCQuolvarHandler::post(const std::string& serial) {
+  if (keptRead("getSettings")) return kept(db.instrumentSettingsRead(serial));
+  Outcome out = written(db.runQuolvarFunction(serial, methodName, args(), kwargs()));
+  if (out.answer && log->should_log(spdlog::level::debug))
+    log->debug("Result of the >>> {}", cutCodePoints(out.answer->body, 30));
+  return out;
 }
 
-http::Response RPCMeasurementHandler::post(const std::string& qvId, const std::string& measurementId) {
+RPCHandler::Outcome RPCMeasurementHandler::post(const std::string& qvId, const std::string& measurementId) {
   log->debug("Getting request for measurement with id '{}'", measurementId);
   const Call c = call();
   log->debug("Measurement recognised");
-  if (keptRead("getSettings")) return jsonReply(db.measurementSettingsReply(measurementId));
-  Value result = db.runMeasurementFunction(measurementId, methodName, c);
-  if (acceptsCbor && (methodName == "getData" || methodName == "getIndex")) {
-    http::Response r;
-    r.setHeader("Content-Type", "application/cbor");
-    r.body = toCbor(result);
-    discard(result);
-    return r;
-  }
-  return jsonReply(writeResult(result));
+  if (keptRead("getSettings")) return kept(db.measurementSettingsRead(measurementId));
+  return written(db.runMeasurementFunction(measurementId, methodName, c),
+                 acceptsCbor && (methodName == "getData" || methodName == "getIndex"));
 }
 
 namespace {
@@ -145,21 +184,22 @@ constexpr std::size_t kDecodeOnLoopBytes = 64 << 10;
 // what `post` gives on the loop. `read` is left out (nullptr) where nothing more is read.
 template <class Handler>
 void serveEnvelope(std::shared_ptr<Handler> handler, http::Request&& request, http::Reply reply,
-                   std::function<void()> read, std::function<http::Response()> post) {
+                   std::function<void()> read, std::function<RPCHandler::Outcome()> post) {
+  auto answer = [post = std::move(post)](const http::Reply& r) { RPCHandler::deliver(r, post()); };
   if (request.body.size() <= kDecodeOnLoopBytes) {
     handler->prepare(request);
-    if (!read || !handler->readsDocument()) return reply.send(post());
-    return reply.afterWork(std::move(read), std::move(post));
+    if (!read || !handler->readsDocument()) return answer(reply);
+    return reply.afterWorkThen(std::move(read), std::move(answer));
   }
   auto body = std::make_shared<http::Request>(std::move(request));
-  reply.afterWork(
+  reply.afterWorkThen(
       [handler, body, read = std::move(read)] {
         handler->prepare(*body);
         body->body.clear();
         body->body.shrink_to_fit();
         if (read) read();
       },
-      std::move(post));
+      std::move(answer));
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // The three RPC endpoints: decode the envelope, run the operation by name through the registry,
 // answer the result's JSON text.
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/api.hpp"
 #include "core/log.hpp"
 #include "webapp/db/document_reads.hpp"
+#include "webapp/db/reply_cache.hpp"
 #include "webapp/http/message.hpp"
 
 namespace qv::db {
@@ -25,6 +27,18 @@ class RPCHandler {
   // Content-Type fails; one that is not JSON leaves them empty, so the post fails.
   void prepare(const http::Request& request);
 
+  // What the loop makes of a result's written bytes, when not the plain answer.
+  using Finish = std::function<http::Response(std::string bytes)>;
+  // What an endpoint gives: its answer, or a result too large to write on the loop.
+  struct Outcome {
+    std::optional<http::Response> answer;
+    Value result = nullptr;
+    bool cbor = false;  // the result is answered as CBOR
+    Finish finish;
+  };
+  // Answers through the reply: at once, or once a worker has written the result.
+  static void deliver(const http::Reply& reply, Outcome outcome);
+
  protected:
   // The envelope's "args" (a list) and "kwargs" (a mapping); KeyError when one is missing,
   // TypeError when one is of another kind (null included).
@@ -34,9 +48,12 @@ class RPCHandler {
   Call call() const;
   // A call of that method without arguments: one whose reply text the registry may keep.
   bool keptRead(std::string_view method) const;
-  static http::Response jsonReply(std::string text);
-  // The reply text of a result, which is emptied on the way.
-  static std::string writeResult(Value& result);
+
+  // The outcome of a result: its answer when small, else the result itself.
+  static Outcome written(Value result, bool cbor = false, Finish finish = nullptr);
+  // The outcome of a read whose text the registry keeps: the kept text, shared, or the result,
+  // whose text is kept once written.
+  Outcome kept(db::KeptRead read);
 
   db::QVDB& db;
   Value json_rpc;
@@ -50,7 +67,7 @@ class RPCHandler {
 class RPCModuleHandler : public RPCHandler {
  public:
   using RPCHandler::RPCHandler;
-  http::Response post();
+  Outcome post();
   // What needs no registry, on any thread (after prepare): the document that getDict, load or
   // loadFromString names is read and checked. Arguments those operations would refuse are left
   // for post to refuse.
@@ -66,14 +83,14 @@ class RPCModuleHandler : public RPCHandler {
 class RPCQuolvarHandler : public RPCHandler {
  public:
   using RPCHandler::RPCHandler;
-  http::Response post(const std::string& serial);
+  Outcome post(const std::string& serial);
 };
 
 // "/rpc/<serial>/<id>": an operation of the measurement entry, else of its library object.
 class RPCMeasurementHandler : public RPCHandler {
  public:
   using RPCHandler::RPCHandler;
-  http::Response post(const std::string& qvId, const std::string& measurementId);
+  Outcome post(const std::string& qvId, const std::string& measurementId);
 };
 
 // Serves the three endpoints with what needs no registry off the loop: the envelope of a large

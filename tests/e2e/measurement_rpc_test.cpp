@@ -257,6 +257,27 @@ TEST_F(MeasurementRpc, DataAndIndexAsCborWhenTheRequestAcceptsIt) {
   EXPECT_EQ(unknown.body, "\xF6");
 }
 
+// Megabytes of reply text are written on a worker, not on the loop: the same bytes, JSON and CBOR.
+TEST_F(MeasurementRpc, ALargeReplyWrittenOffTheLoopIsTheSameText) {
+  constexpr std::int64_t kValues = 200000, kBinwidth = 1000000;
+  const Value created = answer(app, "/rpc/", "createMeasurement",
+                               Value::array({"1002c1", "Counter", Value::array({Value::array({1}), kBinwidth, kValues})}));
+  const std::string route = "/rpc/1002c1/" + created[0].get<std::string>();
+  Value index = Value::array();
+  for (std::int64_t i = 0; i < kValues; ++i) index.push_back(i * kBinwidth);
+  const auto text = app.rpc(route, envelope("getIndex", Value::array()));
+  ASSERT_EQ(text.status, 200);
+  ASSERT_GT(text.body.size(), std::size_t{1} << 20) << "large enough to leave the loop";
+  EXPECT_EQ(text.body, toWire(index));
+  const auto binary = app.call("POST", route, envelope("getIndex", Value::array()),
+                               {{"Content-Type", "application/json"}, {"Accept", "application/cbor"}});
+  ASSERT_EQ(binary.status, 200);
+  EXPECT_EQ(test::readCbor(binary.body), index);
+  const Value data = answer(app, route, "getData");
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].size(), static_cast<std::size_t>(kValues));
+}
+
 TEST_F(MeasurementRpc, BadInputIsRefusedWithItsTextAndLeavesTheRegistryAsItWas) {
   const Value created =
       answer(app, "/rpc/", "createMeasurement", Value::array({"1002c1", "Histogram", Value::array({1})}),

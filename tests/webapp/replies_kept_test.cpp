@@ -49,8 +49,8 @@ class KeptReplies : public ::testing::Test {
   std::string ok(const std::string& path, const std::string& method, const std::string& args = "[]",
                  const std::string& kwargs = "{}") {
     const http::Response r = post(path, method, args, kwargs);
-    EXPECT_EQ(r.status, 200) << method << ": " << r.body;
-    return r.body;
+    EXPECT_EQ(r.status, 200) << method << ": " << r.text();
+    return std::string(r.text());
   }
 
   std::string created(const std::string& args) { return parseJson(ok("/rpc/", "createMeasurement", args))[0]; }
@@ -175,6 +175,16 @@ TEST_F(KeptReplies, AKeptTextIsServedUntilTheGenerationMoves) {
   db::QVDB::noteChange();
   EXPECT_NE(ok("/rpc/1002c1", "getSettings"), first);
   expectCurrent("the generation moved");
+}
+
+TEST_F(KeptReplies, AReplyOfMegabytesIsWrittenOffTheLoopAndNotKept) {
+  created(R"(["1002c1", "Counter", [[1], 1000000, 200000]])");  // its index is megabytes of text
+  const std::string first = ok("/rpc/1002c1", "getSettings");
+  ASSERT_GT(first.size(), std::size_t{1} << 20);
+  EXPECT_EQ(first, toWire(db().runQuolvarFunction(kSerial, "getSettings", Value::array(), Value::object())));
+  db().getQuolvarById(std::string(kSerial)).getQuolvar().setTriggerLevel(1, 0.75);  // behind its back
+  EXPECT_NE(ok("/rpc/1002c1", "getSettings"), first) << "built again, not kept";
+  expectCurrent("a large reply");
 }
 
 TEST(ReplyCache, MatchesOnlyItsGenerationAndLiveValues) {

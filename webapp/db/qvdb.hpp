@@ -53,11 +53,13 @@ class QVDB : public DatabaseEntity {
   static void noteChange();
   // Whether an operation of that name, on any endpoint, leaves every state as it was.
   static bool onlyReads(std::string_view method);
-  // The reply texts of getSettings (instrument, measurement) and of scanQuolvar() without
-  // arguments: kept ones while nothing changed, else built through the dispatchers.
-  std::string instrumentSettingsReply(const std::string& serial);
-  std::string measurementSettingsReply(const std::string& mId);
-  std::string scanReply();
+  // getSettings (instrument, measurement) and scanQuolvar() without arguments: the kept reply
+  // text while nothing changed, else the result built through the dispatchers, whose text is
+  // then kept with keepReply (on the loop, wherever it was written).
+  KeptRead instrumentSettingsRead(const std::string& serial);
+  KeptRead measurementSettingsRead(const std::string& mId);
+  KeptRead scanRead();
+  SharedText keepReply(KeptRead&& read, std::string text);
 
   // Frees and removes every instrument with its measurements, then applies the document
   // (null: nothing more). The stop request calls it with null.

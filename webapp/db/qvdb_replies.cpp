@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 
-#include "core/json_wire.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/quolvar_all.hpp"
 #include "webapp/db/qvdb.hpp"
@@ -34,25 +33,21 @@ Value scanLiveValues(QVDB& db, lib::Library& library) {
   return Value::array({std::move(found), std::move(recording)});
 }
 
-std::string written(Value result) {
-  std::string text = toWire(result);
-  discard(result);
-  return text;
-}
-
-// The kept text while the generation and the live values stand, else the one `build` writes.
+// The kept text while the generation and the live values stand, else the result `build` makes.
 // Live values that cannot be read leave the answer, or the failure, to `build` alone.
 template <class ReadLive, class Build>
-std::string keptOrBuilt(ReplyCache& replies, const std::string& key, ReadLive&& readLive, Build&& build) {
-  Value live;
+KeptRead keptOrBuilt(const ReplyCache& replies, std::string key, ReadLive&& readLive, Build&& build) {
+  KeptRead read;
   try {
-    live = readLive();
+    read.live = readLive();
+    read.keepable = true;
   } catch (const std::exception&) {
-    return written(build());
   }
-  if (const std::string* kept = replies.find(key, QVDB::generation(), live)) return *kept;
-  const std::uint64_t builtAt = QVDB::generation();
-  return replies.keep(key, builtAt, std::move(live), written(build()));
+  read.generation = QVDB::generation();
+  if (read.keepable && (read.kept = replies.find(key, read.generation, read.live))) return read;
+  read.key = std::move(key);
+  read.result = build();
+  return read;
 }
 
 }  // namespace
@@ -67,13 +62,13 @@ bool QVDB::onlyReads(std::string_view method) {
   return std::find(kReads.begin(), kReads.end(), method) != kReads.end();
 }
 
-std::string QVDB::instrumentSettingsReply(const std::string& serial) {
+KeptRead QVDB::instrumentSettingsRead(const std::string& serial) {
   return keptOrBuilt(
       replies_, "instrument " + serial, [&] { return instrumentLiveValues(*this, getQuolvarById(serial)); },
       [&] { return runQuolvarFunction(serial, "getSettings", Value::array(), Value::object()); });
 }
 
-std::string QVDB::measurementSettingsReply(const std::string& mId) {
+KeptRead QVDB::measurementSettingsRead(const std::string& mId) {
   return keptOrBuilt(
       replies_, "measurement " + mId,
       [&] {
@@ -84,10 +79,17 @@ std::string QVDB::measurementSettingsReply(const std::string& mId) {
       [&] { return runMeasurementFunction(mId, "getSettings", Call{}); });
 }
 
-std::string QVDB::scanReply() {
+KeptRead QVDB::scanRead() {
   return keptOrBuilt(
       replies_, "scan", [&] { return scanLiveValues(*this, importQuolvar()); },
       [&] { return runModuleFunction("scanQuolvar", Call{}); });
+}
+
+SharedText QVDB::keepReply(KeptRead&& read, std::string text) {
+  // A reply of megabytes is rare and cheap to build again; kept, it would hold that memory.
+  constexpr std::size_t kLargestKept = std::size_t{1} << 20;
+  if (!read.keepable || text.size() > kLargestKept) return std::make_shared<const std::string>(std::move(text));
+  return replies_.keep(read.key, read.generation, std::move(read.live), std::move(text));
 }
 
 }  // namespace qv::db

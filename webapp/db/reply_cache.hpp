@@ -5,6 +5,7 @@
 // instruments found) are the ones it was built with.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,21 +13,34 @@
 
 namespace qv::db {
 
+using SharedText = std::shared_ptr<const std::string>;
+
 class ReplyCache {
  public:
-  // The text kept under key, or nullptr when it was built at another generation or with other
+  // The text kept under key, or null when it was built at another generation or with other
   // live values.
-  const std::string* find(std::string_view key, std::uint64_t generation, const Value& live) const;
+  SharedText find(std::string_view key, std::uint64_t generation, const Value& live) const;
   // Keeps the text and answers it. Texts of older generations are dropped: they never match again.
-  const std::string& keep(const std::string& key, std::uint64_t generation, Value live, std::string text);
+  SharedText keep(const std::string& key, std::uint64_t generation, Value live, std::string text);
 
  private:
   struct Kept {
     std::uint64_t generation;
     Value live;
-    std::string text;
+    SharedText text;
   };
   std::map<std::string, Kept, std::less<>> kept_;
+};
+
+// A read whose reply text may be kept: the kept text, or the result just built with what keeping
+// its text needs (the text itself may be written anywhere, then kept on the loop).
+struct KeptRead {
+  SharedText kept;
+  Value result = nullptr;
+  std::string key;
+  std::uint64_t generation = 0;
+  Value live = nullptr;
+  bool keepable = false;  // false when the live values could not be read
 };
 
 }  // namespace qv::db

@@ -385,9 +385,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (grantedCookie_) reply_.set(bhttp::field::set_cookie, *std::exchange(grantedCookie_, std::nullopt));
     reply_.set(bhttp::field::date, dateNow());
     if (headOnly) {
-      reply_.content_length(response.body.size());
+      reply_.content_length(response.text().size());
     } else {
-      reply_.body() = std::move(response.body);
+      body_ = std::move(response.body);
+      sharedBody_ = std::move(response.shared);
+      const std::string& text = sharedBody_ ? *sharedBody_ : body_;
+      reply_.body() = bhttp::span_body<const char>::value_type(text.data(), text.size());
       reply_.prepare_payload();
     }
     reply_.keep_alive(keepAlive);
@@ -396,7 +399,9 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(core_.limits.writeTimeout);
     bhttp::async_write(stream_, reply_, [self = shared_from_this()](error_code ec, std::size_t) {
       self->writing_ = false;
-      self->core_.tookMemory(std::max(self->requestBytes_, self->reply_.body().size()), self->handledFor_);
+      self->core_.tookMemory(std::max(self->requestBytes_, self->body_.size()), self->handledFor_);
+      self->body_ = {};
+      self->sharedBody_.reset();
       self->requestBytes_ = 0;
       self->handledFor_ = {};
       if (!ec && self->lingerAfterWrite_ && !self->core_.stopping) return self->linger();
@@ -410,7 +415,10 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   BodyBudget::Hold bodyHold_{core_.budget};
-  bhttp::response<bhttp::string_body> reply_;
+  // The answer's head, and its body as a view of one of the two strings below.
+  bhttp::response<bhttp::span_body<const char>> reply_;
+  std::string body_;
+  std::shared_ptr<const std::string> sharedBody_;
   bhttp::response<bhttp::empty_body> continue_;
   std::optional<std::string> grantedCookie_;  // set by the answer to a request that carried the token in its query
   std::unique_ptr<std::array<char, 16384>> scratch_;     // only while draining: idle sessions stay small

@@ -34,6 +34,10 @@ void Reply::send(Response response) const {
 void Reply::fail(std::exception_ptr failure) const { send(state_->failure(std::move(failure))); }
 
 void Reply::afterWork(std::function<void()> work, std::function<Response()> apply) const {
+  afterWorkThen(std::move(work), [apply = std::move(apply)](const Reply& reply) { reply.send(apply()); });
+}
+
+void Reply::afterWorkThen(std::function<void()> work, std::function<void(const Reply&)> next) const {
   auto failed = std::make_shared<std::exception_ptr>();
   state_->offload(
       [work = std::move(work), failed] {
@@ -43,13 +47,13 @@ void Reply::afterWork(std::function<void()> work, std::function<Response()> appl
           *failed = std::current_exception();
         }
       },
-      [reply = *this, apply = std::move(apply), failed]() mutable {
-        auto made = std::move(apply);
+      [reply = *this, next = std::move(next), failed]() mutable {
+        auto made = std::move(next);
         if (*failed) {
           reply.fail(*failed);
         } else {
           try {
-            reply.send(made());
+            made(reply);
           } catch (...) {
             reply.fail(std::current_exception());
           }

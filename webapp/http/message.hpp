@@ -28,6 +28,11 @@ struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // A body kept elsewhere for many answers (a kept reply text): sent without a copy, in place of
+  // `body`.
+  std::shared_ptr<const std::string> shared;
+
+  std::string_view text() const { return shared ? std::string_view(*shared) : std::string_view(body); }
 
   // Replaces every header of that name (compared without case) by one with this value.
   void setHeader(std::string_view name, std::string value);
@@ -61,6 +66,9 @@ class Reply {
   // A failure of either is answered as a handler's escaping error is. What both hold is freed
   // on a worker.
   void afterWork(std::function<void()> work, std::function<Response()> apply) const;
+  // The same, with `next` answering on the loop through the reply it is given: at once, or
+  // after more work of its own.
+  void afterWorkThen(std::function<void()> work, std::function<void(const Reply&)> next) const;
 
  private:
   struct State;
