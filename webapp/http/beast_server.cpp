@@ -68,6 +68,7 @@ struct ServerCore {
   net::steady_timer memoryReturn{ioc};
   std::size_t workInFlight = 0;  // jobs handed to the workers, not yet back on the loop
   bool returnMemoryAfterWork = false;
+  std::size_t freeAfterReturn = 0;  // what the allocator held free once memory was last returned
   bool tearingDown = false;
   net::signal_set signals{ioc};
   std::atomic<bool> stopping{false};
@@ -83,6 +84,10 @@ struct ServerCore {
   // slow one (a small document can unfold into much memory), free memory goes back to the
   // system once such requests have stopped for a moment.
   void tookMemory(std::size_t bytes, std::chrono::steady_clock::duration handled = {});
+  void returnMemory() {
+    returnFreeMemory();
+    freeAfterReturn = heldFreeBytes();
+  }
   std::size_t bodyLimitOf(std::string_view target) const;
   // Closes the session that has waited longest for a request; false when none waits.
   bool evictIdle();
@@ -461,8 +466,15 @@ void ServerCore::offload(std::function<void()> work, std::function<void()> then)
                       guard = net::make_work_guard(ioc)]() mutable {
     work();
     net::post(ioc, [this, then = std::move(then)] {
-      // Work on a worker may free what a request took (a document, say) after its answer went.
-      if (--workInFlight == 0 && std::exchange(returnMemoryAfterWork, false)) returnFreeMemory();
+      // Work on a worker may free what a request took (a document, say) after its answer went,
+      // and a small request may have taken much (an alias bomb): judged by what is held free.
+      if (--workInFlight == 0) {
+        if (std::exchange(returnMemoryAfterWork, false)) {
+          returnMemory();
+        } else if (heldFreeBytes() > freeAfterReturn + limits.largeRequestBytes) {
+          tookMemory(limits.largeRequestBytes);
+        }
+      }
       if (then) then();
     });
   });
@@ -476,7 +488,7 @@ void ServerCore::tookMemory(std::size_t bytes, std::chrono::steady_clock::durati
     if (workInFlight > 0) {
       returnMemoryAfterWork = true;
     } else {
-      returnFreeMemory();
+      returnMemory();
     }
   });
 }

@@ -16,4 +16,12 @@ void returnFreeMemory() {
 #endif
 }
 
+std::size_t heldFreeBytes() {
+#if defined(__GLIBC__)
+  return ::mallinfo2().fordblks;
+#else
+  return 0;
+#endif
+}
+
 }  // namespace qv::http
