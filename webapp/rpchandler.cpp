@@ -93,7 +93,8 @@ http::Response sharedJson(db::SharedText text) {
 }  // namespace
 
 RPCHandler::Outcome RPCHandler::written(Value result, bool cbor, Finish finish) {
-  if (estimatedWireText(result) >= kWriteOnLoopBytes) return Outcome{std::nullopt, std::move(result), cbor, std::move(finish)};
+  if (estimatedWireText(result) >= kWriteOnLoopBytes)
+    return Outcome{std::nullopt, std::move(result), cbor, std::move(finish)};
   std::string bytes = encoded(result, cbor);
   return Outcome{finish ? finish(std::move(bytes)) : answerOf(std::move(bytes), cbor)};
 }
@@ -119,7 +120,8 @@ void RPCHandler::deliver(const http::Reply& reply, Outcome outcome) {
   reply.afterWork([job] { job->bytes = encoded(job->outcome.result, job->outcome.cbor); },
                   [job] {
                     Outcome& o = job->outcome;
-                    return o.finish ? o.finish(std::move(job->bytes)) : answerOf(std::move(job->bytes), o.cbor);
+                    return o.finish ? o.finish(std::move(job->bytes))
+                                    : answerOf(std::move(job->bytes), o.cbor);
                   });
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The three RPC endpoints: decode the envelope, run the operation by name through the registry,
 // answer the result's JSON text.
-#include <nlohmann/json.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

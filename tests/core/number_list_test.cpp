@@ -85,7 +85,8 @@ TEST(StepList, WritesAndReadsAsTheFilledList) {
   for (const Case& c : cases) {
     std::vector<std::int64_t> filled(c.count);
     for (std::size_t i = 0; i < c.count; ++i)
-      filled[i] = static_cast<std::int64_t>(static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(c.step));
+      filled[i] =
+          static_cast<std::int64_t>(static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(c.step));
     const Value steps = stepList(c.count, c.step);
     const Value plain = plainOf(filled);
     SCOPED_TRACE(testing::Message() << c.count << " steps of " << c.step);

@@ -260,8 +260,9 @@ TEST_F(MeasurementRpc, DataAndIndexAsCborWhenTheRequestAcceptsIt) {
 // Megabytes of reply text are written on a worker, not on the loop: the same bytes, JSON and CBOR.
 TEST_F(MeasurementRpc, ALargeReplyWrittenOffTheLoopIsTheSameText) {
   constexpr std::int64_t kValues = 200000, kBinwidth = 1000000;
-  const Value created = answer(app, "/rpc/", "createMeasurement",
-                               Value::array({"1002c1", "Counter", Value::array({Value::array({1}), kBinwidth, kValues})}));
+  const Value created =
+      answer(app, "/rpc/", "createMeasurement",
+             Value::array({"1002c1", "Counter", Value::array({Value::array({1}), kBinwidth, kValues})}));
   const std::string route = "/rpc/1002c1/" + created[0].get<std::string>();
   Value index = Value::array();
   for (std::int64_t i = 0; i < kValues; ++i) index.push_back(i * kBinwidth);

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include "core/json_wire.hpp"
 #include "webapp/db/measurement_entry.hpp"
@@ -42,7 +42,8 @@ class KeptReplies : public ::testing::Test {
     request.method = "POST";
     request.target = request.path = path;
     request.headers["content-type"] = "application/json";
-    request.body = R"({"method": ")" + method + R"(", "params": {"args": )" + args + R"(, "kwargs": )" + kwargs + "}}";
+    request.body =
+        R"({"method": ")" + method + R"(", "params": {"args": )" + args + R"(, "kwargs": )" + kwargs + "}}";
     return routes_.handle(request);
   }
 
@@ -53,7 +54,9 @@ class KeptReplies : public ::testing::Test {
     return std::string(r.text());
   }
 
-  std::string created(const std::string& args) { return parseJson(ok("/rpc/", "createMeasurement", args))[0]; }
+  std::string created(const std::string& args) {
+    return parseJson(ok("/rpc/", "createMeasurement", args))[0];
+  }
 
   std::string measurementPath(const std::string& id) { return std::string("/rpc/") + kSerial + "/" + id; }
 
@@ -80,7 +83,8 @@ class KeptReplies : public ::testing::Test {
     }
     EXPECT_EQ(ok("/rpc/", "scanQuolvar"), toWire(db().scanQuolvar())) << "after " << after;
     for (const std::string& id : measurementIds()) {
-      EXPECT_EQ(ok(measurementPath(id), "getSettings"), toWire(db().runMeasurementFunction(id, "getSettings", Call{})))
+      EXPECT_EQ(ok(measurementPath(id), "getSettings"),
+                toWire(db().runMeasurementFunction(id, "getSettings", Call{})))
           << "measurement " << id << " after " << after;
     }
   }
@@ -101,8 +105,10 @@ TEST_F(KeptReplies, EveryWriteShowsInTheNextReply) {
   const Write writes[] = {
       {"an instrument entry's setter", "/rpc/1002c1", "setName", R"(["Bench"])"},
       {"a channel setting by name", "/rpc/1002c1", "runFunctionByName", R"(["setTriggerLevel", [1, 0.25]])"},
-      {"a library object's setter by name", "/rpc/1002c1", "quolvarObjectSetter", R"(["testSignal", [2, true]])"},
-      {"a virtual instrument's setter by name", "/rpc/virt1", "runFunctionByName", R"(["setReplaySpeed", [2.0]])"},
+      {"a library object's setter by name", "/rpc/1002c1", "quolvarObjectSetter",
+       R"(["testSignal", [2, true]])"},
+      {"a virtual instrument's setter by name", "/rpc/virt1", "runFunctionByName",
+       R"(["setReplaySpeed", [2.0]])"},
       {"a measurement entry's setter", "H", "setName", R"(["renamed"])"},
       {"a display flag", "C", "setIfDataNormalized", "[true]"},
       {"the measurement object's stop by name", "H", "runFunctionByName", R"(["stop"])"},
@@ -115,14 +121,18 @@ TEST_F(KeptReplies, EveryWriteShowsInTheNextReply) {
             {"pyVarName": "n_bins", "value": 80, "args": true}]])"},
       {"a new measurement", "/rpc/", "createMeasurement", R"(["1002c1", "Counter", [[1, 2], 1000, 10]])"},
       {"a removed measurement", "/rpc/", "removeMeasurementById", "[\"C\"]"},
-      {"a registry operation by name", "/rpc/", "runQuolvarFunction", R"(["1002c1", "setComments", ["lab 3"], {}])"},
+      {"a registry operation by name", "/rpc/", "runQuolvarFunction",
+       R"(["1002c1", "setComments", ["lab 3"], {}])"},
       {"a freed instrument", "/rpc/", "deleteQuolvar", R"(["1000c1"])"},
   };
   for (const Write& w : writes) {
     askAll();
-    std::string path = w.path == "H" ? measurementPath(histogram_) : w.path == "C" ? measurementPath(correlation_) : w.path;
+    std::string path = w.path == "H"   ? measurementPath(histogram_)
+                       : w.path == "C" ? measurementPath(correlation_)
+                                       : w.path;
     std::string args = w.args;
-    if (const auto at = args.find("\"C\""); at != std::string::npos) args.replace(at, 3, "\"" + correlation_ + "\"");
+    if (const auto at = args.find("\"C\""); at != std::string::npos)
+      args.replace(at, 3, "\"" + correlation_ + "\"");
     ok(path, w.method, args);
     expectCurrent(w.what);
   }
@@ -146,9 +156,11 @@ TEST_F(KeptReplies, RestoresAndUploadsShowInTheNextReply) {
   upload.method = "POST";
   upload.target = upload.path = "/upload";
   upload.headers["content-type"] = "multipart/form-data; boundary=XyZ";
-  upload.body = "--XyZ\r\nContent-Disposition: form-data; name=\"method\"\r\n\r\nload_configuration\r\n"
-                "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"set-up.json\"\r\n"
-                "Content-Type: application/json\r\n\r\n" + toWire(document) + "\r\n--XyZ--\r\n";
+  upload.body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"method\"\r\n\r\nload_configuration\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"set-up.json\"\r\n"
+      "Content-Type: application/json\r\n\r\n" +
+      toWire(document) + "\r\n--XyZ--\r\n";
   ASSERT_EQ(routes_.handle(upload).status, 200);
   expectCurrent("an upload");
 }
@@ -157,7 +169,8 @@ TEST_F(KeptReplies, ReadsLeaveTheGenerationAndWhatTheLibraryChangesOnItsOwnStill
   const std::uint64_t before = db::QVDB::generation();
   askAll();
   for (const std::string& id : {histogram_, correlation_})
-    for (const char* read : {"getData", "getIndex", "isRunning", "getRecordingStatus"}) ok(measurementPath(id), read);
+    for (const char* read : {"getData", "getIndex", "isRunning", "getRecordingStatus"})
+      ok(measurementPath(id), read);
   EXPECT_EQ(db::QVDB::generation(), before) << "reads move nothing";
   expectCurrent("reads");
 

@@ -16,7 +16,8 @@ namespace {
 std::vector<double> countsOf(const NumberView& list, const char* what) {
   std::vector<double> out(list.size());
   const std::size_t bad = list.copyNumbers(out);
-  if (bad < out.size()) throw TypeError(fmt::format("{} must hold numbers, not {}", what, typeName(list.at(bad))));
+  if (bad < out.size())
+    throw TypeError(fmt::format("{} must hold numbers, not {}", what, typeName(list.at(bad))));
   return out;
 }
 
@@ -97,7 +98,8 @@ Value MeasurementEntry::getCorrelationNormalizedDataWithErrorBars() {
   const double scale = peakCount / peakNormalized;
   std::vector<double> errors(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] < 0) throw ValueError(fmt::format("Negative correlation count {} in bin {}", floatText(raw[i]), i));
+    if (raw[i] < 0)
+      throw ValueError(fmt::format("Negative correlation count {} in bin {}", floatText(raw[i]), i));
     errors[i] = std::sqrt(raw[i]) / scale;
   }
   return Value::array({std::move(normalized), floatList(errors)});

@@ -119,7 +119,8 @@ Value MeasurementEntry::liveValues() {
   static constexpr std::string_view kLiveOptions[] = {"running", "ready", "counts"};
   Value out = Value::array({runFunctionByName("isRunning", Call{}), isRecording()});
   for (const PropertyParameter& option : getSettingsOptions()) {
-    if (std::find(std::begin(kLiveOptions), std::end(kLiveOptions), option.getName()) != std::end(kLiveOptions))
+    if (std::find(std::begin(kLiveOptions), std::end(kLiveOptions), option.getName()) !=
+        std::end(kLiveOptions))
       out.push_back(getMeasurementObjectOption(option));
   }
   return out;

@@ -57,8 +57,8 @@ std::uint64_t QVDB::generation() { return generationCounter(); }
 void QVDB::noteChange() { ++generationCounter(); }
 
 bool QVDB::onlyReads(std::string_view method) {
-  static constexpr std::array<std::string_view, 6> kReads = {"getData",     "getIndex",          "getSettings",
-                                                             "isRunning",   "getRecordingStatus", "scanQuolvar"};
+  static constexpr std::array<std::string_view, 6> kReads = {
+      "getData", "getIndex", "getSettings", "isRunning", "getRecordingStatus", "scanQuolvar"};
   return std::find(kReads.begin(), kReads.end(), method) != kReads.end();
 }
 
@@ -88,7 +88,8 @@ KeptRead QVDB::scanRead() {
 SharedText QVDB::keepReply(KeptRead&& read, std::string text) {
   // A reply of megabytes is rare and cheap to build again; kept, it would hold that memory.
   constexpr std::size_t kLargestKept = std::size_t{1} << 20;
-  if (!read.keepable || text.size() > kLargestKept) return std::make_shared<const std::string>(std::move(text));
+  if (!read.keepable || text.size() > kLargestKept)
+    return std::make_shared<const std::string>(std::move(text));
   return replies_.keep(read.key, read.generation, std::move(read.live), std::move(text));
 }
 

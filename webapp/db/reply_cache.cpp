@@ -4,7 +4,8 @@ namespace qv::db {
 
 SharedText ReplyCache::find(std::string_view key, std::uint64_t generation, const Value& live) const {
   const auto kept = kept_.find(key);
-  if (kept == kept_.end() || kept->second.generation != generation || kept->second.live != live) return nullptr;
+  if (kept == kept_.end() || kept->second.generation != generation || kept->second.live != live)
+    return nullptr;
   return kept->second.text;
 }
 
