@@ -2,7 +2,8 @@
 // References in the same binary: Dragonbox's own text of each double (jkj::dragonbox::to_chars,
 // the floor the writer is held to per double; its digits alone, to_decimal, beside it) and
 // nlohmann::json::dump of the same value. WireWriter runs from 10^3 to 10^6 numbers: the cost
-// per number (items_per_second) should stay flat. WireSlices compares one writer with four on
+// per number (items_per_second) should stay flat. WireWriterBlock writes them from a number block,
+// as measurement data are held. WireSlices compares one writer with four on
 // counts and on doubles of growing size: where four start to pay is the threshold in toWire.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 
 #include "core/float_text.hpp"
 #include "core/json_wire.hpp"
+#include "core/number_list.hpp"
 
 namespace {
 
@@ -95,6 +97,13 @@ void WireWriter(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The same numbers as a block, the form measurement data take in a reply.
+void WireWriterBlock(benchmark::State& state) {
+  const auto v = qv::floatList(plainDoubles(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(qv::toWire(v));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void NlohmannDump(benchmark::State& state) {
   const auto v = doubles(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(v.dump());
@@ -152,6 +161,7 @@ BENCHMARK(DragonboxToDecimal)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FloatTextShortest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StdToCharsShortest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WireWriter)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WireWriterBlock)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NlohmannDump)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WireWriterWhole)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NlohmannDumpWhole)->Arg(1000)->Unit(benchmark::kMicrosecond);
