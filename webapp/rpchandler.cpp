@@ -96,11 +96,11 @@ RPCHandler::Outcome RPCHandler::written(Value result, bool cbor, Finish finish) 
   if (estimatedWireText(result) >= kWriteOnLoopBytes)
     return Outcome{std::nullopt, std::move(result), cbor, std::move(finish)};
   std::string bytes = encoded(result, cbor);
-  return Outcome{finish ? finish(std::move(bytes)) : answerOf(std::move(bytes), cbor)};
+  return Outcome{finish ? finish(std::move(bytes)) : answerOf(std::move(bytes), cbor), nullptr, cbor, nullptr};
 }
 
 RPCHandler::Outcome RPCHandler::kept(db::KeptRead read) {
-  if (read.kept) return Outcome{sharedJson(std::move(read.kept))};
+  if (read.kept) return Outcome{sharedJson(std::move(read.kept)), nullptr, false, nullptr};
   Value result = std::move(read.result);
   auto keeping = std::make_shared<db::KeptRead>(std::move(read));
   return written(std::move(result), false, [&registry = db, keeping](std::string text) {

@@ -28,11 +28,11 @@ class LiveServer {
   explicit LiveServer(qv::http::ServerLimits limits) : server_(routes_, limits) {
     routes_.add("/", {{"PUT",
                        [](const Request&, const Groups&) {
-                         return Response{200, {}, "alive"};
+                         return Response{200, {}, "alive", nullptr};
                        }},
                       {"DELETE", [this](const Request&, const Groups&) {
                          server_.stop();
-                         return Response{200, {}, "bye"};
+                         return Response{200, {}, "bye", nullptr};
                        }}});
     // Work on a worker thread that waits for the test to open the gate, then answers.
     routes_.addAsync("/later", {{"POST", [this](Request&& r, Groups&&, qv::http::Reply reply) {
@@ -44,7 +44,7 @@ class LiveServer {
                                          *body = "done " + *body;
                                        },
                                        [body] {
-                                         return Response{200, {}, *body};
+                                         return Response{200, {}, *body, nullptr};
                                        });
                                  }}});
     server_.listen(0);
