@@ -126,13 +126,18 @@ export function watchPage(page) {
   return problems;
 }
 
-// The server started and its page opened in a fresh browser with instrument 1000c1 connected:
-// where most browser tests begin. The browser is the caller's to close.
-export async function openConnectedPage(server) {
+// The server started and a page of a new browser, watched for the page's own errors. The
+// browser is the caller's to close.
+export async function openWatchedPage(server) {
   await server.start();
   const browser = await launchBrowser();
   const page = await browser.context.newPage();
-  const problems = watchPage(page);
+  return { browser, page, problems: watchPage(page) };
+}
+
+// The same page opened with instrument 1000c1 connected: where most browser tests begin.
+export async function openConnectedPage(server) {
+  const { browser, page, problems } = await openWatchedPage(server);
   await page.goto(server.url);
   await page.waitForSelector('body[data-ready=true]');
   await page.locator('li.instrument', { hasText: '1000c1' }).getByRole('button', { name: 'Connect' }).click();

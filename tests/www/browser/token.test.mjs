@@ -3,15 +3,12 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { AppServer, freePort, launchBrowser, requireChromium, shot, watchPage } from './harness.mjs';
+import { AppServer, freePort, openWatchedPage, requireChromium, shot } from './harness.mjs';
 
 requireChromium();
 const token = randomBytes(16).toString('hex');
 const server = new AppServer(await freePort(), { token });
-await server.start();
-const browser = await launchBrowser();
-const page = await browser.context.newPage();
-const problems = watchPage(page);
+const { browser, page, problems } = await openWatchedPage(server);
 after(async () => {
   await browser.close();
   await server.stop();

@@ -3,15 +3,12 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { AppServer, freePort, launchBrowser, requireChromium, shot, waitFor, watchPage } from './harness.mjs';
+import { AppServer, freePort, openWatchedPage, requireChromium, shot, waitFor } from './harness.mjs';
 import { parseCsv } from '../../../webapp/www/js/csv.js';
 
 requireChromium();
 const server = new AppServer(await freePort());
-await server.start();
-const browser = await launchBrowser();
-const page = await browser.context.newPage();
-const problems = watchPage(page);
+const { browser, page, problems } = await openWatchedPage(server);
 after(async () => {
   await browser.close();
   await server.stop();
