@@ -116,7 +116,8 @@ Value MeasurementEntry::getSettings() {
 }
 
 Value MeasurementEntry::liveValues() {
-  static constexpr std::string_view kLiveOptions[] = {"running", "ready", "counts"};
+  // The option "running" is read through isRunning, which comes first here.
+  static constexpr std::string_view kLiveOptions[] = {"ready", "counts"};
   Value out = Value::array({runFunctionByName("isRunning", Call{}), isRecording()});
   for (const PropertyParameter& option : getSettingsOptions()) {
     if (std::find(std::begin(kLiveOptions), std::end(kLiveOptions), option.getName()) !=
