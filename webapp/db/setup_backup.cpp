@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "core/errors.hpp"
@@ -18,18 +19,51 @@ namespace {
 
 constexpr std::string_view kPrefix = "setup-";
 constexpr std::string_view kSuffix = ".json";
+constexpr std::string_view kShape = "setup-00000000-000000.000-00.json";  // 0: a digit
 
-// "setup-20261218-011500.042-00.json": the time (UTC, to the millisecond), then a count that
-// keeps names in the order they were made when the clock gives the same time twice.
-std::string nameAt(std::chrono::system_clock::time_point when, int count) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when - seconds).count();
-  return fmt::format("{}{:%Y%m%d-%H%M%S}.{:03}-{:02}{}", kPrefix, seconds, ms, count, kSuffix);
+using Millis = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// A backup's time (UTC, to the millisecond) and the count that orders names made in the same one.
+struct Stamp {
+  Millis when;
+  int count = 0;
+};
+
+// "setup-20261218-011500.042-00.json". Names of one length sort as their times do.
+std::string nameAt(const Stamp& stamp) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(stamp.when);
+  return fmt::format("{}{:%Y%m%d-%H%M%S}.{:03}-{:02}{}", kPrefix, seconds, (stamp.when - seconds).count(),
+                     stamp.count, kSuffix);
 }
 
-bool isBackupName(const std::string& name) {
-  return name.starts_with(kPrefix) && name.ends_with(kSuffix) && name.find('/') == std::string::npos &&
-         name.size() > kPrefix.size() + kSuffix.size();
+// The stamp of a name of exactly that shape, a real date and time; nothing for any other file.
+std::optional<Stamp> stampOf(const std::string& name) {
+  if (name.size() != kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = name[i] >= '0' && name[i] <= '9';
+    if (kShape[i] == '0' ? !digit : name[i] != kShape[i]) return std::nullopt;
+  }
+  const auto number = [&](std::size_t at, std::size_t length) { return std::stoi(name.substr(at, length)); };
+  using namespace std::chrono;
+  const year_month_day date{year(number(6, 4)), month(unsigned(number(10, 2))), day(unsigned(number(12, 2)))};
+  const int h = number(15, 2), m = number(17, 2), s = number(19, 2);
+  if (!date.ok() || h > 23 || m > 59 || s > 59) return std::nullopt;
+  return Stamp{sys_days(date) + hours(h) + minutes(m) + seconds(s) + milliseconds(number(22, 3)),
+               number(26, 2)};
+}
+
+bool isBackupName(const std::string& name) { return stampOf(name).has_value(); }
+
+// After every backup there is, so the newest is never the one the trimming removes, also when
+// the clock went back or a file carries a later time: then it counts on from that file's stamp.
+std::string nextName(const std::vector<std::string>& newestFirst) {
+  Stamp next{std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()), 0};
+  if (newestFirst.empty()) return nameAt(next);
+  const Stamp newest = *stampOf(newestFirst.front());
+  if (next.when > newest.when) return nameAt(next);
+  next = {newest.when, newest.count + 1};
+  if (next.count > 99) next = {newest.when + std::chrono::milliseconds(1), 0};
+  return nameAt(next);
 }
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int error) {
@@ -72,17 +106,7 @@ fs::path writeBackup(const fs::path& folder, const Value& document) {
   if (ec) fail("Cannot make the backup folder", folder, ec.value());
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   const std::string text = toWire(document);
-  // Named after every backup there is, so the newest is never the one the trimming removes.
-  const std::vector<std::string> before = backupNames(folder);
-  auto when = std::chrono::system_clock::now();
-  std::string name = nameAt(when, 0);
-  for (int count = 1; !before.empty() && name <= before.front(); ++count) {
-    if (count > 99) {  // the clock went back: count on from the newest's own time
-      when += std::chrono::milliseconds(1);
-      count = 0;
-    }
-    name = nameAt(when, count);
-  }
+  const std::string name = nextName(backupNames(folder));
   const fs::path file = folder / name;
   writeWhole(file, text);
   const std::vector<std::string> names = backupNames(folder);

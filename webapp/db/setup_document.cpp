@@ -102,13 +102,12 @@ MeasurementSetUp readMeasurement(const Value& measurement, const std::string& wh
   checkExtraSettings(measurement, where, out.className);
   out.extraSettings = measurement.at("extra_settings");
   out.readSettings = isCurrentLayout(measurement) ? measurement.at("read_settings") : Value::array();
-  const auto json = measurement.find("json_settings");
-  if (json != measurement.end() && !json->is_null() && !json->is_object()) {
-    problem(where + ".json_settings", "must be a mapping, not " + typeName(*json));
-  }
+  // Json settings that are no mapping hold no version: read as empty, as the measurement took
+  // them (a saved set-up must restore what creating it accepted).
   out.jsonSettings = loadJsonSettings(measurement);
   if (out.jsonSettings.is_null()) {
-    problem(where + ".json_settings.version", "is not supported: " + textOf(json->at("version")));
+    problem(where + ".json_settings.version",
+            "is not supported: " + textOf(measurement.at("json_settings").at("version")));
   }
   out.arguments = documentArguments(out.initSettings);
   return out;

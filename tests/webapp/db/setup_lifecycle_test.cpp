@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "core/number_list.hpp"
@@ -65,6 +66,23 @@ TEST_F(SetUpLifecycle, MeasurementsMadeFromBareArgumentsRestoreFromTheirSavedDoc
   EXPECT_EQ(plainValue(run(db.getMeasurements()[0]->id(), "getIndex")).size(), 5u);
 }
 
+// Whatever json settings creating a measurement accepted, its saved set-up restores; json
+// settings that are no mapping hold no version and come back empty.
+TEST_F(SetUpLifecycle, JsonSettingsThatAreNoMappingDoNotStopTheSavedSetUpRestoring) {
+  db.createQuolvar("1002c1");
+  for (const Value& json : {Value::parse("[1, 2]"), Value("abc"), Value(7)}) {
+    db.createMeasurement("1002c1", "Histogram", Value::parse("[1]"), Value::object(), Value::array(),
+                         Value::array(), Value::object(), json, true);
+  }
+  db.getQuolvarById("1002c1").getStatus();
+  Value saved = db.save();
+
+  db.reset(saved);
+  ASSERT_EQ(db.getMeasurements().size(), 3u);
+  for (Value& m : saved["quolvars"][0]["measurements"]) m["json_settings"] = Value::object();
+  EXPECT_EQ(db.save(), saved);
+}
+
 TEST_F(SetUpLifecycle, InitSettingsThatAreNoListOfRecordsAreRefusedAtCreation) {
   db.createQuolvar("1002c1");
   const std::pair<Value, std::string> cases[] = {
@@ -93,13 +111,16 @@ TEST_F(SetUpLifecycle, OneIdNamesOneInstrumentWhicheverKindOpensFirst) {
   db.reset();
 
   // The library's own choice of instrument clashes only once it is open: it is given back.
-  db.createQuolvarVirtual("0000c0");
-  EXPECT_EQ(errorOf([&] { db.createQuolvar(""); }).second, "A Quolvar with id '0000c0' is registered already");
-  EXPECT_EQ(ids(), std::vector<std::string>{"0000c0"});
+  // (The simulated library's free list is the process's: other tests may have taken instruments.)
+  const std::string first = mock::mockLibrary().scanQuolvar().front();
+  db.createQuolvarVirtual(first);
+  EXPECT_EQ(errorOf([&] { db.createQuolvar(""); }).second,
+            "A Quolvar with id '" + first + "' is registered already");
+  EXPECT_EQ(ids(), std::vector<std::string>{first});
   const Value scan = db.scanQuolvar();
-  EXPECT_EQ(std::count_if(scan.begin(), scan.end(), [](const Value& e) { return e["id"] == "0000c0"; }), 1);
+  EXPECT_EQ(std::count_if(scan.begin(), scan.end(), [&](const Value& e) { return e["id"] == first; }), 1);
   const auto free = mock::mockLibrary().scanQuolvar();
-  EXPECT_NE(std::find(free.begin(), free.end(), "0000c0"), free.end()) << "the instrument was given back";
+  EXPECT_NE(std::find(free.begin(), free.end(), first), free.end()) << "the instrument was given back";
 }
 
 TEST_F(SetUpLifecycle, ARestoreTheLibraryRefusesNamesTheBackupThatGivesTheSetUpBack) {
@@ -142,6 +163,27 @@ TEST_F(SetUpLifecycle, OnlyTheNewestTenBackupsAreKept) {
   db.reset();
   db.reset(document);
   EXPECT_EQ(db.listBackups(), kept);
+}
+
+// Backups are named after the newest one, also when its time is later than the clock's (the clock
+// was set back); a file of another name is no backup: not listed, not counted, never removed.
+TEST_F(SetUpLifecycle, BackupNamesFollowTheNewestAndOtherFilesAreLeftAlone) {
+  const fs::path folder = home_ / ".quolvar-backups";
+  fs::create_directories(folder);
+  for (const char* name :
+       {"setup-x.json", "setup-20261318-000000.000-00.json", "setup-29991231-235959.999-98.json"})
+    std::ofstream(folder / name) << "{}";
+  const Value document = Value::parse(R"({"quolvars": []})");
+  const char* expected[] = {"setup-29991231-235959.999-99.json", "setup-30000101-000000.000-00.json",
+                            "setup-30000101-000000.000-01.json"};
+  for (const char* name : expected) EXPECT_EQ(writeBackup(folder, document).filename(), name);
+  EXPECT_EQ(backupNames(folder), std::vector<std::string>({expected[2], expected[1], expected[0],
+                                                           "setup-29991231-235959.999-98.json"}));
+  for (int i = 0; i < 10; ++i) writeBackup(folder, document);
+  EXPECT_EQ(backupNames(folder).size(), kKeptBackups);
+  EXPECT_TRUE(fs::exists(folder / "setup-x.json"));
+  EXPECT_TRUE(fs::exists(folder / "setup-20261318-000000.000-00.json"));
+  EXPECT_EQ(errorOf([&] { db.loadBackup("setup-x.json"); }).first, "ValueError");
 }
 
 TEST_F(SetUpLifecycle, MeasurementOperationsAsTheFrontEndCallsThem) {
