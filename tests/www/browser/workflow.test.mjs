@@ -158,6 +158,29 @@ test('save, reset and load the set-up: the same measurements return', { skip: !c
   assert.equal(channels.find((c) => c.channelNumber === -2).deadtime, 9000, 'channel settings came back too');
 });
 
+// A file the instrument refuses half-way (a port out of range): the server saved the running set-up
+// first, and the page offers it back.
+test('a set-up the instrument refuses offers the set-up from before', { skip: !canSave && 'the server has no set-up export' }, async () => {
+  const before = await server.rpc('', 'save');
+  const refused = structuredClone(before);
+  refused.quolvars[0].qvn_server = { connection_mode: { value: '1' }, exposed_channels: { value: [1] },
+    port_number: { value: 70000 }, enabled: true };
+  await page.getByRole('button', { name: 'Set-up ▾' }).click();
+  await page.getByRole('menuitem', { name: 'Load set-up from a file…' }).click();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.locator('#setup-file').dispatchEvent('click')]);
+  await chooser.setFiles({ name: 'refused.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(refused)) });
+  const dialog = page.getByRole('dialog');
+  await dialog.getByRole('heading', { name: 'The set-up was not loaded' }).waitFor();
+  const [, named] = /Port 70000 is out of range.*saved in .*(setup-[\d.-]+\.json)/.exec(await dialog.textContent()) ?? [];
+  assert.ok(named, 'the dialog names the backup');
+  assert.ok((await server.rpc('', 'listBackups')).includes(named));
+  await dialog.getByRole('button', { name: 'Load the set-up from before' }).click();
+  await waitFor(async () => (await cards().count()) === 2, { what: 'the measurements from before' });
+  const after = await server.rpc('', 'save');
+  assert.deepEqual(after.quolvars.map((q) => [q.id, q.qvn_server, q.measurements.map((m) => m.read_settings.name)]),
+    before.quolvars.map((q) => [q.id, q.qvn_server, q.measurements.map((m) => m.read_settings.name)]));
+});
+
 test('the page says when the server is gone and reconnects when it is back', async () => {
   if (canSave) {
     await waitFor(() => page.evaluate(() => localStorage.getItem('quolvar.setup-copy')), { what: 'the kept set-up copy' });

@@ -6,9 +6,10 @@ import { registry, RpcError, errorSummary } from './rpc.js';
 import { refreshScan } from './state.js';
 import { download } from './dom.js';
 import { fileStamp } from './csv.js';
-import { notify, notifyError } from './notices.js';
+import { notify, notifyError, errorText } from './notices.js';
 import { log } from './log.js';
 import { forRestore } from './acquisition.js';
+import { choose } from './dialog.js';
 
 const COPY_KEY = 'quolvar.setup-copy';
 let copyTimer = null;
@@ -56,11 +57,38 @@ export async function uploadSetup(file) {
 }
 
 export async function loadSetupFromFile(file) {
+  let failure = null;
   try {
     await uploadSetup(file);
     notify(`Loaded the set-up from ${file.name}`);
   } catch (error) {
     notifyError(`Load ${file.name}`, error);
+    failure = error;
+  }
+  await afterChange();
+  if (failure) await offerBackup(failure);
+}
+
+// A restore the instruments refused half-way ends its text with where the server saved the
+// set-up it was replacing: the file's name in the server's backup folder, or null.
+const BACKUP_NOTE = 'The set-up before the restore was saved in ';
+export function backupNamed(text) {
+  const at = String(text ?? '').lastIndexOf(BACKUP_NOTE);
+  if (at < 0) return null;
+  return text.slice(at + BACKUP_NOTE.length).trim().split(/[\\/]/).pop() || null;
+}
+
+async function offerBackup(error) {
+  const name = backupNamed(error?.message);
+  if (!name) return;
+  const answer = await choose({ title: 'The set-up was not loaded', message: errorText(error), actions: [
+    { label: 'Leave it as it is', value: null }, { label: 'Load the set-up from before', value: 'load', kind: 'primary' }] });
+  if (answer !== 'load') return;
+  try {
+    await registry('loadBackup', [name], {}, { long: true });
+    notify('The set-up from before the restore is back');
+  } catch (e) {
+    notifyError('Load the set-up from before', e);
   }
   await afterChange();
 }
@@ -98,14 +126,17 @@ export function keptCopy() {
 export async function restoreKeptCopy() {
   const copy = keptCopy();
   if (!copy) return;
+  let failure = null;
   try {
     const result = await registry('loadFromString', [JSON.stringify(forRestore(copy.document, Date.now()))], {}, { long: true });
     if (result?.error) throw new RpcError(result.error.message, { status: result.error.status });
     notify('The set-up was given back to the server');
   } catch (error) {
     notifyError('Restore the set-up', error);
+    failure = error;
   }
   await afterChange();
+  if (failure) await offerBackup(failure);
 }
 
 function keepCopySoon() {
