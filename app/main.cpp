@@ -38,10 +38,13 @@ qv::web::NetworkAccess networkAccess(const qv::app::Options& options, const qv::
   access.hostNames = settings.getHostNames();
   access.hostNames.insert(access.hostNames.end(), options.allowHosts.begin(), options.allowHosts.end());
   const bool clientOnly = options.command == "rpc" || (options.command == "server" && options.kill);
-  if (options.token == "auto" && clientOnly)
-    throw qv::ValueError("--token auto makes a token for a new server; a client gives the server's token");
-  access.token = qv::web::accessToken(options.token.value_or(settings.getToken()));
-  access.showToken = options.token == "auto";
+  // "auto", from the option or the settings file, makes a token that only the new server knows.
+  const std::string given = options.token.value_or(settings.getToken());
+  if (given == "auto" && clientOnly)
+    throw qv::ValueError(
+        "A token 'auto' is made by a new server; a client gives the server's token (--token TOKEN)");
+  access.token = qv::web::accessToken(given);
+  access.showToken = given == "auto";
   return access;
 }
 

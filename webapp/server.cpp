@@ -15,6 +15,7 @@
 #include "webapp/db/qvdb.hpp"
 #include "webapp/db/recording.hpp"
 #include "webapp/handlers.hpp"
+#include "webapp/http/access.hpp"
 #include "webapp/http/client.hpp"
 #include "webapp/http/http_server.hpp"
 #include "webapp/http/router.hpp"
@@ -188,7 +189,7 @@ http::Router Server::buildRoutes() {
                     }}},
                   kDocumentBodyLimit);
   routes.onHandlerError([log = logger_](const Request& r, const std::exception& e) {
-    log->error("Uncaught exception {} {}\n{}", r.method, r.target, describeError(e));
+    log->error("Uncaught exception {} {}\n{}", r.method, http::loggableTarget(r.target), describeError(e));
   });
   return routes;
 }

@@ -70,6 +70,11 @@ TEST_F(AccessToken, OnEveryRouteButTheProbeAsksForIt) {
   EXPECT_EQ(*visit.header("set-cookie"), cookie + "; Path=/; HttpOnly; SameSite=Strict");
   EXPECT_EQ(app.call("GET", "/?token=wrong").status, 401);
 
+  // A failing request's log line names its target, never the token in it.
+  EXPECT_EQ(app.call("GET", "/files/missing.txt?token=" + kToken).status, 500);
+  EXPECT_NE(app.errors().find("GET /files/missing.txt?token=[secret]"), std::string::npos) << app.errors();
+  EXPECT_EQ(app.errors().find(kToken), std::string::npos) << app.errors();
+
   // The stop request too: refused without it, and the command line carries it.
   EXPECT_EQ(app.call("DELETE", "/").status, 401);
   const std::string port = std::to_string(app.port());
@@ -85,25 +90,49 @@ TEST_F(AccessToken, OnEveryRouteButTheProbeAsksForIt) {
   EXPECT_EQ(app.waitExit(5s), std::optional<int>(0)) << app.errors();
 }
 
-TEST_F(AccessToken, AutoMakesOneAndPrintsTheAddressWithIt) {
-  AppProcess app(tree_, {"--mock", "--token", "auto"});
+// The token the start printed with the address, or "" when it printed none.
+std::string printedToken(const AppProcess& app) {
   std::smatch found;
   const std::string out = app.output();
-  ASSERT_TRUE(std::regex_search(out, found,
-                                std::regex("Host running on http://[^/\\s]+:" + std::to_string(app.port()) +
-                                           "/\\?token=([0-9a-f]{32})\n")))
-      << out;
-  const std::string token = found[1];
-  EXPECT_EQ(app.call("POST", "/rpc/", kEnvelope, {{"Content-Type", "application/json"}}).status, 401);
-  EXPECT_EQ(app.call("POST", "/rpc/", kEnvelope,
-                     {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}})
-                .status,
-            200);
-  // Another server gets another token.
-  AppProcess other(tree_, {"--mock", "--token", "auto"});
-  EXPECT_EQ(other.output().find(token), std::string::npos);
-  // A client has nothing to make a token for.
-  EXPECT_EQ(runApp(tree_, {"-p", std::to_string(app.port()), "--token", "auto", "server", "-k"}).status, 1);
+  const std::regex address("Host running on http://[^/\\s]+:" + std::to_string(app.port()) +
+                           "/\\?token=([0-9a-f]{32})\n");
+  return std::regex_search(out, found, address) ? found[1].str() : "";
+}
+
+TEST(AccessTokenAuto, MadeByTheNewServerAndPrintedWithTheAddress) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> options;
+    const char* settings;  // the settings file's lines, nullptr: none written
+  };
+  const Case cases[] = {
+      {"the option", {"--mock", "--token", "auto"}, nullptr},
+      {"the settings file", {"--mock"}, "[server]\ndefault-port = 50120\ntoken = auto\n"},
+  };
+  for (const auto& c : cases) {
+    AppTree tree;
+    if (c.settings) std::ofstream(tree.dir() / ".quolvar.conf") << c.settings;
+    AppProcess app(tree, c.options);
+    const std::string token = printedToken(app);
+    ASSERT_FALSE(token.empty()) << c.source << "\n" << app.output();
+    const Headers json = {{"Content-Type", "application/json"}};
+    EXPECT_EQ(app.call("POST", "/rpc/", kEnvelope, json).status, 401) << c.source;
+    Headers bearer = json;
+    bearer.emplace_back("Authorization", "Bearer " + token);
+    EXPECT_EQ(app.call("POST", "/rpc/", kEnvelope, bearer).status, 200) << c.source;
+    // Another server gets another token.
+    AppProcess other(tree, c.options);
+    EXPECT_NE(printedToken(other), token) << c.source;
+    // A client has nothing to make a token for: it says so rather than send one the server never made.
+    std::vector<std::string> stop = {"-p", std::to_string(app.port())};
+    stop.insert(stop.end(), c.options.begin() + 1, c.options.end());
+    stop.insert(stop.end(), {"server", "-k"});
+    const RunResult client = runApp(tree, stop);
+    EXPECT_EQ(client.status, 1) << c.source;
+    EXPECT_NE(client.err.find("a client gives the server's token"), std::string::npos)
+        << c.source << client.err;
+    EXPECT_FALSE(app.waitExit(std::chrono::milliseconds(100))) << c.source;
+  }
 }
 
 TEST_F(AccessToken, TheSettingsFileGivesItToServerAndClients) {

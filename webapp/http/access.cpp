@@ -38,6 +38,29 @@ std::optional<std::string_view> itemValue(std::string_view items, char separator
 
 }  // namespace
 
+std::string loggableTarget(std::string_view target) {
+  const auto question = target.find('?');
+  if (question == std::string_view::npos) return std::string(target);
+  std::string out(target.substr(0, question));
+  std::string_view items = target.substr(question + 1);
+  char separator = '?';
+  while (true) {
+    const auto end = items.find('&');
+    const std::string_view item = items.substr(0, end);
+    const auto equals = item.find('=');
+    out += separator;
+    // Every item tokenCarried could take for the token.
+    if (equals != std::string_view::npos && trimmed(item.substr(0, equals)) == "token") {
+      out.append(item.substr(0, equals + 1)).append("[secret]");
+    } else {
+      out += item;
+    }
+    if (end == std::string_view::npos) return out;
+    items.remove_prefix(end + 1);
+    separator = '&';
+  }
+}
+
 bool sameSecret(std::string_view presented, std::string_view expected) {
   if (expected.empty()) return false;
   unsigned difference = presented.size() != expected.size();

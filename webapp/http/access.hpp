@@ -46,6 +46,10 @@ class Access {
   std::string cookieName_ = "quolvar-token";
 };
 
+// The request's target as logs show it: the value of every "token" item of its query reads
+// [secret], since a log is kept longer and read more widely than the token is meant to be.
+std::string loggableTarget(std::string_view target);
+
 // Compares a presented secret with the expected one in a time that depends only on the
 // presented one's length, never on how much of it matches.
 bool sameSecret(std::string_view presented, std::string_view expected);

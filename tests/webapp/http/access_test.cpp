@@ -68,6 +68,18 @@ TEST(AccessToken, EveryRequestButTheProbeCarriesIt) {
   }
 }
 
+TEST(AccessToken, LogsShowTargetsWithoutTheirToken) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "/"},
+      {"/?token=s3cret", "/?token=[secret]"},
+      {"/static/a.js?v=1&token=s3cret&x=token", "/static/a.js?v=1&token=[secret]&x=token"},
+      {"/?%20token=a&token=b", "/?%20token=a&token=[secret]"},
+      {"/? token=a&tokens=b&token", "/? token=[secret]&tokens=b&token"},
+      {"/?token=&&", "/?token=[secret]&&"},
+  };
+  for (const auto& [target, logged] : cases) EXPECT_EQ(loggableTarget(target), logged) << target;
+}
+
 TEST(AccessToken, OffByDefaultAndTheHostIsCheckedFirst) {
   const Access open({{}, ""});
   EXPECT_FALSE(decide(open, {"page", "GET", "/", {}, {}, 0, false}).refusal);
