@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,8 +26,11 @@ void run_daemon(const std::string& port, bool mock, bool demoMode, const web::Ne
   const pid_t pid = fork();
   if (pid < 0) throw Error(std::system_category().message(errno));
   if (pid > 0) return;  // the parent ends at once
-  // The child: standard output appended to the log file; standard error stays where it was.
-  if (!std::freopen(output.c_str(), "a", stdout)) std::_Exit(1);
+  // The child: standard output appended to the log file, the user's own since it may hold the
+  // address with the access token; standard error stays where it was.
+  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (fd < 0) std::_Exit(1);
+  if (fd != STDOUT_FILENO && (::dup2(fd, STDOUT_FILENO) < 0 || ::close(fd) != 0)) std::_Exit(1);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   web::start(port, mock, std::nullopt, demoMode, access);
   std::fflush(nullptr);

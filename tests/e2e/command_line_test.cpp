@@ -135,6 +135,9 @@ TEST(CommandLine, DaemonStartsInTheBackgroundAndKillStopsIt) {
   const std::string port = startDaemon(tree);
   ASSERT_TRUE(probeBecomes(std::stoi(port), true, 15s));
   EXPECT_NE(readText(tree.dir() / "quolvar.log").find("Host running on http://"), std::string::npos);
+  // It may hold the address with the access token.
+  EXPECT_EQ(fs::status(tree.dir() / "quolvar.log").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 
   const RunResult kill = runApp(tree, {"-p", port, "server", "-k"});
   EXPECT_EQ(kill.status, 0) << kill.err;
