@@ -1,6 +1,8 @@
 // QuolvarApp without a command word where no window is needed or none can be made.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/e2e/app_process.hpp"
 #include "tests/support/fake_browser.hpp"
 #include "tests/support/held_port.hpp"
@@ -10,7 +12,9 @@ namespace {
 using namespace std::chrono_literals;
 using qv::e2e::AppProcess;
 using qv::e2e::AppTree;
+using qv::e2e::freePort;
 using qv::e2e::runApp;
+using qv::e2e::SpawnedApp;
 
 // No display: a launcher that tried to open its window would fail.
 std::vector<std::string> headless(const qv::testing::FakeBrowser& browser) {
@@ -47,6 +51,23 @@ TEST(Launcher, TheBrowserIsOpenedWithTheServersAccessToken) {
   EXPECT_EQ(opened[0].substr(0, opened[0].find('\t')), "http://localhost:" + port + "/?token=lab-token");
   // That address is the page itself.
   EXPECT_EQ(server.call("GET", "/?token=lab-token").status, 200);
+}
+
+TEST(Launcher, AServerListeningOnOneAddressIsOpenedThere) {
+  AppTree tree;
+  qv::testing::FakeBrowser browser(tree.dir() / "bin");
+  const std::string port = std::to_string(freePort());
+  SpawnedApp server(tree, {"-p", port, "--mock", "--listen", "127.0.0.2", "server"});
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (!qv::http::tcpConnects("127.0.0.2", std::stoi(port), 100ms)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server.errors();
+    std::this_thread::sleep_for(10ms);  // polling interval
+  }
+  const auto r = runApp(tree, {"-p", port, "--listen", "127.0.0.2"}, 10s, headless(browser));
+  EXPECT_EQ(r.status, 0) << r.err;
+  // localhost leads nowhere here; the fake browser's probe of the address shows it reaches the server.
+  EXPECT_EQ(browser.waitOpened(1, 10s),
+            std::vector<std::string>{"http://127.0.0.2:" + port + "\tI am alive"});
 }
 
 TEST(Launcher, APortHeldByAnotherProgramAlsoOnlyOpensTheBrowser) {

@@ -26,22 +26,43 @@ int launcherPort(std::string_view text) {
   return static_cast<int>(port);
 }
 
-std::string localAddress(int port) { return "http://localhost:" + std::to_string(port); }
+namespace {
 
-bool isPortInUse(int port) { return http::tcpConnects("localhost", port, std::chrono::seconds(1)); }
+// localhost leads to a server on every interface or on a loopback address, not to one that
+// listens only on another address.
+bool localhostReaches(const std::string& listenAddress) {
+  for (const char* address : {"", "0.0.0.0", "::", "127.0.0.1", "::1"})
+    if (listenAddress == address) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string localAddress(int port, const std::string& listenAddress) {
+  const std::string host = localhostReaches(listenAddress)                ? "localhost"
+                           : listenAddress.find(':') == std::string::npos ? listenAddress
+                                                                          : "[" + listenAddress + "]";
+  return "http://" + host + ":" + std::to_string(port);
+}
+
+bool isPortInUse(int port, const std::string& listenAddress) {
+  return http::tcpConnects(localhostReaches(listenAddress) ? "localhost" : listenAddress, port,
+                           std::chrono::seconds(1));
+}
 
 std::string withToken(const std::string& address, const std::string& token) {
   return token.empty() ? address : address + "/?token=" + token;
 }
 
-void openBrowserCurrentPort(int port, const std::string& token) {
-  log()->debug("Opening browser for the current opened server on {}", localAddress(port));
-  openBrowser(withToken(localAddress(port), token));
+void openBrowserCurrentPort(int port, const web::NetworkAccess& access) {
+  const std::string address = localAddress(port, access.listenAddress);
+  log()->debug("Opening browser for the current opened server on {}", address);
+  openBrowser(withToken(address, access.token));
   endProcess(0);
 }
 
 void run(int port, const LaunchSettings& settings) {
-  if (isPortInUse(port)) openBrowserCurrentPort(port, settings.access.token);
+  if (isPortInUse(port, settings.access.listenAddress)) openBrowserCurrentPort(port, settings.access);
   QuolvarAppStartPoint app(port, settings);
   app.startServer();
   // Loading the toolkit beside a starting server slows the server down; the window follows it.

@@ -20,13 +20,14 @@ using State = web::ServerThread::State;
 QuolvarAppStartPoint::QuolvarAppStartPoint(int port, const LaunchSettings& settings, ViewFactory makeView)
     : port_(port),
       token_(settings.access.token),
+      listenAddress_(settings.access.listenAddress),
       version_(lib::instrumentLibrary().getVersion()),  // before the server thread calls the library
       makeView_(std::move(makeView)),
       server_thread_(port, settings.mock, settings.demoMode, settings.access) {}
 
 std::string QuolvarAppStartPoint::getServerPath() const {
   log()->debug("Retrieving server path");
-  return localAddress(port_);
+  return localAddress(port_, listenAddress_);
 }
 
 void QuolvarAppStartPoint::openClient() {

@@ -52,7 +52,7 @@ class QuolvarAppStartPoint {
 
  private:
   int port_;
-  std::string token_;
+  std::string token_, listenAddress_;
   std::string version_;
   ViewFactory makeView_;
   web::ServerThread server_thread_;

@@ -68,7 +68,21 @@ TEST(LauncherPort, OneToSixtyFiveThousandFiveHundredThirtyFive) {
     EXPECT_EQ(qv::gui::launcherPort(c.text), c.port) << c.text;
   for (const char* bad : {"0", "65536", "-1", "", "80.0", "80;x", "localhost"})
     EXPECT_THROW(qv::gui::launcherPort(bad), qv::ValueError) << bad;
-  EXPECT_EQ(qv::gui::localAddress(9000), "http://localhost:9000");
+}
+
+TEST(LauncherAddress, LocalhostUnlessTheServerListensWhereItDoesNotLead) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "http://localhost:9000"},
+      {"0.0.0.0", "http://localhost:9000"},
+      {"::", "http://localhost:9000"},
+      {"127.0.0.1", "http://localhost:9000"},
+      {"::1", "http://localhost:9000"},
+      {"127.0.0.2", "http://127.0.0.2:9000"},
+      {"192.168.1.5", "http://192.168.1.5:9000"},
+      {"fe80::1", "http://[fe80::1]:9000"},
+  };
+  for (const auto& [listen, address] : cases)
+    EXPECT_EQ(qv::gui::localAddress(9000, listen), address) << listen;
 }
 
 }  // namespace
