@@ -7,6 +7,7 @@
 // - the alive probe's latency while the page polls, beside the same probe with no page open.
 // QV_REFERENCE_APP may name a second program (another build, or this one beside an older www
 // folder): its page loads are measured in the same rounds, alternating with ours.
+// QV_BENCH_PORT may fix the server's port (the reference takes the next one); a free one otherwise.
 //   QV_APP=build/QuolvarApp QV_NODE_MODULES=build/npm/node_modules node bench/frontend_polling.mjs
 import { AppServer, freePort, launchBrowser, requireChromium } from '../tests/www/browser/harness.mjs';
 
@@ -14,9 +15,11 @@ const SECONDS = Number(process.env.QV_BENCH_SECONDS ?? 10);
 const LOADS = Number(process.env.QV_BENCH_LOADS ?? 5);
 
 requireChromium();
-const server = new AppServer(await freePort());
+const fixedPort = Number(process.env.QV_BENCH_PORT) || 0;
+const server = new AppServer(fixedPort || await freePort());
 await server.start();
-const reference = process.env.QV_REFERENCE_APP ? new AppServer(await freePort(), { app: process.env.QV_REFERENCE_APP }) : null;
+const reference = process.env.QV_REFERENCE_APP
+  ? new AppServer(fixedPort ? fixedPort + 1 : await freePort(), { app: process.env.QV_REFERENCE_APP }) : null;
 await reference?.start();
 
 async function probeLatencies(seconds) {

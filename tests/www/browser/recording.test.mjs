@@ -51,3 +51,22 @@ test('a card records, shows the frames, stops, and offers the file', async () =>
   assert.equal(statSync(await download.path()).size, listed[0].bytes);
   assert.deepEqual(problems, []);
 });
+
+test('at load only a card whose measurement records asks for its status, and shows it at once', async () => {
+  const args = [[1], 1e11, 20];
+  const [counterId] = await server.rpc('', 'createMeasurement', ['1000c1', 'Counter', args, {}, args.map((value) => ({ value, args: true })),
+    [{ pyVarName: 'name', value: 'Scripted' }, { pyVarName: 'comments', value: '' }], { name: 'Counter' }, { version: 0 }]);
+  await server.rpc(`1000c1/${counterId}`, 'startRecording', [], { interval: 0.5, format: 'csv' });
+  const asked = [];
+  const seen = (request) => {
+    if (/getRecordingStatus/.test(request.postData() ?? '')) asked.push(request.url().split('/').pop());
+  };
+  page.on('request', seen);
+  await page.reload();
+  const counter = page.locator('article.card[data-cls="Counter"]');
+  await counter.locator('.recording-status', { hasText: /^Recording · / }).waitFor();
+  await card().locator('.plot canvas').waitFor();
+  page.off('request', seen);
+  await server.rpc(`1000c1/${counterId}`, 'stopRecording');
+  assert.deepEqual([...new Set(asked)], [String(counterId)], 'the card that does not record asked nothing');
+});

@@ -2,7 +2,6 @@
 // format, then start; the frames and size while it records; stop), and the newest files of the
 // data folder with their download links. The server keeps recording with the page closed.
 import { h, clear, setText } from '../dom.js';
-import { measurement } from '../rpc.js';
 import { showErrorIn, errorSlot } from '../notices.js';
 
 const STATUS_PERIOD_MS = 2000;
@@ -31,7 +30,7 @@ export function dataFileUrl(file) {
   return `data/${String(file).split('/').map(encodeURIComponent).join('/')}`;
 }
 
-export function recordControl(ctx, model) {
+export function recordControl(model) {
   const interval = h('input', { type: 'number', min: 0.1, step: 0.1, value: 1, 'aria-label': 'Interval (s)', class: 'narrow' });
   const format = h('select', { 'aria-label': 'Format' }, h('option', { value: 'hdf5', text: 'HDF5' }), h('option', { value: 'csv', text: 'CSV' }));
   const files = h('ul', { class: 'recent-files' });
@@ -46,7 +45,7 @@ export function recordControl(ctx, model) {
   const element = h('div', { class: 'menu recording' }, button, panel, summary);
   let timer = null;
 
-  const call = (method, kwargs = {}) => measurement(ctx.serial, model.id, method, [], kwargs);
+  const call = (method, kwargs = {}) => model.call(method, [], kwargs);
   const show = (status) => {
     setText(summary, recordingSummary(status));
     const active = Boolean(status && status.active);
@@ -67,13 +66,17 @@ export function recordControl(ctx, model) {
   };
   const toggle = () => {
     panel.hidden = !panel.hidden;
-    if (!panel.hidden) listFiles().catch((error) => showErrorIn(slot, error));
+    if (panel.hidden) return;
+    refresh();
+    listFiles().catch((error) => showErrorIn(slot, error));
   };
   const start = () => call('startRecording', { interval: Number(interval.value), format: format.value })
     .then((status) => { show(status); return listFiles(); })
     .catch((error) => showErrorIn(slot, error));
   const stop = () => call('stopRecording').then(show).then(listFiles).catch((error) => showErrorIn(slot, error));
 
-  refresh();  // a recording started earlier, or by a script, shows at once
+  // A recording started earlier, or by a script, shows at once. The settings say whether there
+  // is one: asking every card's status at load would send a burst to a serial server.
+  if (model.settings.recording) refresh();
   return element;
 }
