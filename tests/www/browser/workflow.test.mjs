@@ -141,6 +141,8 @@ test('save, reset and load the set-up: the same measurements return', { skip: !c
   const savedSetup = JSON.parse(text);
   assert.equal(savedSetup.quolvars.length, 1);
   assert.deepEqual(savedSetup.quolvars[0].measurements.map((m) => m.read_settings.name), ['Countrate', 'Histogram']);
+  // Restored by a new server, its measurements may take these ids again: the file's records name none.
+  assert.deepEqual(savedSetup.quolvars[0].measurements.map((m) => Object.keys(m.json_settings.acquisition)), [['savedAt'], ['savedAt']]);
 
   await page.getByRole('button', { name: 'Set-up ▾' }).click();
   await page.getByRole('menuitem', { name: 'Reset: close everything' }).click();

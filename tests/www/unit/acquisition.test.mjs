@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { freshRecord, started, stopped, acquiredMs, recordFor, forRestore } from '../../../webapp/www/js/acquisition.js';
+import { freshRecord, started, stopped, acquiredMs, recordFor, forRestore, forFile } from '../../../webapp/www/js/acquisition.js';
 import { runIsOver, completedRunInfo, nextRunInfo } from '../../../webapp/www/js/timed.js';
 
 const t0 = Date.parse('2026-12-18T10:00:00Z');
@@ -34,17 +34,22 @@ test('a record found on the server holds for its own measurement; a new id means
     assert.equal(found.record.id, id, what);
   }
   assert.deepEqual(recordFor(undefined, '7', true, t0), { record: null, changed: false }, 'made by another program: unknown');
+  // A file restored on a new server, whose measurement took the saved id again.
+  const fromFile = forFile({ quolvars: [{ measurements: [{ json_settings: { acquisition: saved } }] }] }, t0);
+  assert.deepEqual(recordFor(fromFile.quolvars[0].measurements[0].json_settings.acquisition, '7', true, t0 + 60 * s),
+    { record: null, changed: false }, 'from a file: unknown');
 });
 
-test('a restored document says its data begin at the restore and no timed run is on', () => {
+test('a document restored or saved to a file keeps no past run: no record names a measurement, no timed run is on', () => {
   const doc = { quolvars: [{ measurements: [
-    { json_settings: { acquisition: freshRecord('3', true, t0), runStartForInfo: { startForType: 'startFor', duration: 2e13, startedAt: 'x' } } },
+    { json_settings: { acquisition: freshRecord('3', true, t0), runStartForInfo: { startForType: 'startFor', duration: 2e13, startedAt: 'x', completedAt: 'y' } } },
     { json_settings: null }] }] };
-  const out = forRestore(doc, t0 + 5 * s);
-  const json = out.quolvars[0].measurements[0].json_settings;
-  assert.deepEqual(json.acquisition, { restoredAt: new Date(t0 + 5 * s).toISOString() });
-  assert.equal(json.runStartForInfo.startedAt, null);
-  assert.equal(json.runStartForInfo.duration, 2e13);
+  const at = new Date(t0 + 5 * s).toISOString();
+  for (const [mark, expected] of [[forRestore, { restoredAt: at }], [forFile, { savedAt: at }]]) {
+    const json = mark(doc, t0 + 5 * s).quolvars[0].measurements[0].json_settings;
+    assert.deepEqual(json.acquisition, expected, mark.name);
+    assert.deepEqual([json.runStartForInfo.startedAt, json.runStartForInfo.completedAt, json.runStartForInfo.duration], [null, null, 2e13], mark.name);
+  }
   assert.equal(doc.quolvars[0].measurements[0].json_settings.acquisition.id, '3', 'the original is left alone');
 });
 

@@ -4,7 +4,8 @@
 // id: the measurement the record belongs to (a restored or re-made measurement has a new one and
 // empty data); dataSince: the start or clear that began the data (ISO text); runningSince: the
 // start of the running stretch now going on, null while stopped; accumulatedMs: the running time
-// of the stretches before it. A restore marks the record {restoredAt} instead (see forRestore).
+// of the stretches before it. A restore marks the record {restoredAt} instead (see forRestore),
+// a set-up saved to a file {savedAt} (see forFile).
 
 const iso = (ms) => new Date(ms).toISOString();
 
@@ -38,6 +39,8 @@ export function recordFor(saved, id, running, nowMs) {
     if (!running && saved.runningSince) return { record: stopped(saved, nowMs), changed: true };
     return { record: saved, changed: false };
   }
+  // From a file, restored by any means: when its data began is not known here.
+  if (saved.savedAt && !saved.restoredAt) return { record: null, changed: false };
   // Made anew by a restore: its data began when the restore ran.
   const restoredAt = Date.parse(saved.restoredAt ?? '');
   const since = Number.isNaN(restoredAt) ? nowMs : Math.min(restoredAt, nowMs);
@@ -48,11 +51,22 @@ export function recordFor(saved, id, running, nowMs) {
 // A set-up document about to be restored: every measurement comes back with empty data (timed
 // runs stopped until started again), so what the document says of past runs no longer holds.
 export function forRestore(document, nowMs) {
+  return withoutRuns(document, { restoredAt: iso(nowMs) });
+}
+
+// A set-up saved to a file. It may be restored by any means (the command line, a script), also on
+// a new server whose measurements take the same ids again, so its records name no measurement:
+// else a restored measurement would count the time before the restart as its own.
+export function forFile(document, nowMs) {
+  return withoutRuns(document, { savedAt: iso(nowMs) });
+}
+
+function withoutRuns(document, mark) {
   const copy = structuredClone(document);
   for (const instrument of copy?.quolvars ?? []) {
     for (const m of instrument?.measurements ?? []) {
       if (!m || typeof m.json_settings !== 'object' || m.json_settings === null) continue;
-      m.json_settings.acquisition = { restoredAt: iso(nowMs) };
+      m.json_settings.acquisition = { ...mark };
       if (m.json_settings.runStartForInfo) {
         m.json_settings.runStartForInfo = { ...m.json_settings.runStartForInfo, startedAt: null, completedAt: null };
       }

@@ -8,7 +8,7 @@ import { download } from './dom.js';
 import { fileStamp } from './csv.js';
 import { notify, notifyError, errorText } from './notices.js';
 import { log } from './log.js';
-import { forRestore } from './acquisition.js';
+import { forRestore, forFile } from './acquisition.js';
 import { choose } from './dialog.js';
 
 const COPY_KEY = 'quolvar.setup-copy';
@@ -18,7 +18,7 @@ export async function saveSetupToFile() {
   try {
     const document_ = await registry('save');
     if (!document_) throw new Error('This server cannot export its set-up');
-    download(`quolvar-setup_${fileStamp()}.json`, JSON.stringify(document_, null, 2), 'application/json');
+    download(`quolvar-setup_${fileStamp()}.json`, JSON.stringify(forFile(document_, Date.now()), null, 2), 'application/json');
     return true;
   } catch (error) {
     notifyError('Save set-up', error);
