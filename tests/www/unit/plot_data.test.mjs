@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   scopeColumns, correlationColumns, counterColumns, binsColumns, logSafe, startStopColumns, logBinsColumns, matrixOf,
+  forEachEdgePoint, whiskerX,
 } from '../../../webapp/www/js/plot_data.js';
 import { channelLayout } from '../../../webapp/www/js/channel_layout.js';
 import { timedProgress, nextRunInfo, newRunInfo } from '../../../webapp/www/js/timed.js';
@@ -20,6 +21,24 @@ test('scope step traces share one x axis; each holds its level until its next ev
   assert.deepEqual(plain(stacked)[1], [2.5, 2.5, 1.5, 1.5], 'the first channel on top');
   assert.deepEqual(stacked.offsets, [1.5, 0]);
   assert.deepEqual(plain(scopeColumns([[[], []]], ['A'], false)), [[], []], 'a channel without events');
+});
+
+test('an error band and its whiskers follow the trace: over each step of a stepped one, at the points of a line', () => {
+  const x = [0, 10, 20];
+  const edge = (values, options) => {
+    const points = [];
+    forEachEdgePoint(x, values, 0, 2, options, (px, py) => points.push([px, py]));
+    return points;
+  };
+  const cases = [
+    // [options, points along the edge 2, 3, 4]
+    [{ stepped: true }, [[0, 2], [10, 2], [10, 3], [20, 3], [20, 4], [20, 4]]],
+    [{ stepped: true, reverse: true }, [[20, 4], [20, 4], [20, 3], [10, 3], [10, 2], [0, 2]]],
+    [{ stepped: false }, [[0, 2], [0, 2], [10, 3], [10, 3], [20, 4], [20, 4]]],
+  ];
+  for (const [options, points] of cases) assert.deepEqual(edge([2, 3, 4], options), points, JSON.stringify(options));
+  assert.deepEqual([0, 1, 2].map((i) => whiskerX(x, i, true)), [5, 15, 20], 'in the middle of each step');
+  assert.deepEqual([0, 1, 2].map((i) => whiskerX(x, i, false)), [0, 10, 20]);
 });
 
 test('normalised correlation gives a trace with its band; otherwise plain bins', () => {

@@ -3,7 +3,7 @@
 // the shape changes, and draws heat maps and error whiskers in draw hooks.
 import uPlot from '../vendor/uplot/uPlot.esm.js';
 import { formatTime, formatSI, trimNumber } from './units.js';
-import { logSafe } from './plot_data.js';
+import { logSafe, forEachEdgePoint, whiskerX } from './plot_data.js';
 
 export const PALETTE = ['#1f6fd1', '#d1362b', '#2b9a3e', '#e07b00', '#8146c4', '#7a5230', '#cf3f9b', '#0e9aa7',
   '#5f6b76', '#9a9a12'];
@@ -335,59 +335,63 @@ function drawColorBar(ctx, { x, top, height }, min, max, log) {
   ctx.fillText(log ? 'log' : formatSI(min), x + w + 3, top + height);
 }
 
-// Error bars: a band of value ± error, and whiskers as well while few bins are in view.
+// Error bars: a band of value ± error, and whiskers as well while few bins are in view. Both
+// follow the trace: over each step of a stepped trace, at the points of a line.
 function drawErrors(u, view) {
   if (!view?.band) return;
   const [x] = u.data;
   const { high, low } = view.band;
+  const stepped = view.draw === 'step';
   const floor = view.logY ? Number.MIN_VALUE : -Infinity;
-  const xPos = (i) => u.valToPos(x[i], 'x', true);
+  const xPos = (v) => u.valToPos(v, 'x', true);
   const yPos = (v) => u.valToPos(Math.max(v, floor), 'y', true);
   const ok = (i) => Number.isFinite(high[i]) && Number.isFinite(low[i]) && (!view.logY || high[i] > 0);
+  const runs = [];
+  for (let i = 0; i < x.length; i++) {
+    if (!ok(i)) continue;
+    const start = i;
+    while (i + 1 < x.length && ok(i + 1)) i += 1;
+    runs.push([start, i]);
+  }
   const { ctx } = u;
   ctx.save();
   ctx.beginPath();
   ctx.rect(u.bbox.left, u.bbox.top, u.bbox.width, u.bbox.height);
   ctx.clip();
+  let first = true;
+  const to = (xv, yv) => {
+    if (first) ctx.moveTo(xPos(xv), yPos(yv)); else ctx.lineTo(xPos(xv), yPos(yv));
+    first = false;
+  };
   ctx.fillStyle = `${view.colors[0]}40`;
   ctx.beginPath();
-  let open = false;
-  const closeBand = (from, to) => {
-    for (let j = to; j >= from; j--) ctx.lineTo(xPos(j), yPos(low[j]));
+  for (const [start, end] of runs) {
+    first = true;
+    forEachEdgePoint(x, high, start, end, { stepped }, to);
+    forEachEdgePoint(x, low, start, end, { stepped, reverse: true }, to);
     ctx.closePath();
-  };
-  let start = 0;
-  for (let i = 0; i <= x.length; i++) {
-    if (i < x.length && ok(i)) {
-      if (!open) { ctx.moveTo(xPos(i), yPos(high[i])); start = i; open = true; } else ctx.lineTo(xPos(i), yPos(high[i]));
-    } else if (open) {
-      closeBand(start, i - 1);
-      open = false;
-    }
   }
   ctx.fill();
   // The band's edges as thin lines: a filled band alone fades into the trace.
   ctx.strokeStyle = `${view.colors[0]}99`;
   ctx.lineWidth = 1;
+  ctx.beginPath();
   for (const edge of [high, low]) {
-    ctx.beginPath();
-    let drawing = false;
-    for (let i = 0; i < x.length; i++) {
-      if (!ok(i)) { drawing = false; continue; }
-      if (drawing) ctx.lineTo(xPos(i), yPos(edge[i])); else ctx.moveTo(xPos(i), yPos(edge[i]));
-      drawing = true;
+    for (const [start, end] of runs) {
+      first = true;
+      forEachEdgePoint(x, edge, start, end, { stepped }, to);
     }
-    ctx.stroke();
   }
+  ctx.stroke();
   const visible = x.filter((v) => v >= u.scales.x.min && v <= u.scales.x.max).length;
   if (visible <= 200) {
     ctx.strokeStyle = view.colors[0];
-    ctx.lineWidth = 1;
     ctx.beginPath();
     for (let i = 0; i < x.length; i++) {
       if (!ok(i)) continue;
-      ctx.moveTo(xPos(i), yPos(high[i]));
-      ctx.lineTo(xPos(i), yPos(low[i]));
+      const at = xPos(whiskerX(x, i, stepped));
+      ctx.moveTo(at, yPos(high[i]));
+      ctx.lineTo(at, yPos(low[i]));
     }
     ctx.stroke();
   }

@@ -123,6 +123,22 @@ export function rateColumns(arrays, nowSeconds, channelNames) {
   };
 }
 
+// The points along one edge of an error band over bins start…end, handed to fn(x, y) in order
+// (backwards with reverse). A stepped trace holds bin i from its x to the next bin's, so its
+// band does too; the last bin, like its trace, ends at its x. A line's band joins the bins' x.
+export function forEachEdgePoint(x, values, start, end, { stepped = false, reverse = false } = {}, fn) {
+  const step = reverse ? -1 : 1;
+  for (let i = reverse ? end : start; reverse ? i >= start : i <= end; i += step) {
+    const next = stepped && i + 1 < x.length ? x[i + 1] : x[i];
+    if (reverse) { fn(next, values[i]); fn(x[i], values[i]); } else { fn(x[i], values[i]); fn(next, values[i]); }
+  }
+}
+
+// Where bin i's whisker stands: the middle of the step a stepped trace holds, else the bin's x.
+export function whiskerX(x, i, stepped) {
+  return stepped && i + 1 < x.length ? (x[i] + x[i + 1]) / 2 : x[i];
+}
+
 // Log axes cannot show zero or less: such values become gaps, and the plot says how many.
 export function logSafe(values) {
   let hidden = 0;
