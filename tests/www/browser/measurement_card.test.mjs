@@ -83,6 +83,7 @@ test('comments are shown on the card, kept in the settings drawer and written in
   await drawer.getByRole('button', { name: 'Cancel' }).click();
   const csv = await csvOf(card());
   assert.equal(csv.meta.comments, 'g2 run, 50 ohm, "sample B"');
+  assert.equal(csv.meta.instrument, '1000c1 (Quolvar)', 'the default name without its trailing blank');
   assert.match(csv.meta['init settings'], /binwidth=100 ps \(100 ps\)/);
 });
 

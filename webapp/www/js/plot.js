@@ -66,7 +66,7 @@ export class LivePlot {
     const parts = [];
     if (this.hiddenBins) parts.push(`${this.hiddenBins} empty bins hidden (log axis)`);
     const dense = this.view?.edges && this.u ? this.edgesPerPixel() : 0;
-    if (dense > 1) parts.push(`${Math.round(dense)} edges per pixel: zoom in (wheel, +) to see single pulses`);
+    if (dense > 1) parts.push(`${trimNumber(dense, 2)} edges per pixel: zoom in (wheel, +) to see single pulses`);
     return parts.join(' · ');
   }
 

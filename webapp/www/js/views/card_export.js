@@ -20,13 +20,19 @@ export function exportMeta(card) {
   return [
     ['measurement', model.title], ['class', model.className], ['id', model.id],
     ['comments', model.comments || 'none'],
-    ['instrument', `${ctx.serial} (${ctx.dict.settings.name ?? ''})`],
+    ['instrument', instrumentText(ctx)],
     ['init settings', initText], ['flags', flags || 'none'],
     ...card.runs.metaRows(),
     ...(card.exportNotes?.() ?? []),
     ['exported', new Date().toISOString()],
     ['library version', globalThis.QUOLVAR?.libraryVersion ?? 'unknown'],
   ];
+}
+
+// The serial, and the instrument's name where it has one (a default name ends in a blank).
+function instrumentText(ctx) {
+  const name = (ctx.dict.settings.name ?? '').trim();
+  return name ? `${ctx.serial} (${name})` : ctx.serial;
 }
 
 function baseName(card) {
