@@ -131,8 +131,8 @@ TEST_F(MeasurementRpc, SetSettingsRenamesAndRecreatesOnlyOnRealChanges) {
 
 TEST_F(MeasurementRpc, LongInitSettingsCompareInLittleMoreThanLinearTime) {
   // Reordered records are no change; pairing them off one by one would hold the server for minutes.
-  Value init = Value::array();
-  for (int i = 0; i < 100000; ++i) init.push_back({{"value", i}, {"unit", "ps"}});
+  Value init = Value::array({{{"value", 1}, {"args", true}}});  // the argument the saved set-up makes it from
+  for (int i = 1; i < 100000; ++i) init.push_back({{"value", i}, {"unit", "ps"}});
   const Value created =
       answer(app, "/rpc/", "createMeasurement", Value::array({"1002c1", "Histogram", Value::array({1})}),
              Value{{"init_settings", init}, {"extra_settings", compact("long")}});

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/pyhelpers.hpp"
+#include "webapp/db/config_document.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/quolvar_all.hpp"
 #include "webapp/db/qvdb.hpp"
@@ -29,6 +30,19 @@ void requireInitSettings(const Value& initSettings) {
     throw TypeError("init_settings must be a list of records, not " + typeName(initSettings));
   for (const Value& record : initSettings) {
     if (!record.is_object()) throw TypeError("an init setting must be a mapping, not " + typeName(record));
+  }
+}
+
+// Given init settings are what a saved set-up makes the measurement again from: their arguments
+// must fit the class, or that set-up could never be restored.
+void requireRestorable(const lib::MeasurementConstructor& construct, const std::string& pyClassName,
+                       const Value& initSettings) {
+  if (initSettings.empty()) return;
+  const Value arguments = documentArguments(initSettings);
+  try {
+    construct.bind(Call{{arguments.begin(), arguments.end()}});
+  } catch (const Error& e) {
+    throw TypeError(fmt::format("init_settings cannot make a {} again: {}", pyClassName, e.what()));
   }
 }
 
@@ -101,6 +115,7 @@ Value QVDB::createMeasurement(const Value& qvId, const std::string& pyClassName,
     log_->error("{}", e.what());
     throw;
   }
+  requireRestorable(*construct, pyClassName, init_settings);
   std::unique_ptr<lib::Measurement> object =
       constructMeasurement(*construct, quolvar, pyClassName, call, json_settings, from_reset);
   Value initSettings = init_settings;

@@ -83,11 +83,18 @@ TEST_F(SetUpLifecycle, JsonSettingsThatAreNoMappingDoNotStopTheSavedSetUpRestori
   EXPECT_EQ(db.save(), saved);
 }
 
-TEST_F(SetUpLifecycle, InitSettingsThatAreNoListOfRecordsAreRefusedAtCreation) {
+TEST_F(SetUpLifecycle, InitSettingsThatCannotMakeTheMeasurementAgainAreRefusedAtCreation) {
   db.createQuolvar("1002c1");
   const std::pair<Value, std::string> cases[] = {
       {"abc", "init_settings must be a list of records, not str"},
       {Value::array({5}), "an init setting must be a mapping, not int"},
+      // Records whose arguments would not make the class: its saved set-up could not be restored.
+      {Value::parse(R"([{"value": "abc", "args": true}])"),
+       "init_settings cannot make a Histogram again: Histogram() argument 'click_channel' must be int, not "
+       "str"},
+      {Value::parse(R"([{"value": 1, "args": false}])"),
+       "init_settings cannot make a Histogram again: Histogram() missing 1 required argument: "
+       "'click_channel'"},
   };
   for (const auto& [init, text] : cases) {
     EXPECT_EQ(errorOf([&, &init = init] {
