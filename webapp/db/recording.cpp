@@ -1,7 +1,6 @@
 #include "webapp/db/recording.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "core/errors.hpp"
@@ -97,8 +96,11 @@ Recording::Recording(MeasurementEntry& entry, double interval, rec::Format forma
       format_(format),
       loop_(recordingServices().loop ? *recordingServices().loop
                                      : throw RuntimeError("Recording needs a running server")) {
-  if (!(interval >= kMinInterval) || !std::isfinite(interval))
+  if (!(interval >= kMinInterval))
     throw ValueError("The recording interval must be at least 0.1 seconds, not " + floatText(interval));
+  // The timer's due times are whole clock ticks: an interval beyond any use must not overflow them.
+  if (interval > kMaxInterval)
+    throw ValueError("The recording interval must be at most 86400 seconds (a day), not " + floatText(interval));
   if (measurementTraits(entry.getPyClassName()).readOut == ReadOut::StepTraces)
     throw ValueError("Only data of a fixed shape can be recorded: the step traces of " +
                      entry.getPyClassName() + " change their length with every read");

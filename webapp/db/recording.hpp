@@ -39,8 +39,8 @@ void closeAllRecordings();
 class Recording {
  public:
   // Takes the first frame now (failing on data that cannot be recorded), creates the file below
-  // the data folder and starts the timer. ValueError for an interval below 0.1 s or an unknown
-  // format.
+  // the data folder and starts the timer. ValueError for an interval below 0.1 s or above a day,
+  // or an unknown format.
   Recording(MeasurementEntry& entry, double interval, rec::Format format, const std::string& name);
   // Ends the recording and closes the file on the writer thread.
   ~Recording();
@@ -54,6 +54,7 @@ class Recording {
   Value status() const;
 
   static constexpr double kMinInterval = 0.1;
+  static constexpr double kMaxInterval = 86400;
   // Frames handed to the writer and not yet written, past which a read is skipped (a slow disk).
   static constexpr int kMaxPendingFrames = 8;
 
