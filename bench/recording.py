@@ -6,7 +6,7 @@ alive probe's p50/p99 while recording beside the same measurement without record
 that reference before the recording, half after; the probe asked every 10 ms on a kept-alive
 connection throughout), and the server's CPU in each phase.
 
-    /usr/bin/python3 bench/recording.py [build/QuolvarApp] [seconds per phase, default 600]
+    /usr/bin/python3 bench/recording.py [build/QuolvarApp] [seconds per phase, default 600] [port, default a free one]
 """
 
 import http.client
@@ -65,7 +65,7 @@ def main():
     app = sys.argv[1] if len(sys.argv) > 1 else "build/QuolvarApp"
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 600
     home = tempfile.mkdtemp(prefix="qv-bench-rec-")
-    port = free_port()
+    port = int(sys.argv[3]) if len(sys.argv) > 3 else free_port()
     server = subprocess.Popen([app, "-p", str(port), "--mock", "--data-folder", os.path.join(home, "data"), "server"],
                               env=dict(os.environ, HOME=home), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
