@@ -156,7 +156,9 @@ TEST_F(Recording, RefusalsSayWhatIsWrong) {
   };
   const Case cases[] = {
       {id, {{"interval", 0.05}}, "ValueError: The recording interval must be at least 0.1 seconds, not 0.05"},
-      {id, {{"interval", 1e308}}, "ValueError: The recording interval must be at most 86400 seconds (a day), not 1e+308"},
+      {id,
+       {{"interval", 1e308}},
+       "ValueError: The recording interval must be at most 86400 seconds (a day), not 1e+308"},
       {id, {{"interval", "soon"}}, "TypeError"},
       {id, {{"format", "xlsx"}}, "ValueError: Recording format must be 'hdf5' or 'csv', not 'xlsx'"},
       {id, {{"every", 1}}, "TypeError"},

@@ -100,7 +100,8 @@ Recording::Recording(MeasurementEntry& entry, double interval, rec::Format forma
     throw ValueError("The recording interval must be at least 0.1 seconds, not " + floatText(interval));
   // The timer's due times are whole clock ticks: an interval beyond any use must not overflow them.
   if (interval > kMaxInterval)
-    throw ValueError("The recording interval must be at most 86400 seconds (a day), not " + floatText(interval));
+    throw ValueError("The recording interval must be at most 86400 seconds (a day), not " +
+                     floatText(interval));
   if (measurementTraits(entry.getPyClassName()).readOut == ReadOut::StepTraces)
     throw ValueError("Only data of a fixed shape can be recorded: the step traces of " +
                      entry.getPyClassName() + " change their length with every read");
