@@ -237,6 +237,16 @@ TEST_F(Recording, RemovingTheMeasurementOrFreeingTheInstrumentClosesTheFile) {
   EXPECT_FALSE(fs::exists(tree_.dir() / "QuolvarData"));
 }
 
+TEST_F(Recording, TheStopRequestEndsTheServerWhileAReadIsStillAMinuteAway) {
+  start();
+  const std::string id = create("Histogram", Value::array({1, 2, 10, 64}));
+  const std::string file = call(route(id), "startRecording", Value::array(), {{"interval", 60}})["file"];
+  EXPECT_EQ(app_->call("DELETE", "/").status, 200);
+  EXPECT_EQ(app_->waitExit(10s), 0) << "the recording's next read must not hold the loop";
+  const auto back = testing::readHdf5Recording(data() / file);
+  EXPECT_EQ(back.time.size(), 1u) << "the first frame, written and closed";
+}
+
 TEST_F(Recording, AKilledServerLeavesEveryFrameButTheLast) {
   start();
   const std::string id = create("Histogram", Value::array({1, 2, 10, 64}));

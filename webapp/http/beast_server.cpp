@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/errors.hpp"
@@ -530,10 +531,19 @@ class LoopAccess : public EventLoop {
  public:
   explicit LoopAccess(net::io_context& ioc) : ioc_(&ioc) {}
   void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    if (stopped_) return;
     auto timer = std::make_shared<net::steady_timer>(*ioc_, delay);
-    timer->async_wait([timer, fn = std::move(fn)](error_code ec) {
+    waiting_->insert(timer.get());
+    timer->async_wait([timer, waiting = waiting_, fn = std::move(fn)](error_code ec) {
+      waiting->erase(timer.get());
       if (!ec) fn();
     });
+  }
+  // A stopping server ends when its connections have; a timer still waiting (a recording's next
+  // read, a minute away) must not keep it running. Called on the loop.
+  void stopTimers() {
+    stopped_ = true;
+    for (net::steady_timer* timer : *waiting_) timer->cancel();
   }
   void post(std::function<void()> fn) override {
     std::lock_guard lock(mutex_);
@@ -547,6 +557,10 @@ class LoopAccess : public EventLoop {
  private:
   std::mutex mutex_;
   net::io_context* ioc_;
+  // Loop only. Cancelling one runs its handler later, on the loop, which takes it out.
+  std::shared_ptr<std::unordered_set<net::steady_timer*>> waiting_ =
+      std::make_shared<std::unordered_set<net::steady_timer*>>();
+  bool stopped_ = false;
 };
 
 struct HttpServer::Impl {
@@ -645,7 +659,10 @@ HttpServer::End HttpServer::run(bool catchInterrupt) {
 void HttpServer::stop() {
   auto& core = impl_->core;
   core.stopping = true;
-  net::post(core.ioc, [&core] { core.shutdown(); });
+  net::post(core.ioc, [&core, &loop = impl_->loop] {
+    core.shutdown();
+    loop.stopTimers();
+  });
 }
 
 }  // namespace qv::http
