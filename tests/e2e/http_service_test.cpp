@@ -247,11 +247,24 @@ TEST_F(HttpService, EveryAnswerForbidsSniffingAndBareLineFeedsAreRefused) {
     ASSERT_NE(reply.header("x-content-type-options"), nullptr) << target;
     EXPECT_EQ(*reply.header("x-content-type-options"), "nosniff") << target;
   }
-  RawConnection raw(app.port());
-  raw.send("GET / HTTP/1.1\nHost: localhost\n\n");
-  const std::string reply = raw.readReplies(1, 2s);
-  EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << reply;
-  EXPECT_NE(reply.find("X-Content-Type-Options: nosniff"), std::string::npos) << reply;
+  // Lines end in CRLF, in the head and in a chunked body's framing; anything else is answered at
+  // once, never left to a time-out.
+  const std::string chunked = "POST /rpc/ HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"head", "GET / HTTP/1.1\nHost: localhost\n\n"},
+      {"one header line", "GET / HTTP/1.1\r\nHost: localhost\nAccept: */*\r\n\r\n"},
+      {"chunk lines", chunked + "2\n{}\n0\n\n"},
+      {"the last chunk's line", chunked + "2\r\n{}\r\n0\n"},
+      {"a trailer", chunked + "2\r\n{}\r\n0\r\nX-Check: 1\n\r\n"},
+      {"a chunk line without end", chunked + std::string(100'000, '0')},
+  };
+  for (const auto& [where, request] : cases) {
+    RawConnection raw(app.port());
+    raw.send(request);
+    const std::string reply = raw.readReplies(1, 2s);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << where << "\n" << reply;
+    EXPECT_NE(reply.find("X-Content-Type-Options: nosniff"), std::string::npos) << where;
+  }
 }
 
 TEST_F(HttpService, StopRequestAnswersAndEndsTheProcess) {

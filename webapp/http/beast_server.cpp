@@ -298,21 +298,47 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void readBody() {
     stream_.expires_after(core_.limits.bodyTimeout);
-    readBodyPart();
+    bodyArrived({});  // what came with the head
   }
 
-  // A part at a time: the body's share of the budget grows with what it holds.
+  // A part at a time: the body's share of the budget grows with what it holds. Read here, not
+  // through Beast's read loop, which waits for a chunk line's CRLF however long the line grows.
   void readBodyPart() {
-    bhttp::async_read_some(stream_, buffer_, *parser_,
-                           [self = shared_from_this()](error_code ec, std::size_t) {
-                             if (ec) return self->refuse(ec);
-                             if (!self->bodyHold_.growTo(self->parser_->get().body().size()))
-                               return self->refuseUnread(tooManyBodies());
-                             if (!self->parser_->is_done()) return self->readBodyPart();
-                             self->bodyHold_.release();
-                             if (self->buffer_.capacity() > kBodyReadSize / 2) self->buffer_.shrink_to_fit();
-                             self->serve();
-                           });
+    stream_.async_read_some(buffer_.prepare(kBodyReadSize),
+                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec == net::error::eof) {  // the client stopped sending: a body cut short
+                                ec = {};
+                                self->parser_->put_eof(ec);
+                              }
+                              self->bodyArrived(ec);
+                            });
+  }
+
+  void bodyArrived(error_code ec) {
+    if (!ec) ec = parseBody();
+    if (ec) return refuse(ec);
+    if (!bodyHold_.growTo(parser_->get().body().size())) return refuseUnread(tooManyBodies());
+    if (!parser_->is_done()) return readBodyPart();
+    bodyHold_.release();
+    if (buffer_.capacity() > kBodyReadSize / 2) buffer_.shrink_to_fit();
+    serve();
+  }
+
+  // Hands the parser what arrived. What it leaves is an unfinished chunk line or trailer: one
+  // with a bare LF never ends (the parser looks for CRLF alone), and none is longer than a head.
+  error_code parseBody() {
+    error_code ec;
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) ec = {};
+      if (ec || used == 0) break;
+    }
+    const std::string_view rest(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    if (!ec && !parser_->is_done() && (hasBareLineFeed(rest) || rest.size() > core_.limits.maxHeaderBytes))
+      ec = bhttp::error::bad_chunk;
+    return ec;
   }
 
   // A request that could not be read: answer what the client should know, else just close.
