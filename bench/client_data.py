@@ -5,7 +5,7 @@ A 1000-bin Histogram read N times: the client on its kept-alive connection (CBOR
 when numpy is installed, JSON into lists otherwise), curl reading the same N replies on one
 connection in one process, and curl started once per request (how a shell script would ask).
 
-    /usr/bin/python3 bench/client_data.py [build/QuolvarApp] [N, default 500]
+    /usr/bin/python3 bench/client_data.py [build/QuolvarApp] [N, default 500] [port, default a free one]
 """
 
 import os
@@ -31,7 +31,7 @@ def main():
     app = sys.argv[1] if len(sys.argv) > 1 else "build/QuolvarApp"
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 500
     home = tempfile.mkdtemp(prefix="qv-bench-client-")
-    port = free_port()
+    port = int(sys.argv[3]) if len(sys.argv) > 3 else free_port()
     server = subprocess.Popen([app, "-p", str(port), "--mock", "server"], env=dict(os.environ, HOME=home),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
