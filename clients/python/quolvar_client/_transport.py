@@ -58,9 +58,13 @@ class Transport:
                 if reused and attempt == 1:
                     continue
                 raise QuolvarError("ConnectionError", f"{self.url}: {e}") from e
-            except OSError as e:
+            except (OSError, http.client.HTTPException) as e:
                 self.close()
                 raise QuolvarError("ConnectionError", f"{self.url}: {e}") from e
+            except BaseException:
+                # Ctrl-C between a request and its answer leaves the connection mid-exchange.
+                self.close()
+                raise
             if reply.getheader("Connection", "").lower() == "close":
                 self.close()
             return reply.status, reply.reason, reply, data

@@ -2,6 +2,7 @@
 errors and the access token. QUOLVAR_APP names the program (ctest sets it)."""
 
 import csv
+import http.client
 import io
 import os
 import shutil
@@ -11,6 +12,7 @@ import sys
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 
@@ -173,6 +175,16 @@ class ClientTest(unittest.TestCase):
         with self.assertRaises(QuolvarError) as caught, Server(f"http://localhost:{free_port()}") as nobody:
             nobody.scan()
         self.assertEqual(caught.exception.kind, "ConnectionError")
+
+    def test_a_request_cut_short_leaves_the_connection_usable(self):
+        # Ctrl-C in a notebook lands between sending a request and reading its answer.
+        self.server.scan()
+        for cut in (KeyboardInterrupt, http.client.IncompleteRead(b"")):
+            with self.subTest(cut=type(cut).__name__):
+                with mock.patch.object(http.client.HTTPConnection, "getresponse", side_effect=cut):
+                    with self.assertRaises((KeyboardInterrupt, QuolvarError)):
+                        self.server.scan()
+                self.assertEqual(self.server.scan()[0]["id"], "1002c1")
 
     def test_recording_to_hdf5_read_back(self):
         hist = self.instrument.measure("Histogram", 1, 2, 10, 64)
