@@ -2,7 +2,7 @@
 // off, on the measurements and the channels of a connected instrument.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { AppServer, freePort, launchBrowser, requireChromium, shot } from './harness.mjs';
+import { AppServer, freePort, launchBrowser, requireChromium, shot, waitFor } from './harness.mjs';
 
 requireChromium();
 const server = new AppServer(await freePort());
@@ -74,3 +74,32 @@ for (const [width, height] of [[1024, 700], [1440, 900]]) {
     }
   });
 }
+
+test('the wheel scrolls the page on past the plots, and zooms a plot it begins on', async () => {
+  await page.setViewportSize({ width: 1024, height: 700 });
+  await page.getByRole('tab', { name: 'Measurements' }).click();
+  const main = page.locator('.main');
+  await main.evaluate((el) => { el.scrollTop = 0; });
+  const plot = page.locator('article.card').first().locator('.plot .u-over');
+  await plot.waitFor();
+  const follow = page.locator('article.card').first().getByRole('button', { name: 'Follow live' });
+  // Scrolling begun beside the plots carries on over them.
+  const bar = await page.locator('.keys-help').boundingBox();
+  await page.mouse.move(bar.x + bar.width - 20, bar.y + bar.height / 2);
+  await page.mouse.wheel(0, 40);
+  await waitFor(() => main.evaluate((el) => el.scrollTop > 0), { what: 'the page to scroll' });
+  const box = await plot.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  const before_ = await main.evaluate((el) => el.scrollTop);
+  await page.mouse.wheel(0, 40);
+  await waitFor(() => main.evaluate((el, at) => el.scrollTop > at, before_), { what: 'the page to scroll on over a plot' });
+  assert.equal(await follow.isVisible(), false, 'the plot was not zoomed');
+  // A wheel over a plot of a page at rest zooms it.
+  await page.waitForTimeout(600); // the scroll gesture is over
+  const resting = await main.evaluate((el) => el.scrollTop);
+  const now = await plot.boundingBox();
+  await page.mouse.move(now.x + now.width / 2, now.y + now.height / 2);
+  await page.mouse.wheel(0, -40);
+  await follow.waitFor();
+  assert.equal(await main.evaluate((el) => el.scrollTop), resting, 'the page stood still');
+});

@@ -25,6 +25,12 @@ function xTick(unit) {
   return (v) => trimNumber(v, 4);
 }
 
+// A wheel turned while the page scrolls goes on scrolling it: only a wheel that begins over a
+// plot at rest zooms, so that scrolling down a grid of plots does not catch on each of them.
+const SCROLL_GRACE_MS = 400;
+let lastScroll = -Infinity;
+document.addEventListener('scroll', () => { lastScroll = performance.now(); }, { capture: true, passive: true });
+
 export class LivePlot {
   constructor(host, { height = 250, onFreeze = () => {} } = {}) {
     this.host = host;
@@ -37,7 +43,8 @@ export class LivePlot {
     this.hiddenBins = 0;
     this.resizer = new ResizeObserver(() => this.fit());
     this.resizer.observe(host);
-    // The wheel zooms the x axis around the pointer while it is over the plotting area.
+    // The wheel zooms the x axis around the pointer while it is over the plotting area (unless the
+    // page is scrolling).
     this.onWheel = (event) => this.wheel(event);
     host.addEventListener('wheel', this.onWheel, { passive: false });
   }
@@ -48,7 +55,7 @@ export class LivePlot {
   }
 
   wheel(event) {
-    if (!this.u || event.ctrlKey) return;
+    if (!this.u || event.ctrlKey || performance.now() - lastScroll < SCROLL_GRACE_MS) return;
     const rect = this.u.over.getBoundingClientRect();
     const x = event.clientX - rect.left;
     if (x < 0 || x > rect.width || event.clientY < rect.top || event.clientY > rect.bottom) return;
