@@ -144,9 +144,14 @@ test('save, reset and load the set-up: the same measurements return', { skip: !c
   // Restored by a new server, its measurements may take these ids again: the file's records name none.
   assert.deepEqual(savedSetup.quolvars[0].measurements.map((m) => Object.keys(m.json_settings.acquisition)), [['savedAt'], ['savedAt']]);
 
+  // Saving first closes nothing: the question comes again, and only the plain answer resets.
   await page.getByRole('button', { name: 'Set-up ▾' }).click();
   await page.getByRole('menuitem', { name: 'Reset: close everything' }).click();
-  await page.getByRole('dialog').getByRole('button', { name: 'Reset' }).click();
+  const dialog = page.getByRole('dialog');
+  const [saved] = await Promise.all([page.waitForEvent('download'), dialog.getByRole('button', { name: 'Save set-up first' }).click()]);
+  await dialog.getByText(`Saved ${saved.suggestedFilename()}.`).waitFor();
+  assert.equal((await server.rpc('', 'scanQuolvar')).filter((e) => e.active).length, 1, 'nothing closed yet');
+  await dialog.getByRole('button', { name: 'Reset' }).click();
   await page.getByText('No instrument connected').waitFor();
   assert.equal((await server.rpc('', 'scanQuolvar')).filter((e) => e.active).length, 0);
 

@@ -35,6 +35,22 @@ export function choose({ title, message, actions }) {
   });
 }
 
+// Asks before something is lost, offering to keep it first. Keeping answers nothing: the
+// question comes again, saying what was kept, and only a plain answer goes on, so a click on
+// "… first" never loses anything. keep: {label ('Export CSV'), run() answering the file name or
+// null, none (said when nothing was kept)}. True to go on.
+export async function confirmLoss({ title, message, label, keep }) {
+  let note = '';
+  for (;;) {
+    const answer = await choose({ title, message: note ? `${note} ${message}` : message, actions: [
+      { label: 'Cancel', value: null }, { label: `${keep.label} ${note ? 'again' : 'first'}`, value: 'keep' },
+      { label, value: 'go', kind: 'danger' }] });
+    if (answer !== 'keep') return answer === 'go';
+    const name = await keep.run();
+    note = name ? `Saved ${name}.` : keep.none;
+  }
+}
+
 // A form in the dialog; submit(finish) decides what it answers.
 export function dialogForm(title, fields, submitLabel, submit) {
   return openDialog((finish) => {

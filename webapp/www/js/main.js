@@ -8,8 +8,8 @@ import { mountRail } from './views/rail.js';
 import { showInstrument, closeInstrumentView } from './views/instrument.js';
 import { visibility } from './visibility.js';
 import { notify, notifyError } from './notices.js';
-import { choose } from './dialog.js';
-import { saveSetupToFile, loadSetupFromFile, resetSetup, startSetupCopies, keptCopy, restoreKeptCopy, forgetKeptCopy } from './setups.js';
+import { choose, confirmLoss } from './dialog.js';
+import { saveSetupToFile, SAVE_SETUP_FIRST, loadSetupFromFile, resetSetup, startSetupCopies, keptCopy, restoreKeptCopy, forgetKeptCopy } from './setups.js';
 import { trimNumber } from './units.js';
 import { typingTarget } from './dom.js';
 import { log } from './log.js';
@@ -65,10 +65,8 @@ function topBar() {
 // Loading or resetting replaces the server's set-up: offer to save it first.
 async function askBeforeReplacing(title, label) {
   if (!activeInstruments().length) return true;
-  const answer = await choose({ title, message: 'Every open instrument and measurement on the server is closed and their data lost.',
-    actions: [{ label: 'Cancel', value: null }, { label: 'Save set-up first', value: 'save' }, { label, value: 'go', kind: 'danger' }] });
-  if (answer === 'save') return saveSetupToFile();
-  return answer === 'go';
+  return confirmLoss({ title, message: 'Every open instrument and measurement on the server is closed and their data lost.',
+    label, keep: SAVE_SETUP_FIRST });
 }
 
 function serverState() {

@@ -14,17 +14,22 @@ import { choose } from './dialog.js';
 const COPY_KEY = 'quolvar.setup-copy';
 let copyTimer = null;
 
+// Answers the file's name, or null when nothing was saved.
 export async function saveSetupToFile() {
   try {
     const document_ = await registry('save');
     if (!document_) throw new Error('This server cannot export its set-up');
-    download(`quolvar-setup_${fileStamp()}.json`, JSON.stringify(forFile(document_, Date.now()), null, 2), 'application/json');
-    return true;
+    const name = `quolvar-setup_${fileStamp()}.json`;
+    download(name, JSON.stringify(forFile(document_, Date.now()), null, 2), 'application/json');
+    return name;
   } catch (error) {
     notifyError('Save set-up', error);
-    return false;
+    return null;
   }
 }
+
+// What a question before a loss offers to keep first: the set-up, as a file.
+export const SAVE_SETUP_FIRST = { label: 'Save set-up', run: saveSetupToFile, none: 'The set-up was not saved.' };
 
 // A JSON set-up is marked as restored (acquisition.js) before it goes; YAML goes as it is, and
 // the page then tells restored measurements by their new ids.

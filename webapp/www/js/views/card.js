@@ -12,7 +12,7 @@ import { drawInFrame, cancelDraw } from '../frames.js';
 import { visibility } from '../visibility.js';
 import { formatSI, trimNumber } from '../units.js';
 import { showErrorIn, errorSlot, notifyError } from '../notices.js';
-import { choose } from '../dialog.js';
+import { confirmLoss } from '../dialog.js';
 import { channelLabel } from '../channel_layout.js';
 import { askTimedRun } from './timed_run.js';
 import { RunControl } from './card_runs.js';
@@ -315,18 +315,10 @@ export class MeasurementCard {
     return this.change(() => this.model.setLog(!this.model.logY));
   }
 
-  // Asks before data is lost. "Export CSV first" saves the file and asks again: the data goes
-  // only on a second, plain answer. True to go on.
-  async askLoss(title, message, label) {
-    let note = '';
-    for (;;) {
-      const answer = await choose({ title, message: note ? `${note} ${message}` : message, actions: [
-        { label: 'Cancel', value: null }, { label: note ? 'Export CSV again' : 'Export CSV first', value: 'csv' },
-        { label, value: 'go', kind: 'danger' }] });
-      if (answer !== 'csv') return answer === 'go';
-      const name = await this.exportCsv();
-      note = name ? `Saved ${name}.` : 'Nothing to export yet.';
-    }
+  // Asks before data is lost, offering the CSV first (dialog.js). True to go on.
+  askLoss(title, message, label) {
+    return confirmLoss({ title, message, label,
+      keep: { label: 'Export CSV', run: () => this.exportCsv(), none: 'Nothing to export yet.' } });
   }
 
   toggleExpand(wanted = !this.element.classList.contains('maximised')) {

@@ -6,14 +6,14 @@ import { instrument, registry } from '../rpc.js';
 import { refreshScan, state } from '../state.js';
 import { Poller } from '../poller.js';
 import { showErrorIn, errorSlot, notifyError, attempt } from '../notices.js';
-import { choose } from '../dialog.js';
+import { choose, confirmLoss } from '../dialog.js';
 import { channelLayout } from '../channel_layout.js';
 import { mountChannels } from './channels.js';
 import { mountMeasurements } from './measurements.js';
 import { mountClockAndSharing } from './clock_sharing.js';
 import { mountAbout } from './about.js';
 import { visibility } from '../visibility.js';
-import { saveSetupToFile } from '../setups.js';
+import { SAVE_SETUP_FIRST } from '../setups.js';
 
 let current = null;
 
@@ -223,19 +223,13 @@ class InstrumentView {
   async disconnect() {
     const measurements = this.ctx.dict.measurements?.length ?? 0;
     const running = document.querySelectorAll('.card').length || measurements;
-    const answer = await choose({
-      title: `Disconnect ${this.serial}?`,
-      message: running
-        ? `Its ${running} measurement${running === 1 ? '' : 's'} will be removed and their data lost.`
-        : 'The instrument is released and can be connected again.',
-      actions: [
-        { label: 'Cancel', value: null },
-        running ? { label: 'Save set-up first', value: 'save' } : null,
-        { label: 'Disconnect', value: 'go', kind: 'danger' },
-      ].filter(Boolean),
-    });
-    if (!answer) return;
-    if (answer === 'save' && !(await saveSetupToFile())) return;
+    const title = `Disconnect ${this.serial}?`;
+    const go = running
+      ? await confirmLoss({ title, message: `Its ${running} measurement${running === 1 ? '' : 's'} will be removed and their data lost.`,
+        label: 'Disconnect', keep: SAVE_SETUP_FIRST })
+      : await choose({ title, message: 'The instrument is released and can be connected again.',
+        actions: [{ label: 'Cancel', value: null }, { label: 'Disconnect', value: 'go', kind: 'danger' }] });
+    if (!go) return;
     try {
       await registry('deleteQuolvar', [this.serial], {}, { long: true });
       state.selected = null;
