@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   scopeColumns, correlationColumns, counterColumns, binsColumns, logSafe, startStopColumns, logBinsColumns, matrixOf,
-  forEachEdgePoint, whiskerX,
+  forEachEdgePoint, whiskerX, breakAtGaps,
 } from '../../../webapp/www/js/plot_data.js';
 import { channelLayout } from '../../../webapp/www/js/channel_layout.js';
 import { timedProgress, nextRunInfo, newRunInfo } from '../../../webapp/www/js/timed.js';
@@ -21,6 +21,20 @@ test('scope step traces share one x axis; each holds its level until its next ev
   assert.deepEqual(plain(stacked)[1], [2.5, 2.5, 1.5, 1.5], 'the first channel on top');
   assert.deepEqual(stacked.offsets, [1.5, 0]);
   assert.deepEqual(plain(scopeColumns([[[], []]], ['A'], false)), [[], []], 'a channel without events');
+});
+
+test('readings far apart are drawn with a gap between them, not a line across the time between', () => {
+  const nan = (columns) => columns.map((c) => Array.from(c, (v) => (Number.isNaN(v) ? null : v)));
+  const cases = [
+    // [x, y, maxStep, expected [x, y]]
+    [[0, 0.2, 0.4], [5, 6, 7], 1, [[0, 0.2, 0.4], [5, 6, 7]]],
+    [[0, 0.2, 6, 6.2], [5, 6, 7, 8], 1, [[0, 0.2, 3.1, 6, 6.2], [5, 6, null, 7, 8]]],
+    [[0, 5, 10], [1, 2, 3], 1, [[0, 2.5, 5, 7.5, 10], [1, null, 2, null, 3]]],
+    [[], [], 1, [[], []]],
+  ];
+  for (const [x, y, maxStep, expected] of cases) {
+    assert.deepEqual(nan(breakAtGaps([Float64Array.from(x), Float64Array.from(y)], maxStep)), expected, JSON.stringify(x));
+  }
 });
 
 test('an error band and its whiskers follow the trace: over each step of a stepped one, at the points of a line', () => {

@@ -139,6 +139,28 @@ export function whiskerX(x, i, stepped) {
   return stepped && i + 1 < x.length ? (x[i] + x[i + 1]) / 2 : x[i];
 }
 
+// Readings more than maxStep apart (the card was off screen, the tab hidden, the server gone)
+// get a gap between them: a NaN row half-way, so that no line is drawn across time nobody read.
+export function breakAtGaps(data, maxStep) {
+  const [x] = data;
+  const breaks = [];
+  for (let i = 1; i < x.length; i++) if (x[i] - x[i - 1] > maxStep) breaks.push(i);
+  if (!breaks.length) return data;
+  return data.map((column, c) => {
+    const out = new Float64Array(column.length + breaks.length);
+    let j = 0;
+    let k = 0;
+    for (let i = 0; i < column.length; i++) {
+      if (breaks[k] === i) {
+        out[j++] = c === 0 ? (x[i - 1] + x[i]) / 2 : NaN;
+        k += 1;
+      }
+      out[j++] = column[i];
+    }
+    return out;
+  });
+}
+
 // Log axes cannot show zero or less: such values become gaps, and the plot says how many.
 export function logSafe(values) {
   let hidden = 0;

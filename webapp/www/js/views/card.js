@@ -221,6 +221,7 @@ export class MeasurementCard {
       const now = Date.now() / 1000;
       extra.nowSeconds = now;
       extra.rateArrays = this.ring.arrays(now - (this.model.json.plot.window ?? 60));
+      extra.gapSeconds = Math.max(1.5, (2.5 * this.poller.period) / 1000);
       this.showReadouts();
     }
     if (this.reply === null && this.model.cls.plot !== 'rate') return;

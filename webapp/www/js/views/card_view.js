@@ -1,13 +1,13 @@
 // From a measurement's last reply to what its plot draws: one function per kind of plot.
 import {
   binsColumns, counterColumns, correlationColumns, startStopColumns, logBinsColumns, scopeColumns,
-  rateColumns, matrixOf, matrixColumns, isMatrix, isList,
+  rateColumns, matrixOf, matrixColumns, isMatrix, isList, breakAtGaps,
 } from '../plot_data.js';
 import { colorFor } from '../plot.js';
 import { channelLabel } from '../channel_layout.js';
 
 // m: {cls, values (constructor values), options (option read-out), flags, logY}
-// extra: {nowSeconds, rateArrays} for count rates; xAxis: 'time' (default) or 'bins'.
+// extra: {nowSeconds, rateArrays, gapSeconds (a longer step between readings is a gap)} for count rates; xAxis: 'time' (default) or 'bins'.
 export function plotView(m, reply, ctx, extra = {}) {
   const names = (channels) => channels.map((c) => channelLabel(c, ctx.names));
   const colorsOf = (channels) => channels.map((c) => colorFor(ctx.numbers.indexOf(c)));
@@ -16,6 +16,7 @@ export function plotView(m, reply, ctx, extra = {}) {
   if (kind === 'rate') {
     const channels = m.values.channels ?? [];
     const cols = rateColumns(extra.rateArrays, extra.nowSeconds, names(channels));
+    cols.data = breakAtGaps(cols.data, extra.gapSeconds ?? Infinity);
     return { ...cols, draw: 'line', labels: names(channels), colors: colorsOf(channels), logY, yLabel: 'counts/s',
       legendLatest: true };
   }
