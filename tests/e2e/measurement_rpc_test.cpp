@@ -3,6 +3,8 @@
 // with its error text while the registry stays as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/json_wire.hpp"
@@ -189,19 +191,27 @@ TEST_F(MeasurementRpc, RemovingAnInstrumentEntryRemovesItsMeasurementsFirst) {
       2u);
 }
 
-// The structure of a reply whose values, and lengths, change between reads: numbers replaced by
-// their kind, runs of equal elements in a list by one.
-Value shapeOf(const Value& v) {
-  if (v.is_number_float()) return "float";
-  if (v.is_number()) return "integer";
-  if (!v.is_structured()) return v;
-  Value out = v.is_array() ? Value::array() : Value::object();
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    Value shape = shapeOf(*it);
-    if (!v.is_array()) out[it.key()] = std::move(shape);
-    else if (out.empty() || out.back() != shape) out.push_back(std::move(shape));
+// Whether two reads of simulated data have the same structure. Their values move on between the
+// reads, and so do the lengths of lists (a scope channel without edges reads as empty lists) and
+// which bins are missing (a normalised bin without counts reads null): so lists are compared as
+// far as both go, and null fits any number.
+bool sameShape(const Value& a, const Value& b) {
+  const auto number = [](const Value& v) { return v.is_number() || v.is_null(); };
+  if (number(a) && number(b))
+    return a.is_null() || b.is_null() || a.is_number_float() == b.is_number_float();
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+      if (!sameShape(a[i], b[i])) return false;
+    return true;
   }
-  return out;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it)
+      if (!b.contains(it.key()) || !sameShape(*it, b[it.key()])) return false;
+    return true;
+  }
+  return a == b;
 }
 
 TEST_F(MeasurementRpc, DataAndIndexAsCborWhenTheRequestAcceptsIt) {
@@ -231,7 +241,7 @@ TEST_F(MeasurementRpc, DataAndIndexAsCborWhenTheRequestAcceptsIt) {
       const Value read = test::readCbor(binary.body);
       const Value json = answer(app, route, method);
       if (method == "getIndex") EXPECT_EQ(read, json);
-      else EXPECT_EQ(shapeOf(read), shapeOf(json)) << read.dump();  // simulated data moves on
+      else EXPECT_TRUE(sameShape(read, json)) << read.dump() << "\n" << json.dump();
     }
   }
   const std::string route = "/rpc/1002c1/" + answer(app, "/rpc/", "createMeasurement",
