@@ -269,7 +269,12 @@ bool isRunning(int port) {
 
 bool portIsOpen(int port) { return http::tcpConnects(getHostname(), port, 2000ms); }
 
-fs::path getServerRealPath() { return fs::canonical("/proc/self/exe").parent_path() / "www"; }
+// Found once: a package upgrade replaces the program under a running server, and the link to a
+// deleted program no longer resolves.
+fs::path getServerRealPath() {
+  static const fs::path www = fs::canonical("/proc/self/exe").parent_path() / "www";
+  return www;
+}
 
 std::string getHostname() {
   char name[HOST_NAME_MAX + 1] = {};

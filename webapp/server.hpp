@@ -109,7 +109,7 @@ bool isRunning(int port);
 bool isRunning(std::string_view port);
 // True when a TCP connection to this machine's host name at the port is accepted.
 bool portIsOpen(int port);
-// The front-end folder "www" beside the running program's real location.
+// The front-end folder "www" beside the running program's real location when it started.
 std::filesystem::path getServerRealPath();
 std::string getHostname();
 

@@ -75,6 +75,15 @@ TEST_F(HttpService, IndexTemplateIsReadOnEveryRequest) {
   EXPECT_EQ(app.call("PUT", "/").body, "I am alive") << "a failed request leaves the server serving";
 }
 
+// A package upgrade replaces the program under a running server: the page is still served.
+TEST_F(HttpService, ThePageIsServedAfterTheProgramFileIsReplaced) {
+  AppProcess app(tree_);
+  std::filesystem::remove(tree_.program());
+  std::filesystem::copy_file(QV_APP_PATH, tree_.program());
+  EXPECT_EQ(app.call("GET", "/").status, 200);
+  EXPECT_EQ(app.call("GET", "/static/css/site.css").body, "body { color: black; }\n");
+}
+
 TEST_F(HttpService, RouteTable) {
   AppProcess app(tree_);
   const std::string envelope = R"({"method": "getSettings", "params": {"args": [], "kwargs": {}}})";
