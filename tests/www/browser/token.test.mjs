@@ -25,6 +25,7 @@ test('opened from the address with the token, the page works and keeps it in a c
   const response = await page.goto(`${server.url}?token=${token}`);
   assert.equal(response.status(), 200);
   await page.waitForSelector('body[data-ready=true]');
+  assert.equal(page.url(), server.url, 'the token leaves the address bar');
   // Its own calls carry the cookie: connecting an instrument is a POST to the module endpoint.
   await page.locator('li.instrument', { hasText: '1000c1' }).getByRole('button', { name: 'Connect' }).click();
   await page.getByRole('button', { name: '+ Measurement' }).waitFor();

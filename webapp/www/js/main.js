@@ -122,7 +122,17 @@ function rescanSoon() {
   scanTimer = setTimeout(() => refreshScan().catch((e) => log.info('scan', e)), 1000);
 }
 
+// The server answered the address with the token by setting its cookie: the token leaves the
+// address bar, the history and any link copied from it.
+function forgetTokenInAddress() {
+  const address = new URL(window.location.href);
+  if (!address.searchParams.has('token')) return;
+  address.searchParams.delete('token');
+  window.history.replaceState(window.history.state, '', address);
+}
+
 async function boot() {
+  forgetTokenInAddress();
   topBar();
   serverState();
   mountRail($('rail'));
