@@ -8,6 +8,8 @@
 #include <cctype>
 #include <climits>
 
+#include "core/errors.hpp"
+
 namespace qv::http {
 
 namespace {
@@ -109,8 +111,15 @@ std::vector<std::string> machineNames() {
 }  // namespace
 
 HostNames::HostNames(std::vector<std::string> given) : own_(machineNames()) {
-  for (const auto& name : given)
-    if (!name.empty()) given_.push_back(canonicalName(name));
+  for (const auto& name : given) {
+    if (name.empty()) continue;
+    // A Host header's name never holds a scheme, port or path: such a name would never match.
+    const auto authority = parseAuthority(name, 0);
+    if (!authority || authority->port != 0)
+      throw ValueError("'" + name + "' is not a host name to answer to: give the name alone, " +
+                       "without scheme, port or path");
+    given_.push_back(authority->host);
+  }
 }
 
 bool HostNames::given(const std::string& name) const {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/errors.hpp"
+
 namespace {
 
 using qv::http::HostNames;
@@ -56,6 +58,14 @@ TEST(HostCheck, OnlyNamesOfThisServerAreServed) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(names.allowsHost(view(c.host)), c.allowed) << "Host " << c.host.value_or("(none)");
+}
+
+// A given name that a Host header can never carry is refused when the server starts, not left to
+// answer 403 to the proxy it was meant for.
+TEST(HostCheck, GivenNamesWithSchemePortOrPathAreRefused) {
+  for (const std::string name : {"proxy:8080", "http://proxy", "proxy/app", "user@proxy", "[::1]:80"})
+    EXPECT_THROW(HostNames({name}), qv::ValueError) << name;
+  EXPECT_TRUE(HostNames({"[fd00::7]"}).allowsHost("[FD00::7]:50120"));
 }
 
 TEST(HostCheck, TheFullyQualifiedNameIsOneOfTheMachinesNames) {
