@@ -13,6 +13,7 @@
 #include "webapp/db/recording.hpp"
 #include "webapp/gui/launcher.hpp"
 #include "webapp/server.hpp"
+#include "webapp/token_file.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -43,7 +44,9 @@ qv::web::NetworkAccess networkAccess(const qv::app::Options& options, const qv::
   if (given == "auto" && clientOnly)
     throw qv::ValueError(
         "A token 'auto' is made by a new server; a client gives the server's token (--token TOKEN)");
-  access.token = qv::web::accessToken(given);
+  // This user's server on the port may have left its token for the clients.
+  access.token = given.empty() && clientOnly ? qv::web::tokenOfServer(qv::web::portNumber(options.port))
+                                             : qv::web::accessToken(given);
   access.showToken = given == "auto";
   return access;
 }

@@ -22,6 +22,7 @@
 #include "webapp/mock/quolvar_mock.hpp"
 #include "webapp/recording/data_folder.hpp"
 #include "webapp/rpchandler.hpp"
+#include "webapp/token_file.hpp"
 #include "webapp/upload_handler.hpp"
 
 namespace qv::web {
@@ -206,6 +207,7 @@ void Server::start(bool catchInterrupt, const std::function<void()>& onListening
                                                     http::AccessRules{access_.hostNames, access_.token});
   http_server_->listen(port_, access_.listenAddress);
   db::recordingServices().loop = &http_server_->loop();
+  token_file_ = std::make_unique<TokenFile>(port_, access_.token);
   std::string address = getFullPath(port_);
   if (const std::string host = serverHost(access_.listenAddress); host != getHostname())
     address = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port_);

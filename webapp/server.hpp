@@ -21,6 +21,8 @@ class Router;
 
 namespace qv::web {
 
+class TokenFile;
+
 inline constexpr int DEFAULT_PORT = 50120;
 inline constexpr std::string_view ALIVE_MAGIC_WORD = "I am alive";
 // The start-up banner: an empty line, eight lines of 70 characters, an empty line.
@@ -86,6 +88,7 @@ class Server {
   NetworkAccess access_;
   std::unique_ptr<http::Router> routes_;
   std::unique_ptr<http::HttpServer> http_server_;
+  std::unique_ptr<TokenFile> token_file_;
   bool started_ = false;
 };
 

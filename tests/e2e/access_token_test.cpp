@@ -75,19 +75,38 @@ TEST_F(AccessToken, OnEveryRouteButTheProbeAsksForIt) {
   EXPECT_NE(app.errors().find("GET /files/missing.txt?token=[secret]"), std::string::npos) << app.errors();
   EXPECT_EQ(app.errors().find(kToken), std::string::npos) << app.errors();
 
-  // The stop request too: refused without it, and the command line carries it.
+  // The stop request too: refused without it, and the command line carries it. The clients run
+  // as another user would, without the token this user's server leaves in this user's home.
   EXPECT_EQ(app.call("DELETE", "/").status, 401);
   const std::string port = std::to_string(app.port());
-  const RunResult refused = runApp(tree_, {"-p", port, "server", "-k"});
+  const std::vector<std::string> otherUser = {"HOME=" + (tree_.dir() / "www2").string()};
+  const RunResult refused = runApp(tree_, {"-p", port, "server", "-k"}, 20s, otherUser);
   EXPECT_NE(refused.err.find("asks for its access token"), std::string::npos) << refused.err;
   EXPECT_FALSE(app.waitExit(100ms));
   const RunResult rpc =
       runApp(tree_, {"-p", port, "--token", kToken, "rpc", "--method", "getBackEndVersionList"});
   EXPECT_EQ(rpc.out, "[\"1\", \"0\", \"0\"]\n") << rpc.err;
-  const RunResult noToken = runApp(tree_, {"-p", port, "rpc", "--method", "getBackEndVersionList"});
+  const RunResult noToken =
+      runApp(tree_, {"-p", port, "rpc", "--method", "getBackEndVersionList"}, 20s, otherUser);
   EXPECT_NE(noToken.out.find("access token"), std::string::npos) << noToken.out;
   EXPECT_EQ(runApp(tree_, {"-p", port, "--token", kToken, "server", "-k"}).status, 0);
   EXPECT_EQ(app.waitExit(5s), std::optional<int>(0)) << app.errors();
+}
+
+// This user's own clients find the token the server left, as notebook servers do: a token made
+// by "auto" is no longer known only to the server's output. The file lasts as long as the server.
+TEST_F(AccessToken, ThisUsersClientsFindTheServersTokenWhileItRuns) {
+  AppProcess app(tree_, {"--mock", "--token", kToken});
+  const std::string port = std::to_string(app.port());
+  const auto file = tree_.dir() / ".quolvar-runtime" / ("server-" + port + ".token");
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const RunResult rpc = runApp(tree_, {"-p", port, "rpc", "--method", "getBackEndVersionList"});
+  EXPECT_EQ(rpc.out, "[\"1\", \"0\", \"0\"]\n") << rpc.err;
+  EXPECT_EQ(runApp(tree_, {"-p", port, "server", "-k"}).status, 0);
+  EXPECT_EQ(app.waitExit(5s), std::optional<int>(0)) << app.errors();
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 // The token the start printed with the address, or "" when it printed none.

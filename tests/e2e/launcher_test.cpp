@@ -39,16 +39,24 @@ TEST(Launcher, APortServedByThisSystemOnlyOpensTheBrowserThereAndEndsWithZero) {
   EXPECT_EQ(server.call("PUT", "/").body, "I am alive") << "the running server is left alone";
 }
 
+// Given on the command line, or found where this user's server left it (also when the launcher
+// was asked to make a token of its own, which the running server would refuse).
 TEST(Launcher, TheBrowserIsOpenedWithTheServersAccessToken) {
   AppTree tree;
-  qv::testing::FakeBrowser browser(tree.dir() / "bin");
   AppProcess server(tree, {"--mock", "--token", "lab-token"});
   const std::string port = std::to_string(server.port());
-  const auto r = runApp(tree, {"-p", port, "--token", "lab-token"}, 10s, headless(browser));
-  EXPECT_EQ(r.status, 0) << r.err;
-  const auto opened = browser.waitOpened(1, 10s);
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].substr(0, opened[0].find('\t')), "http://localhost:" + port + "/?token=lab-token");
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--token", "lab-token"}, {}, {"--token", "auto"}}) {
+    qv::testing::FakeBrowser browser(tree.dir() / "bin");
+    std::vector<std::string> args = {"-p", port};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto r = runApp(tree, args, 10s, headless(browser));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto opened = browser.waitOpened(1, 10s);
+    ASSERT_EQ(opened.size(), 1u) << options.size();
+    EXPECT_EQ(opened[0].substr(0, opened[0].find('\t')), "http://localhost:" + port + "/?token=lab-token")
+        << options.size();
+  }
   // That address is the page itself.
   EXPECT_EQ(server.call("GET", "/?token=lab-token").status, 200);
 }

@@ -9,6 +9,7 @@
 #include "core/pyhelpers.hpp"
 #include "webapp/gui/browser.hpp"
 #include "webapp/http/client.hpp"
+#include "webapp/token_file.hpp"
 
 namespace qv::gui {
 namespace {
@@ -57,7 +58,10 @@ std::string withToken(const std::string& address, const std::string& token) {
 void openBrowserCurrentPort(int port, const web::NetworkAccess& access) {
   const std::string address = localAddress(port, access.listenAddress);
   log()->debug("Opening browser for the current opened server on {}", address);
-  openBrowser(withToken(address, access.token));
+  // The running server's own token where it left one; a token made here by "auto" is not its.
+  std::string token = web::tokenOfServer(port);
+  if (token.empty() && !access.showToken) token = access.token;
+  openBrowser(withToken(address, token));
   endProcess(0);
 }
 
