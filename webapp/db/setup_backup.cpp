@@ -70,15 +70,14 @@ std::string nextName(const std::vector<std::string>& newestFirst) {
   throw Error(fmt::format("{} '{}': {}", what, path.string(), std::generic_category().message(error)));
 }
 
-// A backup is whole or absent; its name is new, so nothing is replaced.
-void writeWhole(const fs::path& file, const std::string& text) {
-  bool written = false;
+// A backup is whole or absent; its name is new, so nothing is replaced. False when the name was
+// taken meanwhile (another server of this user backing up in the same millisecond).
+bool writeNew(const fs::path& file, const std::string& text) {
   try {
-    written = writeFileWhole(file, text, /*replace=*/false);
+    return writeFileWhole(file, text, /*replace=*/false);
   } catch (const Error& e) {
     throw Error(fmt::format("Cannot write the backup: {}", e.what()));
   }
-  if (!written) fail("Cannot write the backup", file, EEXIST);
 }
 
 }  // namespace
@@ -106,9 +105,13 @@ fs::path writeBackup(const fs::path& folder, const Value& document) {
   if (ec) fail("Cannot make the backup folder", folder, ec.value());
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   const std::string text = toWire(document);
-  const std::string name = nextName(backupNames(folder));
-  const fs::path file = folder / name;
-  writeWhole(file, text);
+  constexpr int kAttempts = 100;
+  fs::path file;
+  for (int attempt = 1;; ++attempt) {
+    file = folder / nextName(backupNames(folder));  // after the one taken meanwhile
+    if (writeNew(file, text)) break;
+    if (attempt == kAttempts) fail("Cannot write the backup", file, EEXIST);
+  }
   const std::vector<std::string> names = backupNames(folder);
   for (std::size_t i = kKeptBackups; i < names.size(); ++i) fs::remove(folder / names[i], ec);
   return file;

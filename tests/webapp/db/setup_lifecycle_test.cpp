@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "core/number_list.hpp"
@@ -191,6 +194,34 @@ TEST_F(SetUpLifecycle, BackupNamesFollowTheNewestAndOtherFilesAreLeftAlone) {
   EXPECT_TRUE(fs::exists(folder / "setup-x.json"));
   EXPECT_TRUE(fs::exists(folder / "setup-20261318-000000.000-00.json"));
   EXPECT_EQ(errorOf([&] { db.loadBackup("setup-x.json"); }).first, "ValueError");
+}
+
+// Servers of one user restoring at the same moment back up into one folder: none is refused
+// because another took its name in the same millisecond.
+TEST_F(SetUpLifecycle, BackupsWrittenAtOnceEachGetANameOfTheirOwn) {
+  const fs::path folder = home_ / ".quolvar-backups";
+  const Value document = Value::parse(R"({"quolvars": []})");
+  std::mutex lock;
+  std::set<std::string> names;
+  std::vector<std::string> failures;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        try {
+          const std::string name = writeBackup(folder, document).filename().string();
+          std::lock_guard held(lock);
+          names.insert(name);
+        } catch (const std::exception& e) {
+          std::lock_guard held(lock);
+          failures.push_back(e.what());
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(names.size(), 100u);
 }
 
 TEST_F(SetUpLifecycle, MeasurementOperationsAsTheFrontEndCallsThem) {
