@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
-#include <nlohmann/json.hpp>
 
 #include "core/number_list.hpp"
 #include "discovery_fakes.hpp"
