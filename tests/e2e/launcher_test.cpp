@@ -45,9 +45,10 @@ TEST(Launcher, TheBrowserIsOpenedWithTheServersAccessToken) {
   AppTree tree;
   AppProcess server(tree, {"--mock", "--token", "lab-token"});
   const std::string port = std::to_string(server.port());
+  int launch = 0;
   for (const std::vector<std::string>& options :
        {std::vector<std::string>{"--token", "lab-token"}, {}, {"--token", "auto"}}) {
-    qv::testing::FakeBrowser browser(tree.dir() / "bin");
+    qv::testing::FakeBrowser browser(tree.dir() / ("bin" + std::to_string(++launch)));  // a record each
     std::vector<std::string> args = {"-p", port};
     args.insert(args.end(), options.begin(), options.end());
     const auto r = runApp(tree, args, 10s, headless(browser));
