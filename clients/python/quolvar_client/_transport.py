@@ -3,6 +3,8 @@
 import http.client
 import json
 import math
+import os
+import socket
 import urllib.parse
 
 from . import _arrays, _cbor
@@ -24,6 +26,19 @@ def _plain(value):
     return value
 
 
+def _local_server_token(host, port):
+    """The token this user's server on this machine left for its clients, or None. Never for
+    another host: that would hand this machine's token to it."""
+    if host not in ("localhost", "::1", socket.gethostname(), socket.getfqdn()) and not host.startswith("127."):
+        return None
+    path = os.path.join(os.path.expanduser("~"), ".quolvar-runtime", f"server-{port}.token")
+    try:
+        with open(path, encoding="utf-8") as file:
+            return file.read().strip() or None
+    except OSError:
+        return None
+
+
 class Transport:
     def __init__(self, url, token=None, timeout=30.0):
         parts = urllib.parse.urlsplit(url)
@@ -33,6 +48,8 @@ class Transport:
         self._host = parts.hostname or "localhost"
         self._port = parts.port or 50120
         self._timeout = timeout
+        if token is None:
+            token = _local_server_token(self._host, self._port)
         self._headers = {"Authorization": f"Bearer {token}"} if token else {}
         self._connection = None
 

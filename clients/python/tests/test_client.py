@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 
 import quolvar_client  # noqa: E402
 from quolvar_client import QuolvarError, Server  # noqa: E402
-from quolvar_client import _arrays  # noqa: E402
+from quolvar_client import _arrays, _transport  # noqa: E402
 
 try:
     import h5py
@@ -248,6 +248,25 @@ class TokenTest(unittest.TestCase):
             self.assertEqual(caught.exception.kind, "HTTPError")
             self.assertIn(caught.exception.status, (401, 403))
         finally:
+            running.remove()
+
+    def test_a_server_of_this_user_on_this_machine_lends_its_token(self):
+        running = RunningServer("--token", "s3cret")
+        home = os.environ.get("HOME")
+        os.environ["HOME"] = running.home  # the server's user, as far as the client can tell
+        try:
+            with Server(running.url) as server:
+                self.assertIsInstance(server.scan(), list)
+            # Never handed to another host, and a token given is the one sent.
+            self.assertIsNone(_transport._local_server_token("192.0.2.7", running.port))
+            with Server(running.url, token="wrong") as other, self.assertRaises(QuolvarError) as caught:
+                other.scan()
+            self.assertIn(caught.exception.status, (401, 403))
+        finally:
+            if home is None:
+                del os.environ["HOME"]
+            else:
+                os.environ["HOME"] = home
             running.remove()
 
 
