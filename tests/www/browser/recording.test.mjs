@@ -67,6 +67,13 @@ test('at load only a card whose measurement records asks for its status, and sho
   await counter.locator('.recording-status', { hasText: /^Recording · / }).waitFor();
   await card().locator('.plot canvas').waitFor();
   page.off('request', seen);
+  // Its control says how it records, and its file is the one still growing.
+  await counter.getByRole('button', { name: /Rec ▾/ }).click();
+  assert.equal(await counter.getByLabel('Interval (s)').inputValue(), '0.5');
+  assert.equal(await counter.getByLabel('Format').inputValue(), 'csv');
+  assert.equal(await counter.getByLabel('Interval (s)').isDisabled(), true);
+  await counter.locator('.recent-files li', { hasText: /Counter_.*\.csv recording…$/ }).waitFor();
+  await shot(page, 'recording-running-panel');
   await server.rpc(`1000c1/${counterId}`, 'stopRecording');
   assert.deepEqual([...new Set(asked)], [String(counterId)], 'the card that does not record asked nothing');
 });

@@ -44,11 +44,20 @@ export function recordControl(model) {
   const button = h('button', { text: 'Rec ▾', 'aria-haspopup': 'true', onclick: () => toggle() });
   const element = h('div', { class: 'menu recording' }, button, panel, summary);
   let timer = null;
+  let shown = null;  // the status last shown
 
   const call = (method, kwargs = {}) => model.call(method, [], kwargs);
   const show = (status) => {
+    shown = status;
     setText(summary, recordingSummary(status));
     const active = Boolean(status && status.active);
+    // While it records, the controls say how, not what a new recording would take.
+    if (active) {
+      interval.value = status.interval;
+      format.value = status.format;
+    }
+    interval.disabled = active;
+    format.disabled = active;
     button.textContent = active ? '● Rec ▾' : 'Rec ▾';
     button.classList.toggle('recording-on', active);
     startButton.hidden = active;
@@ -60,9 +69,10 @@ export function recordControl(model) {
   const listFiles = async () => {
     const response = await fetch('data/');
     const list = response.ok ? await response.json() : [];
+    const growing = (f) => shown?.active && shown.file === f.file;
     clear(files, list.slice(0, 8).map((f) => h('li', {},
       h('a', { href: dataFileUrl(f.file), download: '', text: f.file.split('/').pop() }),
-      h('span', { class: 'muted', text: ` ${fileSize(f.bytes)}` }))));
+      h('span', { class: 'muted', text: growing(f) ? ' recording…' : ` ${fileSize(f.bytes)}` }))));
   };
   const toggle = () => {
     panel.hidden = !panel.hidden;
