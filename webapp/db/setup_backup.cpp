@@ -1,6 +1,5 @@
 #include "webapp/db/setup_backup.hpp"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -30,10 +29,17 @@ struct Stamp {
 };
 
 // "setup-20261218-011500.042-00.json". Names of one length sort as their times do.
+// Formatted from the calendar's own fields: fmt's time formatting goes through nanoseconds,
+// which overflow past the year 2262, and a backup may carry any year up to 9999.
 std::string nameAt(const Stamp& stamp) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(stamp.when);
-  return fmt::format("{}{:%Y%m%d-%H%M%S}.{:03}-{:02}{}", kPrefix, seconds, (stamp.when - seconds).count(),
-                     stamp.count, kSuffix);
+  using namespace std::chrono;
+  const auto day = floor<days>(stamp.when);
+  const year_month_day date{day};
+  const hh_mm_ss time{stamp.when - day};
+  return fmt::format("{}{:04}{:02}{:02}-{:02}{:02}{:02}.{:03}-{:02}{}", kPrefix, int(date.year()),
+                     unsigned(date.month()), unsigned(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count(), time.subseconds().count(), stamp.count,
+                     kSuffix);
 }
 
 // The stamp of a name of exactly that shape, a real date and time; nothing for any other file.
