@@ -8,6 +8,7 @@
 
 #include "app/commands.hpp"
 #include "core/errors.hpp"
+#include "core/home_folder.hpp"
 #include "core/log.hpp"
 #include "webapp/server.hpp"
 
@@ -19,9 +20,7 @@ Logger log() { return logger("qv-cli"); }
 }  // namespace
 
 void run_daemon(const std::string& port, bool mock, bool demoMode, const web::NetworkAccess& access) {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) throw Error("HOME is not set: the background service has no place for its output");
-  const std::string output = std::string(home) + "/quolvar.log";
+  const std::string output = (homeFolder() / "quolvar.log").string();
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) throw Error(std::system_category().message(errno));

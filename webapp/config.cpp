@@ -1,13 +1,11 @@
 #include "webapp/config.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "core/file_write.hpp"
+#include "core/home_folder.hpp"
 #include "core/log.hpp"
 #include "webapp/server.hpp"
 
@@ -15,13 +13,6 @@ namespace qv::web {
 namespace {
 
 Logger log() { return logger("config"); }
-
-// The home folder as the system reports it for the current user.
-std::filesystem::path homeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  throw Error("The home folder of the current user is unknown");
-}
 
 const IniFile::Section& defaultInfo() {
   static const IniFile::Section info = {

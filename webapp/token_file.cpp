@@ -1,11 +1,11 @@
 #include "webapp/token_file.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "core/errors.hpp"
 #include "core/file_write.hpp"
+#include "core/home_folder.hpp"
 #include "core/log.hpp"
 
 namespace qv::web {
@@ -25,9 +25,7 @@ std::string readSmallFile(const fs::path& path) {
 }  // namespace
 
 fs::path tokenFilePath(int port) {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) throw Error("HOME is not set: there is no place for the server's token file");
-  return fs::path(home) / ".quolvar-runtime" / ("server-" + std::to_string(port) + ".token");
+  return homeFolder() / ".quolvar-runtime" / ("server-" + std::to_string(port) + ".token");
 }
 
 std::string tokenOfServer(int port) {

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <system_error>
 
 #include "core/errors.hpp"
 #include "core/file_write.hpp"
+#include "core/home_folder.hpp"
 #include "core/json_wire.hpp"
 
 namespace qv::db {
@@ -88,11 +88,7 @@ bool writeNew(const fs::path& file, const std::string& text) {
 
 }  // namespace
 
-fs::path backupFolder() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) throw Error("The home folder of the current user is unknown");
-  return fs::path(home) / ".quolvar-backups";
-}
+fs::path backupFolder() { return homeFolder() / ".quolvar-backups"; }
 
 std::vector<std::string> backupNames(const fs::path& folder) {
   std::vector<std::string> names;

@@ -12,7 +12,7 @@ namespace qv::db {
 
 inline constexpr std::size_t kKeptBackups = 10;
 
-// ".quolvar-backups" in the home folder (HOME); Error when the home folder is unknown.
+// ".quolvar-backups" in the home folder; Error when the home folder is unknown.
 std::filesystem::path backupFolder();
 // Writes the document as JSON text into a new file of the folder (made when missing, readable by
 // the user alone) and removes all but the newest kKeptBackups; answers the new file's path.

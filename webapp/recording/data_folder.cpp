@@ -1,7 +1,6 @@
 #include "webapp/recording/data_folder.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -10,14 +9,17 @@
 #include <ctime>
 
 #include "core/errors.hpp"
+#include "core/home_folder.hpp"
 
 namespace qv::rec {
 namespace fs = std::filesystem;
 
 fs::path defaultDataFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / "QuolvarData";
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir) / "QuolvarData";
-  throw Error("The home folder of the current user is unknown: set a data folder");
+  try {
+    return homeFolder() / "QuolvarData";
+  } catch (const Error& e) {
+    throw Error(std::string(e.what()) + ": set a data folder");
+  }
 }
 
 std::string safeFileStem(std::string_view text) {
