@@ -76,8 +76,9 @@ int runRpcCommand(const Options& options, const std::string& token) {
   const std::string address = options.url.value_or("http://localhost:" + options.port + "/rpc/");
   log()->info("Setting url to {}", address);
   if (!options.data && !options.method) {
-    logOwnLines(log(), ERROR,
-                "You need to specify data in json format ora method name please refer to\n\n\tQuolvarApprpc -h");
+    logOwnLines(
+        log(), ERROR,
+        "You need to specify data in json format ora method name please refer to\n\n\tQuolvarApprpc -h");
     return 1;
   }
   log()->info("Sending the rpc request");

@@ -5,8 +5,6 @@
 // Usage: hostile_inputs PORT PID INPUT      (hostile_inputs --list names the inputs)
 // The server runs in a folder of its own (the FIFO input makes its file there); a fresh server
 // per input keeps the rows apart.
-#include "loopback_client.hpp"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loopback_client.hpp"
 
 namespace {
 

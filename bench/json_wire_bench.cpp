@@ -6,10 +6,10 @@
 // as measurement data are held. WireSlices compares one writer with four on
 // counts and on doubles of growing size: where four start to pay is the threshold in toWire.
 #include <benchmark/benchmark.h>
-
-#include <charconv>
 #include <dragonbox/dragonbox.h>
 #include <dragonbox/dragonbox_to_chars.h>
+
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -45,8 +45,10 @@ qv::Value rows(std::size_t n, bool asDoubles) {
   for (int r = 0; r < 16; ++r) {
     qv::Value row = qv::Value::array();
     for (std::size_t i = 0; i < n / 16; ++i) {
-      if (asDoubles) row.push_back(values(rng));
-      else row.push_back(counts(rng));
+      if (asDoubles)
+        row.push_back(values(rng));
+      else
+        row.push_back(counts(rng));
     }
     out.push_back(std::move(row));
   }

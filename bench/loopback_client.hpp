@@ -2,9 +2,9 @@
 // A raw client socket to a port on this machine, for the benchmarks that play misbehaving
 // clients byte by byte (no HTTP library in the way).
 #include <arpa/inet.h>
-#include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

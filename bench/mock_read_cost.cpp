@@ -194,10 +194,8 @@ int main(int argc, char** argv) {
          return Value::array({1, 2, 3, 1000, k, 1});
        }},
       {"Countrate getData", "Countrate", "getData", unchecked,
-       [](std::int64_t k) {
-         return Value::array({channels(k)});
-       },
-       false, static_cast<std::int64_t>(mock::kMaxChannels)},
+       [](std::int64_t k) { return Value::array({channels(k)}); }, false,
+       static_cast<std::int64_t>(mock::kMaxChannels)},
       {"StartStop getData", "StartStop", "getData", unchecked,
        [](std::int64_t) {
          return Value::array({1, 2, 1000});
@@ -216,9 +214,9 @@ int main(int argc, char** argv) {
         measured.msPerRead * 1e6 / static_cast<double>(std::max<std::size_t>(1, measured.elements));
     const Timing atCap = timeReads(registry, c, c.args(cap));
     const std::string assumed = *c.cost.what ? std::to_string(static_cast<int>(c.cost.nsPerElement)) : "none";
-    std::printf("%-28s %9zu %9.2f %10.1f %11s | %9lld %10.2f %10.2f %10.2f %9.0f\n", c.label, measured.elements,
-                measured.msPerRead, ns, assumed.c_str(), static_cast<long long>(cap), atCap.msPerRead,
-                atCap.msToCreate, atCap.msToCreateMax, mock::kReadBudgetMs);
+    std::printf("%-28s %9zu %9.2f %10.1f %11s | %9lld %10.2f %10.2f %10.2f %9.0f\n", c.label,
+                measured.elements, measured.msPerRead, ns, assumed.c_str(), static_cast<long long>(cap),
+                atCap.msPerRead, atCap.msToCreate, atCap.msToCreateMax, mock::kReadBudgetMs);
   }
   std::printf(
       "assumed ns: the measured cost times the margin for a slower machine (none assumed: kMaxBins\n"

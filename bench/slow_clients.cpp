@@ -3,8 +3,6 @@
 // at a time (reconnecting whenever the server closes them). Prints the probe's latency under
 // that load beside the same probe on the idle server, measured in the same run.
 // Usage: slow_clients PORT [IDLE=1000] [TRICKLING=300] [PROBES=1000]
-#include "loopback_client.hpp"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loopback_client.hpp"
 
 namespace {
 

@@ -287,7 +287,7 @@ std::function<std::unique_ptr<Result>(Lead&, const Call&)> bindConstructor(std::
 // list, "1000" given for an integer is refused as the constructor refuses it).
 template <class... A>
 std::function<std::vector<Value>(const Call&)> bindConstructorArguments(std::string name,
-                                                                       std::vector<Param> params) {
+                                                                        std::vector<Param> params) {
   detail::checkParamCount(name, params.size(), sizeof...(A));
   return [name = std::move(name), params = std::move(params)](const Call& call) {
     std::array<const Value*, sizeof...(A) + 1> bound{};

@@ -114,8 +114,10 @@ void writeValue(std::string& out, const Value& v) {
       break;
     case Value::value_t::number_integer: {
       const std::int64_t n = v.get<std::int64_t>();
-      if (n >= 0) head(out, kUnsigned, static_cast<std::uint64_t>(n));
-      else head(out, kNegative, static_cast<std::uint64_t>(-(n + 1)));
+      if (n >= 0)
+        head(out, kUnsigned, static_cast<std::uint64_t>(n));
+      else
+        head(out, kNegative, static_cast<std::uint64_t>(-(n + 1)));
       break;
     }
     case Value::value_t::number_unsigned:

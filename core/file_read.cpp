@@ -46,7 +46,8 @@ bool hasExtension(const fs::path& path, const std::vector<std::string_view>& ext
 }
 
 // The file a name leads to, or nullopt when it leads anywhere but to an allowed one.
-std::optional<fs::path> allowedFile(const std::string& name, const std::vector<std::string_view>& extensions) {
+std::optional<fs::path> allowedFile(const std::string& name,
+                                    const std::vector<std::string_view>& extensions) {
   const fs::path named(name);
   if (name.find('\0') != std::string::npos || named.has_root_name() || named.has_root_directory() ||
       !plainParts(named) || !hasExtension(named, extensions))

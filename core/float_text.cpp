@@ -44,7 +44,9 @@ constexpr std::uint64_t kPow10[20] = {1ull,
   return guess + (n >= kPow10[guess]);
 }
 
-[[gnu::always_inline]] inline void writePair(char* p, std::uint32_t pair) { std::memcpy(p, kDigitPairs + 2 * pair, 2); }
+[[gnu::always_inline]] inline void writePair(char* p, std::uint32_t pair) {
+  std::memcpy(p, kDigitPairs + 2 * pair, 2);
+}
 
 // Exactly eight digits of n < 10^8: two independent halves of four, so the divisions overlap.
 [[gnu::always_inline]] inline void writeEight(char* p, std::uint32_t n) {

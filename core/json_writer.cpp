@@ -350,7 +350,8 @@ std::size_t estimateText(const Value& v, int depth = 0) {
         std::size_t sampled = 0;
         for (std::size_t s = 0; s < k; ++s) {
           char buf[kMaxNumberText];
-          sampled += static_cast<std::size_t>(writeBlockNumber(buf, *block, sampleAt(s, block->size, k)) - buf);
+          sampled +=
+              static_cast<std::size_t>(writeBlockNumber(buf, *block, sampleAt(s, block->size, k)) - buf);
         }
         return 2 + block->size * (sampled / k + 2);
       }

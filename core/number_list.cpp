@@ -51,8 +51,8 @@ std::optional<NumberBlock> numberBlock(const Value& v) {
       return NumberBlock{binary.subtype() == kFloatBlock, binary.data(), binary.size() / 8, {}};
     case kIntegerSteps:
       if (binary.size() != 16) return std::nullopt;
-      return NumberBlock{false, nullptr, wordAt(binary.data()), {}, true,
-                         static_cast<std::int64_t>(wordAt(binary.data() + 8))};
+      return NumberBlock{false, nullptr, wordAt(binary.data()),
+                         {},    true,    static_cast<std::int64_t>(wordAt(binary.data() + 8))};
     case kFloatBlockText:
     case kIntegerBlockText: {
       const std::uint64_t count = wordAt(binary.data() + binary.size() - 8);

@@ -28,7 +28,7 @@ Value withWireText(const Value& block);
 
 // The numbers of a block, read in place.
 struct NumberBlock {
-  bool floats;  // else 64-bit integers
+  bool floats;                 // else 64-bit integers
   const unsigned char* bytes;  // null for a stepList: element i is i * step
   std::size_t size;
   std::string_view wireText;  // empty unless the block carries it
@@ -42,7 +42,8 @@ struct NumberBlock {
     return d;
   }
   std::int64_t integerAt(std::size_t i) const {
-    if (stepped) return static_cast<std::int64_t>(static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(step));
+    if (stepped)
+      return static_cast<std::int64_t>(static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(step));
     std::int64_t n;
     std::memcpy(&n, bytes + 8 * i, 8);
     return n;

@@ -190,7 +190,6 @@ std::string reprOf(const Value& v) {
   return out;
 }
 
-
 bool truthy(const Value& v) {
   switch (v.type()) {
     case Value::value_t::null:

@@ -19,7 +19,6 @@ std::string textOf(const Value& v);
 // repr(): like textOf, but texts are quoted ('a').
 std::string reprOf(const Value& v);
 
-
 // False for null, false, 0, 0.0, "", [] and {}.
 bool truthy(const Value& v);
 

@@ -78,21 +78,21 @@ const Api& VirtualInstrument::classApi() {
 }
 
 const Api& Measurement::classApi() {
-  static const Api api =
-      Api()
-          .def("start", &Measurement::start)
-          .def("stop", &Measurement::stop)
-          .def("clear", &Measurement::clear)
-          .def("startFor", &Measurement::startFor, {arg("duration"), arg("clear") = true})
-          .def("isRunning", &Measurement::isRunning)
-          .def("getData", &Measurement::getData);
+  static const Api api = Api()
+                             .def("start", &Measurement::start)
+                             .def("stop", &Measurement::stop)
+                             .def("clear", &Measurement::clear)
+                             .def("startFor", &Measurement::startFor, {arg("duration"), arg("clear") = true})
+                             .def("isRunning", &Measurement::isRunning)
+                             .def("getData", &Measurement::getData);
   return api;
 }
 
 std::vector<Value> MeasurementConstructor::bind(const Call& call) const {
   if (bind_) return bind_(call);
   if (call.kwargs.size() != 0)
-    throw TypeError("this measurement class does not name its parameters, so it takes positional arguments only");
+    throw TypeError(
+        "this measurement class does not name its parameters, so it takes positional arguments only");
   return {call.args.begin(), call.args.end()};
 }
 

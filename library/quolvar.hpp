@@ -130,7 +130,7 @@ class MeasurementConstructor {
   using Bind = std::function<std::vector<Value>(const Call&)>;
 
   template <class F>
-    requires std::is_invocable_r_v<std::unique_ptr<Measurement>, F&, Instrument&, const Call&>
+  requires std::is_invocable_r_v<std::unique_ptr<Measurement>, F&, Instrument&, const Call&>
   MeasurementConstructor(F make)  // NOLINT(implicit): a bare constructor describes nothing
       : make_(std::move(make)) {}
   MeasurementConstructor(Make make, std::vector<Param> params, Bind bind)

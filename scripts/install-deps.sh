@@ -20,6 +20,8 @@ command -v npm >/dev/null || packages+=(npm)
 [ "${WITH_BENCH:-0}" = 1 ] && packages+=(wrk nginx hyperfine python3-tornado)
 # The sanitized build and the fuzz targets (.ci/checks) need clang and its sanitizer runtimes.
 [ "${WITH_CHECKS:-0}" = 1 ] && packages+=(clang libclang-rt-14-dev)
+# The format check pins Debian 12's clang-format.
+[ "${WITH_FORMAT:-0}" = 1 ] && packages+=(clang-format-14)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,12 +1,11 @@
 #include "webapp/asset_version.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-
-#include <fmt/format.h>
 
 namespace qv::web {
 

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "core/errors.hpp"
-#include "webapp/db/qvdb.hpp"
 #include "webapp/asset_version.hpp"
+#include "webapp/db/qvdb.hpp"
 #include "webapp/http/static_files.hpp"
 #include "webapp/server.hpp"
 

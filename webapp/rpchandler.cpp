@@ -96,7 +96,8 @@ RPCHandler::Outcome RPCHandler::written(Value result, bool cbor, Finish finish) 
   if (estimatedWireText(result) >= kWriteOnLoopBytes)
     return Outcome{std::nullopt, std::move(result), cbor, std::move(finish)};
   std::string bytes = encoded(result, cbor);
-  return Outcome{finish ? finish(std::move(bytes)) : answerOf(std::move(bytes), cbor), nullptr, cbor, nullptr};
+  return Outcome{finish ? finish(std::move(bytes)) : answerOf(std::move(bytes), cbor), nullptr, cbor,
+                 nullptr};
 }
 
 RPCHandler::Outcome RPCHandler::kept(db::KeptRead read) {

@@ -1,10 +1,10 @@
 #include "webapp/server.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <iostream>
 #include <random>
 
@@ -210,7 +210,8 @@ void Server::start(bool catchInterrupt, const std::function<void()>& onListening
   token_file_ = std::make_unique<TokenFile>(port_, access_.token);
   std::string address = getFullPath(port_);
   if (const std::string host = serverHost(access_.listenAddress); host != getHostname())
-    address = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port_);
+    address = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+              std::to_string(port_);
   if (access_.showToken) address += "/?token=" + access_.token;
   std::cout << "===============>\tHost running on " << address << std::endl;
   if (onListening) onListening();

@@ -62,7 +62,11 @@ void ServerThread::run(int port, bool mock, bool demoMode, const NetworkAccess& 
 }
 
 ServerThread::ServerThread(int port, bool mock, bool demoMode, NetworkAccess access)
-    : port_(port), mock_(mock), demoMode_(demoMode), access_(std::move(access)), shared_(std::make_shared<Shared>()) {}
+    : port_(port),
+      mock_(mock),
+      demoMode_(demoMode),
+      access_(std::move(access)),
+      shared_(std::make_shared<Shared>()) {}
 
 ServerThread::~ServerThread() {
   if (!thread_.joinable()) return;
@@ -91,7 +95,8 @@ bool ServerThread::join(std::optional<std::chrono::milliseconds> limit) {
   // program's server may answer. It goes to the loopback name, which resolves on every machine.
   if (waitUntilStarted(wait) == State::Listening) {
     try {
-      stop(port_, access_.listenAddress.empty() ? "localhost" : serverHost(access_.listenAddress), access_.token);
+      stop(port_, access_.listenAddress.empty() ? "localhost" : serverHost(access_.listenAddress),
+           access_.token);
     } catch (const Error& e) {
       log()->warn("No server answered the stop request on port {}: {}", port_, e.what());
     }

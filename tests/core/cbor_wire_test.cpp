@@ -46,8 +46,8 @@ TEST(CborWriter, WritesEachKindWithItsShortestHead) {
       {"", "60"},
       {"a", "6161"},
       {"caf\xc3\xa9", "65636166c3a9"},
-      {"bad\xff", "66626164efbfbd"},           // each bad byte becomes U+FFFD, as in the JSON text
-      {"\xe2\x82", "66efbfbdefbfbd"},          // a cut sequence too
+      {"bad\xff", "66626164efbfbd"},   // each bad byte becomes U+FFFD, as in the JSON text
+      {"\xe2\x82", "66efbfbdefbfbd"},  // a cut sequence too
       {Value::array(), "80"},
       {Value::array({1, 2.5}), "8201fb4004000000000000"},  // mixed kinds stay a plain array
       {Value::array({"x", nullptr}), "826178f6"},
@@ -59,7 +59,8 @@ TEST(CborWriter, WritesEachKindWithItsShortestHead) {
       {Value::array({1, -2}), "d84f500100000000000000feffffffffffffff"},
       {Value::array({std::uint64_t{7}}), "d84f480700000000000000"},
       {Value::array({std::numeric_limits<std::uint64_t>::max()}), "811bffffffffffffffff"},  // beyond int64
-      {Value::array({Value::array({0.5}), Value::array({3})}), "82d85648000000000000e03fd84f480300000000000000"},
+      {Value::array({Value::array({0.5}), Value::array({3})}),
+       "82d85648000000000000e03fd84f480300000000000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(hex(toCbor(c.value)), c.bytes) << c.value.dump();
   EXPECT_THROW(toCbor(Value::binary({1, 2})), TypeError);

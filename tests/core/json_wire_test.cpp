@@ -126,8 +126,8 @@ TEST(JsonReader, LargeObjectsKeepFirstPlacesAndLastValues) {
 }
 
 TEST(JsonReader, KeepingBuildsOnlyTheNamedTopLevelMembers) {
-  const Value v = parseJsonKeeping(R"({"id": [1, {"deep": 2}], "method": "a", "params": {"x": 1}, "method": "b"})",
-                                   {"method", "params"});
+  const Value v = parseJsonKeeping(
+      R"({"id": [1, {"deep": 2}], "method": "a", "params": {"x": 1}, "method": "b"})", {"method", "params"});
   EXPECT_EQ(v, Value::parse(R"({"method": "b", "params": {"x": 1}})"));
   // What is dropped is still read: bad text there is refused as anywhere else.
   EXPECT_THROW(parseJsonKeeping(R"({"id": [1, }, "method": "a"})", {"method"}), ValueError);

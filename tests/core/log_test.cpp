@@ -40,7 +40,9 @@ TEST(Logging, EveryRecordIsOneLineWhateverItsArgumentsHold) {
       {"\x1b[2Jcleared", "\\x1b[2Jcleared"},  // a terminal's escape sequence
       {std::string("nul\0byte", 8), "nul\\x00byte"},
       {"del\x7f", "del\\x7f"},
-      {"c1 \xc2\x9b" "31m", "c1 \\u009b31m"},  // U+009B, a terminal's one-byte CSI
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\u009b31m"},                                     // U+009B, a terminal's one-byte CSI
       {"caf\xc3\xa9 \xc2\xa0ok", "caf\xc3\xa9 \xc2\xa0ok"},  // other non-ASCII text stays
   };
   for (const auto& c : cases) logger("RPC")->info("Method name: {}", c.argument);

@@ -199,7 +199,8 @@ bool AppProcess::launch(const AppTree& tree, const std::vector<std::string>& opt
   const std::string address = ":" + std::to_string(port_);
   const auto printed = [&] {
     const std::string out = output();
-    return out.find(address + "\n") != std::string::npos || out.find(address + "/?token=") != std::string::npos;
+    return out.find(address + "\n") != std::string::npos ||
+           out.find(address + "/?token=") != std::string::npos;
   };
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (!printed() || !answersProbe()) {

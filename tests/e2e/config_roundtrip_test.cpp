@@ -83,7 +83,8 @@ void differences(const Value& a, const Value& b, const std::string& path, std::v
     for (auto it = b.begin(); it != b.end(); ++it)
       if (!a.contains(it.key())) out.push_back(path + "." + it.key() + " (new)");
   } else if (a.is_array() && b.is_array() && a.size() == b.size()) {
-    for (std::size_t i = 0; i < a.size(); ++i) differences(a[i], b[i], path + "[" + std::to_string(i) + "]", out);
+    for (std::size_t i = 0; i < a.size(); ++i)
+      differences(a[i], b[i], path + "[" + std::to_string(i) + "]", out);
   } else if (a != b) {
     out.push_back(path + ": " + toWire(a) + " became " + toWire(b));
   }
@@ -150,7 +151,9 @@ TEST_F(ConfigRoundTrip, RefusalsSayWhyAndALibraryRefusalOffersTheSetUpBack) {
   rpc("/rpc/1002c1", "getStatus");
   const Value running = rpc("/rpc/", "save");
   const auto reset = [&](const Value& document) {
-    return server.rpc("/rpc/", toWire(Value{{"method", "reset"}, {"params", {{"args", {document}}, {"kwargs", Value::object()}}}}));
+    return server.rpc(
+        "/rpc/",
+        toWire(Value{{"method", "reset"}, {"params", {{"args", {document}}, {"kwargs", Value::object()}}}}));
   };
 
   Value refused = running;

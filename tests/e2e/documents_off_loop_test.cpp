@@ -80,7 +80,8 @@ TEST(DocumentsOffTheLoop, FilesThatAreNotRegularAreRefusedAtOnce) {
   for (const char* method : {"getDict", "load"}) {
     const auto reply = app.rpc("/rpc/", envelope(method, "[\"" + fifo.name + "\"]"));
     EXPECT_EQ(reply.status, 500) << method;
-    EXPECT_NE(reply.body.find("'" + fifo.name + "' is not a set-up document"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("'" + fifo.name + "' is not a set-up document"), std::string::npos)
+        << reply.body;
   }
   // The same below the front-end folder: a download fails, a static file is not found.
   ASSERT_EQ(::mkfifo((tree.www() / "pipe").c_str(), 0600), 0);

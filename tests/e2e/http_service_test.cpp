@@ -226,7 +226,7 @@ TEST_F(HttpService, OnlyThisServersNamesAndPagesFromThemAreServed) {
       {"127.0.0.1:" + here, "http://127.0.0.1:" + here, 200},
       {"127.0.0.1:" + here, "http://localhost:" + here, 200},
       {own + ":" + here, "http://" + own + ":" + here, 200},
-      {"localhost:" + here, "https://proxy.lab.example", 200},  // a page served through the proxy
+      {"localhost:" + here, "https://proxy.lab.example", 200},       // a page served through the proxy
       {"evil.example:" + here, "http://evil.example:" + here, 403},  // a rebound name
       {"127.0.0.1:" + here, "http://evil.example:" + here, 403},
       {"127.0.0.1:" + here, "http://127.0.0.1:1", 403},
@@ -252,7 +252,8 @@ TEST_F(HttpService, OnlyThisServersNamesAndPagesFromThemAreServed) {
 TEST_F(HttpService, EveryAnswerForbidsSniffingAndBareLineFeedsAreRefused) {
   AppProcess app(tree_);
   for (const std::string target : {"/", "/static/index.html", "/nowhere", "/rpc/"}) {
-    const auto reply = app.call(target == "/rpc/" ? "POST" : "GET", target, "{", {{"Content-Type", "application/json"}});
+    const auto reply =
+        app.call(target == "/rpc/" ? "POST" : "GET", target, "{", {{"Content-Type", "application/json"}});
     ASSERT_NE(reply.header("x-content-type-options"), nullptr) << target;
     EXPECT_EQ(*reply.header("x-content-type-options"), "nosniff") << target;
   }
@@ -305,7 +306,8 @@ TEST_F(HttpService, KeepAliveServesRequestsInTurn) {
   AppProcess app(tree_);
   RawConnection c(app.port());
   c.send(
-      "PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\nPUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: "
+      "PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\nPUT / HTTP/1.1\r\nHost: "
+      "localhost\r\nContent-Length: "
       "0\r\n\r\n");
   const std::string replies = c.readReplies(2, 2s);
   auto count = [&](const std::string& word) {
@@ -325,7 +327,8 @@ TEST_F(HttpService, SlowOrOversizedClientsDoNotHoldTheLoop) {
 
   RawConnection big(app.port());
   big.send(
-      "POST /rpc/ HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 67108865\r\n\r\n");
+      "POST /rpc/ HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: "
+      "67108865\r\n\r\n");
   big.send(std::string(1 << 20, ' '));  // the start of the body is on its way when the refusal comes
   const std::string refused = big.readReplies(1, 2s);
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused;
@@ -354,8 +357,8 @@ TEST_F(HttpService, BodiesOfUnknownLengthAndFoldedHeadersAreRefused) {
   };
   for (const auto& c : cases) {
     RawConnection raw(app.port());
-    raw.send("POST /rpc/ HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n" + c.head + "\r\n" +
-             smuggled);
+    raw.send("POST /rpc/ HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n" + c.head +
+             "\r\n" + smuggled);
     const std::string replies = raw.readReplies(2, 2s);
     EXPECT_TRUE(replies.starts_with(c.status)) << c.head << replies;
     EXPECT_EQ(replies.find("I am alive"), std::string::npos) << c.head << "the rest was read as a request";
@@ -364,7 +367,8 @@ TEST_F(HttpService, BodiesOfUnknownLengthAndFoldedHeadersAreRefused) {
   // A chunked body is read as such, and the request after it on the same connection too.
   RawConnection chunked(app.port());
   chunked.send(
-      "POST /rpc/ HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nTransfer-Encoding: Chunked\r\n\r\n"
+      "POST /rpc/ HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+      "Chunked\r\n\r\n"
       "4b\r\n{\"method\": \"getBackEndVersionList\", \"params\": {\"args\": [], \"kwargs\": {}}}  "
       "\r\n0\r\n\r\n" +
       smuggled);
@@ -397,7 +401,8 @@ TEST_F(HttpService, EachRouteRefusesABodyBeyondItsLimitWithItsText) {
   }
   // A body at the limit is taken.
   RawConnection atLimit(app.port());
-  atLimit.send("PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 65536\r\n\r\n" + std::string(65536, ' '));
+  atLimit.send("PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 65536\r\n\r\n" +
+               std::string(65536, ' '));
   EXPECT_NE(atLimit.readReplies(1, 5s).find("I am alive"), std::string::npos);
 }
 

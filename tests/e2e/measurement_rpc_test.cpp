@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "core/json_wire.hpp"
@@ -197,8 +196,7 @@ TEST_F(MeasurementRpc, RemovingAnInstrumentEntryRemovesItsMeasurementsFirst) {
 // far as both go, and null fits any number.
 bool sameShape(const Value& a, const Value& b) {
   const auto number = [](const Value& v) { return v.is_number() || v.is_null(); };
-  if (number(a) && number(b))
-    return a.is_null() || b.is_null() || a.is_number_float() == b.is_number_float();
+  if (number(a) && number(b)) return a.is_null() || b.is_null() || a.is_number_float() == b.is_number_float();
   if (a.type() != b.type()) return false;
   if (a.is_array()) {
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
@@ -215,7 +213,8 @@ bool sameShape(const Value& a, const Value& b) {
 }
 
 TEST_F(MeasurementRpc, DataAndIndexAsCborWhenTheRequestAcceptsIt) {
-  const Value normalised = Value{{"extra_settings", Value::parse(R"([{"pyVarName": "ifDataNormalized", "value": true}])")}};
+  const Value normalised =
+      Value{{"extra_settings", Value::parse(R"([{"pyVarName": "ifDataNormalized", "value": true}])")}};
   struct Case {
     const char* className;
     Value args;
@@ -223,8 +222,8 @@ TEST_F(MeasurementRpc, DataAndIndexAsCborWhenTheRequestAcceptsIt) {
   };
   const Case cases[] = {
       {"Histogram", Value::parse("[1, -134217728, 10, 64]"), Value::object()},
-      {"Correlation", Value::parse("[1, 2, 10, 32]"), normalised},  // a pair: values, error bars
-      {"Counter", Value::parse("[[1, 2], 1000000, 50]"), Value::object()},  // a list per channel
+      {"Correlation", Value::parse("[1, 2, 10, 32]"), normalised},              // a pair: values, error bars
+      {"Counter", Value::parse("[[1, 2], 1000000, 50]"), Value::object()},      // a list per channel
       {"Scope", Value::parse("[[1, 2], 1, 1000000, 1, 50]"), Value::object()},  // pairs of lists
   };
   const Headers cbor = {{"Content-Type", "application/json"}, {"Accept", "application/cbor"}};
@@ -240,13 +239,15 @@ TEST_F(MeasurementRpc, DataAndIndexAsCborWhenTheRequestAcceptsIt) {
       EXPECT_EQ(binary.headers.at("content-type"), "application/cbor");
       const Value read = test::readCbor(binary.body);
       const Value json = answer(app, route, method);
-      if (method == "getIndex") EXPECT_EQ(read, json);
-      else EXPECT_TRUE(sameShape(read, json)) << read.dump() << "\n" << json.dump();
+      if (method == "getIndex")
+        EXPECT_EQ(read, json);
+      else
+        EXPECT_TRUE(sameShape(read, json)) << read.dump() << "\n" << json.dump();
     }
   }
   const std::string route = "/rpc/1002c1/" + answer(app, "/rpc/", "createMeasurement",
-                                                      Value::parse(R"(["1002c1", "Histogram", [1]])"))[0]
-                                                   .get<std::string>();
+                                                    Value::parse(R"(["1002c1", "Histogram", [1]])"))[0]
+                                                 .get<std::string>();
   // JSON stays the answer to everything else: no Accept, JSON preferred, other operations.
   for (const Headers& headers : {Headers{{"Content-Type", "application/json"}},
                                  Headers{{"Content-Type", "application/json"},

@@ -30,8 +30,10 @@ inline Value untyped(const Value& v) {
   if (!v.is_structured()) return v;
   Value out = v.is_array() ? Value::array() : Value::object();
   for (auto it = v.begin(); it != v.end(); ++it) {
-    if (v.is_array()) out.push_back(untyped(*it));
-    else out[it.key()] = untyped(it.value());
+    if (v.is_array())
+      out.push_back(untyped(*it));
+    else
+      out[it.key()] = untyped(it.value());
   }
   return out;
 }

@@ -18,7 +18,8 @@ bool among(const std::array<std::string_view, N>& names, std::string_view name) 
 
 }  // namespace
 
-Channel::Channel(QuolvarAll& entry, int number) : DatabaseEntity("Channel", entry.importQuolvar()), number_(number), entry_(entry) {
+Channel::Channel(QuolvarAll& entry, int number)
+    : DatabaseEntity("Channel", entry.importQuolvar()), number_(number), entry_(entry) {
   name_ = std::to_string(getPhysicalChannel());
   virtual_ = isVirtual();
 }
@@ -109,7 +110,8 @@ std::vector<Channel::Plan> Channel::readMappings(const Value& mappings) {
 }
 
 std::optional<Channel::Plan> Channel::planFrom(const std::vector<Plan>& plans) {
-  const auto found = std::find_if(plans.begin(), plans.end(), [&](const Plan& p) { return p.number == number_; });
+  const auto found =
+      std::find_if(plans.begin(), plans.end(), [&](const Plan& p) { return p.number == number_; });
   if (found == plans.end()) return std::nullopt;
   Plan plan = *found;
   if (isVirtual()) {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <vector>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "core/file_read.hpp"
@@ -47,11 +47,12 @@ CheckedDocument readDocumentText(std::string_view text) {
 
 Value readDocumentFile(const std::string& name, bool anywhere) {
   std::string text =
-      anywhere ? readRegularFile(name, kMaxDocumentFileBytes, name)
-               : readFileByName(name, documentExtensions(), kMaxDocumentFileBytes,
-                                fmt::format("'{}' is not a set-up document (.json, .yaml, .yml, .conf) of the "
-                                            "server's working directory",
-                                            name));
+      anywhere
+          ? readRegularFile(name, kMaxDocumentFileBytes, name)
+          : readFileByName(name, documentExtensions(), kMaxDocumentFileBytes,
+                           fmt::format("'{}' is not a set-up document (.json, .yaml, .yml, .conf) of the "
+                                       "server's working directory",
+                                       name));
   if (!validUtf8(text)) throw ValueError(fmt::format("'{}' is not UTF-8 text", name));
   return parseYaml(text);
 }

@@ -22,7 +22,8 @@ const Value& keyValue(const Value& dictionary, const std::string& key) {
 }
 
 std::string textSetting(const char* key, const Value& value) {
-  if (!value.is_string()) throw TypeError(fmt::format("The instrument's {} must be a text, not {}", key, typeName(value)));
+  if (!value.is_string())
+    throw TypeError(fmt::format("The instrument's {} must be a text, not {}", key, typeName(value)));
   return value.get<std::string>();
 }
 
@@ -53,8 +54,9 @@ QuolvarSettings readQuolvarSettings(const Value& dictionary) {
     // As the library's setConditionalFilter converts its two lists.
     const Value trigger = indexesOfTrueValues(getKey(*filter, "trigger"));
     const Value filtered = indexesOfTrueValues(getKey(*filter, "filtered"));
-    out.conditionalFilter.emplace(detail::fromValue<std::vector<int>>("setConditionalFilter", "trigger", trigger),
-                                  detail::fromValue<std::vector<int>>("setConditionalFilter", "filtered", filtered));
+    out.conditionalFilter.emplace(
+        detail::fromValue<std::vector<int>>("setConditionalFilter", "trigger", trigger),
+        detail::fromValue<std::vector<int>>("setConditionalFilter", "filtered", filtered));
   }
   if (const auto name = settings.find("name"); name != settings.end()) out.name = textSetting("name", *name);
   if (const auto comments = settings.find("comments"); comments != settings.end())

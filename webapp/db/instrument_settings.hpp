@@ -15,7 +15,7 @@ namespace qv::db {
 
 // The "settings" part, with "name" and "comments" beside it taking precedence (older documents).
 struct QuolvarSettings {
-  bool empty = true;  // nothing to apply
+  bool empty = true;                                                               // nothing to apply
   std::optional<std::pair<std::vector<int>, std::vector<int>>> conditionalFilter;  // trigger, filtered
   std::optional<std::string> name;
   std::optional<std::string> comments;

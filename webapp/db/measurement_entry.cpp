@@ -274,7 +274,8 @@ Value MeasurementEntry::runFunctionByName(std::string_view name, const Call& cal
 
 Value MeasurementEntry::runFunctionByNameCall(const Call& call) {
   const Forwarded f = takeLeading("runFunctionByName", {"fName"}, call);
-  return runFunctionByName(detail::fromValue<std::string>("runFunctionByName", "fName", *f.leading[0]), f.rest);
+  return runFunctionByName(detail::fromValue<std::string>("runFunctionByName", "fName", *f.leading[0]),
+                           f.rest);
 }
 
 // ---- re-creation ----
@@ -315,16 +316,18 @@ const Value& incomingValue(const Value& incoming, std::string_view pyVarName) {
 // comments, True or False for a flag.
 void checkDisplayValue(const std::string& setter, const Value& value) {
   if (setter == "setName" || setter == "setComments") {
-    if (!value.is_string()) detail::throwConversion(setter, setter == "setName" ? "name" : "comments", "str", value);
+    if (!value.is_string())
+      detail::throwConversion(setter, setter == "setName" ? "name" : "comments", "str", value);
   } else if (!value.is_boolean()) {
-    detail::throwConversion(setter, setter == "setToggleStacking" ? "toggleStacking" : "value", "bool", value);
+    detail::throwConversion(setter, setter == "setToggleStacking" ? "toggleStacking" : "value", "bool",
+                            value);
   }
 }
 
 }  // namespace
 
-std::vector<MeasurementEntry::SetterCall> MeasurementEntry::setterCalls(Value& incoming,
-                                                                        const MeasurementOptions& options) const {
+std::vector<MeasurementEntry::SetterCall> MeasurementEntry::setterCalls(
+    Value& incoming, const MeasurementOptions& options) const {
   std::vector<SetterCall> calls;
   for (std::size_t i = 0; i < incoming.size(); ++i) {
     Value& record = incoming[i];
@@ -434,7 +437,8 @@ bool MeasurementEntry::hasToggleStacking(const Value& extraSettings) {
 }
 
 std::vector<std::string> MeasurementEntry::getMeasurementsWithIfDataNormalized() {
-  return measurementClassNames([](const MeasurementClass& c) { return c.normalization == Normalization::OnOff; });
+  return measurementClassNames(
+      [](const MeasurementClass& c) { return c.normalization == Normalization::OnOff; });
 }
 
 std::vector<std::string> MeasurementEntry::getMeasurementsWithLogYAxis() {

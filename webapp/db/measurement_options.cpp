@@ -91,7 +91,8 @@ MeasurementOptions getMeasurementOptions(std::string_view measurementClassName) 
 }
 
 bool fixedByConstructor(std::string_view optionName) {
-  return optionName == "index" || optionName == "index_1" || optionName == "index_2" || optionName == "binEdges";
+  return optionName == "index" || optionName == "index_1" || optionName == "index_2" ||
+         optionName == "binEdges";
 }
 
 bool isSupportedMeasurementClass(std::string_view measurementClassName) {

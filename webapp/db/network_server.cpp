@@ -60,7 +60,8 @@ NetworkServerRequest readNetworkServer(const Value& next) {
     request.sentChannels = settingOf(next, "exposed_channels");
     request.sentPort = settingOf(next, "port_number");
     // The conversions of the library's own binding, with its names.
-    request.accessMode = detail::fromValue<int>("startServer", "access_mode", Value(accessModeOf(request.sentMode)));
+    request.accessMode =
+        detail::fromValue<int>("startServer", "access_mode", Value(accessModeOf(request.sentMode)));
     request.channels = detail::fromValue<std::vector<int>>("startServer", "channels", request.sentChannels);
     request.port = detail::fromValue<int>("startServer", "port", request.sentPort);
   }

@@ -171,7 +171,8 @@ void QVDB::restoreSetUp(const SetUp& setUp) {
     if (!backup) throw;
     const auto* error = dynamic_cast<const Error*>(&e);
     const std::string reason = e.what();
-    const bool closed = !reason.empty() && std::string_view(".!?").find(reason.back()) != std::string_view::npos;
+    const bool closed =
+        !reason.empty() && std::string_view(".!?").find(reason.back()) != std::string_view::npos;
     const std::string text = fmt::format("{}{}{}{}", reason, closed ? " " : ". ", kBackupNote, *backup);
     log_->error("The restore failed: {}", text);
     throw RestoreFailed(error ? error->kind() : "RuntimeError", text);
@@ -201,8 +202,8 @@ void QVDB::applySetUp(const SetUp& setUp) {
     } else {
       log_->warn("Not able to read resolution mode");
     }
-    const std::string id = placeQuolvar(instrument.id, active, instrument.isVirtual,
-                                        instrument.resolution.value_or("Standard"));
+    const std::string id =
+        placeQuolvar(instrument.id, active, instrument.isVirtual, instrument.resolution.value_or("Standard"));
     // The entry of exactly that id: another id that merely contains it is another instrument.
     const auto& quolvars = getQuolvars();
     const auto entry =

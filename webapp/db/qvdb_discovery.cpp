@@ -136,7 +136,8 @@ Value QVDB::createQuolvar(const Value& serial, const std::string& resolution_raw
   }
   log_->info("Creating Quolvar instance... with resolution: {}", resolution_raw);
   // One id names one instrument, physical or virtual: asked before the library opens anything.
-  if (const std::string wanted = filterQuolvarSerial(textOf(serial)); !wanted.empty() && quolvarExists(wanted))
+  if (const std::string wanted = filterQuolvarSerial(textOf(serial));
+      !wanted.empty() && quolvarExists(wanted))
     throw ValueError(alreadyRegistered(wanted));
   const lib::Resolution resolution = textToResolution(resolution_raw);
   lib::Library& library = importQuolvar();

@@ -64,7 +64,8 @@ Value derivedInitSettings(const lib::MeasurementConstructor& construct, const Ca
 
 }  // namespace
 
-const lib::MeasurementConstructor& QVDB::measurementClass(lib::Library& library, const std::string& pyClassName) {
+const lib::MeasurementConstructor& QVDB::measurementClass(lib::Library& library,
+                                                          const std::string& pyClassName) {
   log_->debug("Getting '{}' constructor from Quolvar module", pyClassName);
   const lib::MeasurementConstructor* construct = library.findMeasurementClass(pyClassName);
   if (!construct) throw RuntimeError(fmt::format("The class '{}' does not exist", pyClassName));
@@ -72,9 +73,9 @@ const lib::MeasurementConstructor& QVDB::measurementClass(lib::Library& library,
 }
 
 std::unique_ptr<lib::Measurement> QVDB::constructMeasurement(const lib::MeasurementConstructor& construct,
-                                                             QuolvarAll& quolvar, const std::string& pyClassName,
-                                                             const Call& call, const Value& json_settings,
-                                                             bool from_reset) {
+                                                             QuolvarAll& quolvar,
+                                                             const std::string& pyClassName, const Call& call,
+                                                             const Value& json_settings, bool from_reset) {
   log_->debug("Initialising measurement");
   try {
     std::unique_ptr<lib::Measurement> object = construct(quolvar.getQuolvar(), call);
@@ -85,7 +86,8 @@ std::unique_ptr<lib::Measurement> QVDB::constructMeasurement(const lib::Measurem
     return object;
   } catch (const std::exception& e) {
     log_->error("{}", describeError(e));
-    const std::string text = fmt::format("Failed initialisation of measurement '{}': {}", pyClassName, e.what());
+    const std::string text =
+        fmt::format("Failed initialisation of measurement '{}': {}", pyClassName, e.what());
     log_->error("{}", text);
     throw RuntimeError(text);
   }
@@ -120,7 +122,8 @@ Value QVDB::createMeasurement(const Value& qvId, const std::string& pyClassName,
       constructMeasurement(*construct, quolvar, pyClassName, call, json_settings, from_reset);
   Value initSettings = init_settings;
   if (initSettings.empty() && construct->params().empty() && call.kwargs.size() != 0) {
-    log_->warn("{} does not name its parameters: made from named arguments, it cannot be restored", pyClassName);
+    log_->warn("{} does not name its parameters: made from named arguments, it cannot be restored",
+               pyClassName);
   } else if (initSettings.empty()) {
     initSettings = derivedInitSettings(*construct, call);  // binds as the constructor just did
   }

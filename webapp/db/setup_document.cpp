@@ -15,7 +15,9 @@
 namespace qv::db {
 namespace {
 
-[[noreturn]] void problem(const std::string& where, const std::string& what) { throw ValueError(where + " " + what); }
+[[noreturn]] void problem(const std::string& where, const std::string& what) {
+  throw ValueError(where + " " + what);
+}
 
 // Runs a reader of one part of the document; its failure is named by the part's place.
 template <class F>
@@ -67,7 +69,8 @@ void checkExtraSettings(const Value& measurement, const std::string& where, cons
   if (!isCurrentLayout(measurement)) {
     if (!extra.is_object()) problem(where + ".extra_settings", "must be a mapping, not " + typeName(extra));
     for (const char* key : {"name", "comments"}) {
-      if (const auto it = extra.find(key); it != extra.end()) requireText(*it, where + ".extra_settings." + key);
+      if (const auto it = extra.find(key); it != extra.end())
+        requireText(*it, where + ".extra_settings." + key);
     }
     return;
   }
@@ -162,7 +165,8 @@ InstrumentSetUp readInstrument(const Value& element, const std::string& where, s
   }
   const Value& measurements = listMember(element, "measurements", where);
   for (std::size_t i = 0; i < measurements.size(); ++i) {
-    out.measurements.push_back(readMeasurement(measurements[i], fmt::format("{}.measurements[{}]", where, i)));
+    out.measurements.push_back(
+        readMeasurement(measurements[i], fmt::format("{}.measurements[{}]", where, i)));
   }
   return out;
 }

@@ -78,7 +78,8 @@ SoftwareClockRequest readSoftwareClock(const Value& next) {
     // The conversions of the library's own binding, with its names.
     request.channel = detail::fromValue<int>("setSoftwareClock", "input_channel", request.sent[0]);
     request.frequency = detail::fromValue<double>("setSoftwareClock", "input_frequency", request.sent[1]);
-    request.periods = detail::fromValue<std::int64_t>("setSoftwareClock", "averaging_periods", request.sent[2]);
+    request.periods =
+        detail::fromValue<std::int64_t>("setSoftwareClock", "averaging_periods", request.sent[2]);
   }
   if (!next.is_object()) throw TypeError("a software clock state must be a mapping, not " + typeName(next));
   request.state = next;

@@ -17,9 +17,9 @@ Value defaultSoftwareClockState();
 // TypeError or ValueError for a value it refuses).
 struct SoftwareClockRequest {
   enum class Clock { Keep, Off, On };
-  Value state;                    // stored, with the library's live values, once applied
-  Clock clock = Clock::Keep;      // Keep: a channel that is no whole number names no input
-  std::array<Value, 3> sent;      // channel, frequency and periods as sent, compared with the stored
+  Value state;                // stored, with the library's live values, once applied
+  Clock clock = Clock::Keep;  // Keep: a channel that is no whole number names no input
+  std::array<Value, 3> sent;  // channel, frequency and periods as sent, compared with the stored
   int channel = 0;
   double frequency = 0;
   std::int64_t periods = 0;

@@ -100,8 +100,8 @@ Access::Decision Access::decide(const RequestHead& head) const {
     return {plainText(400, "A request names its host in exactly one Host header\n"), std::nullopt};
   if (!names_.allowsHost(head.host))
     return {plainText(403,
-                    "This server does not answer to that host name; start it with --allow-host NAME "
-                    "to reach it by another name\n"),
+                      "This server does not answer to that host name; start it with --allow-host NAME "
+                      "to reach it by another name\n"),
             std::nullopt};
   if (!names_.allowsOrigin(head.origin, head.host))
     return {plainText(403, "Requests from pages of other sites are refused\n"), std::nullopt};
@@ -110,9 +110,10 @@ Access::Decision Access::decide(const RequestHead& head) const {
   if (head.method == "PUT" && path == "/") return {};  // the alive probe stays open
   bool byQuery = false;
   if (!tokenCarried(head, byQuery)) {
-    Response r = plainText(401,
-                         "This server asks for its access token: open the address it printed when it "
-                         "started (ending in /?token=...), or send the header Authorization: Bearer TOKEN\n");
+    Response r =
+        plainText(401,
+                  "This server asks for its access token: open the address it printed when it "
+                  "started (ending in /?token=...), or send the header Authorization: Bearer TOKEN\n");
     r.setHeader("WWW-Authenticate", "Bearer");
     return {std::move(r), std::nullopt};
   }

@@ -255,7 +255,8 @@ class Session : public std::enable_shared_from_this<Session> {
     auto decision = core_.access.decide(
         {message.method_string(), message.target(),
          message.count(bhttp::field::host) == 1 ? headerOf(bhttp::field::host) : std::nullopt,
-         headerOf(bhttp::field::origin), headerOf(bhttp::field::authorization), headerOf(bhttp::field::cookie)});
+         headerOf(bhttp::field::origin), headerOf(bhttp::field::authorization),
+         headerOf(bhttp::field::cookie)});
     if (decision.refusal) return refuseUnread(std::move(*decision.refusal));
     grantedCookie_ = std::move(decision.cookie);
     if (parser_->is_done()) return serve();
@@ -452,7 +453,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string body_;
   std::shared_ptr<const std::string> sharedBody_;
   bhttp::response<bhttp::empty_body> continue_;
-  std::optional<std::string> grantedCookie_;  // set by the answer to a request that carried the token in its query
+  std::optional<std::string>
+      grantedCookie_;  // set by the answer to a request that carried the token in its query
   std::unique_ptr<std::array<char, 16384>> scratch_;     // only while draining: idle sessions stay small
   std::size_t searched_ = 0;                             // how far the head was searched for its end
   std::optional<std::list<Session*>::iterator> idleAt_;  // the place in the idle list while waiting

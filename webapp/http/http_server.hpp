@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-
 #include <string>
 
 #include "core/event_loop.hpp"

@@ -127,7 +127,8 @@ double acceptQuality(std::string_view accept, std::string_view mediaType, bool n
     double q = 1;
     while (!params.empty()) {
       const std::string_view param = nextItem(params, ';');
-      if (param.size() > 2 && sameName(param.substr(0, 2), "q=")) q = std::strtod(std::string(param.substr(2)).c_str(), nullptr);
+      if (param.size() > 2 && sameName(param.substr(0, 2), "q="))
+        q = std::strtod(std::string(param.substr(2)).c_str(), nullptr);
     }
     best = match;
     quality = std::clamp(q, 0.0, 1.0);

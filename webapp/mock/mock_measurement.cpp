@@ -135,7 +135,7 @@ namespace {
 template <class T, class... A>
 lib::MeasurementConstructor constructor(const char* name, std::vector<Param> params) {
   return lib::MeasurementConstructor(bindConstructor<Measurement, T, Instrument, A...>(name, params), params,
-                                    bindConstructorArguments<A...>(name, params));
+                                     bindConstructorArguments<A...>(name, params));
 }
 
 const std::map<std::string, lib::MeasurementConstructor, std::less<>>& mockClasses() {

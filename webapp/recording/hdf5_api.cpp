@@ -16,7 +16,8 @@ Api load() {
   // RTLD_LOCAL: its symbols stay its own, whatever else the process has loaded.
   void* library = ::dlopen(QV_HDF5_SONAME, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr)
-    throw RuntimeError(std::string("HDF5 recordings need the HDF5 library (" QV_HDF5_SONAME "): ") + ::dlerror());
+    throw RuntimeError(std::string("HDF5 recordings need the HDF5 library (" QV_HDF5_SONAME "): ") +
+                       ::dlerror());
   Api api{};
   const auto symbol = [library](const char* name) {
     void* address = ::dlsym(library, name);

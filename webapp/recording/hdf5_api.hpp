@@ -7,6 +7,7 @@
 
 // The functions the writer calls, H5open and H5check_version included (the constants' macros
 // call them).
+// clang-format off
 #define QV_HDF5_FUNCTIONS(X)                                                                         \
   X(H5open) X(H5check_version) X(H5Aclose) X(H5Acreate2) X(H5Awrite) X(H5Dclose) X(H5Dcreate2)      \
   X(H5Dget_space) X(H5Dset_extent) X(H5Dwrite) X(H5Eset_auto2) X(H5Ewalk2) X(H5Fclose) X(H5Fcreate)  \
@@ -16,6 +17,7 @@
 // The library's globals behind the type and class constants (valid once H5open ran).
 #define QV_HDF5_GLOBALS(X) \
   X(H5T_NATIVE_DOUBLE_g) X(H5T_IEEE_F64LE_g) X(H5T_STD_I64LE_g) X(H5T_C_S1_g) X(H5P_CLS_DATASET_CREATE_ID_g)
+// clang-format on
 
 namespace qv::rec::hdf5 {
 

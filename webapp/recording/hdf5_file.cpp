@@ -9,7 +9,6 @@
 // the space a frame may take is reserved first (posix_fallocate); when that fails the frame is
 // not written, and closing the file (which gives back what was reserved) still fits.
 #include <fcntl.h>
-#include "webapp/recording/hdf5_api.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "webapp/recording/hdf5_api.hpp"
 #include "webapp/recording/recording_file.hpp"
 
 namespace qv::rec {

@@ -51,7 +51,8 @@ TEST(ChannelNumbering, EdgesOrderAndPhysicalChannelsFollowTheScheme) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.serial);
-    QuolvarEntry entry(mock::mockLibrary(), mock::mockLibrary().createQuolvar(c.serial, lib::Resolution::Standard));
+    QuolvarEntry entry(mock::mockLibrary(),
+                       mock::mockLibrary().createQuolvar(c.serial, lib::Resolution::Standard));
     EXPECT_EQ(entry.getChannelNumberScheme(), c.scheme);
     EXPECT_EQ(entry.getChannelsRisingEdge(), c.rising);
     EXPECT_EQ(entry.getChannelsFallingEdge(), c.falling);
@@ -74,8 +75,10 @@ TEST(ChannelNumbering, EdgesOrderAndPhysicalChannelsFollowTheScheme) {
 }
 
 TEST(ChannelNumbering, OddSchemeOneListLeavesTheUnpairedRisingEdgeWithoutAChannel) {
-  QuolvarEntry entry(mock::mockLibrary(), std::make_unique<RecordingInstrument>(
-      "ODD0000001", "Quolvar Summit", lib::QV_CHANNEL_NUMBER_SCHEME_ONE, std::vector<int>{-2, -1, 1, 2, 3}));
+  QuolvarEntry entry(
+      mock::mockLibrary(),
+      std::make_unique<RecordingInstrument>("ODD0000001", "Quolvar Summit", lib::QV_CHANNEL_NUMBER_SCHEME_ONE,
+                                            std::vector<int>{-2, -1, 1, 2, 3}));
   EXPECT_EQ(entry.getChannelsRisingEdge(), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(entry.getChannelsFallingEdge(), (std::vector<int>{-1, -2}));
   EXPECT_EQ(numbersOf(entry), (std::vector<int>{1, -1, 2, -2}));
@@ -83,7 +86,8 @@ TEST(ChannelNumbering, OddSchemeOneListLeavesTheUnpairedRisingEdgeWithoutAChanne
 }
 
 TEST(ChannelNumbering, NumbersOutsideTheListAreVirtualAndUnused) {
-  QuolvarEntry entry(mock::mockLibrary(), mock::mockLibrary().createQuolvar("0000c0", lib::Resolution::Standard));
+  QuolvarEntry entry(mock::mockLibrary(),
+                     mock::mockLibrary().createQuolvar("0000c0", lib::Resolution::Standard));
   Channel outside(entry, 16);
   EXPECT_EQ(outside.getPhysicalChannel(), lib::CHANNEL_UNUSED);
   EXPECT_TRUE(outside.isVirtual());
@@ -92,7 +96,8 @@ TEST(ChannelNumbering, NumbersOutsideTheListAreVirtualAndUnused) {
 }
 
 TEST(ChannelNumbering, InvertedChannelForSettingsTakesNumbersAndTheirText) {
-  QuolvarEntry entry(mock::mockLibrary(), mock::mockLibrary().createQuolvar("0000c0", lib::Resolution::Standard));
+  QuolvarEntry entry(mock::mockLibrary(),
+                     mock::mockLibrary().createQuolvar("0000c0", lib::Resolution::Standard));
   for (const Value& three : {Value(3), Value("3"), Value(" 3 "), Value(3.0)}) {
     EXPECT_EQ(entry.getInvertedChannelForSettings(three), 11) << textOf(three);
   }

@@ -16,7 +16,8 @@ Value withChannels(Value mappings) { return Value{{"channels", std::move(mapping
 TEST(ChannelSettings, DictionariesRoundTripThroughTheSimulatedInstrument) {
   for (const char* serial : {"0000c0", "1002c1"}) {
     SCOPED_TRACE(serial);
-    QuolvarEntry entry(mock::mockLibrary(), mock::mockLibrary().createQuolvar(serial, lib::Resolution::Standard));
+    QuolvarEntry entry(mock::mockLibrary(),
+                       mock::mockLibrary().createQuolvar(serial, lib::Resolution::Standard));
     const Value before = entry.getChannelSettings();
     ASSERT_EQ(before[0], Value::parse(std::string(R"({"channelNumber": )") + (serial[5] == '0' ? "0" : "1") +
                                       R"(, "testSignal": false, "triggerLevel": 0.5, "deadtime": )" +

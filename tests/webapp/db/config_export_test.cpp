@@ -174,21 +174,31 @@ TEST_F(ConfigExport, AOnePlaceFaultIsRefusedWithItsPlaceAndTheSetUpStays) {
     std::string reason;
   };
   const Case cases[] = {
-      {[](Value& q) { q[0]["software_clock"] = {{"enabled", true}}; },
+      {[](Value& q) {
+         q[0]["software_clock"] = {{"enabled", true}};
+       },
        "quolvars[0].software_clock lacks 'clock_channel'"},
       {[](Value& q) { q[0]["software_clock"]["input_frequency"]["value"] = "fast"; },
        "quolvars[0].software_clock: setSoftwareClock() argument 'input_frequency' must be float, not str"},
-      {[](Value& q) { q[0]["qvn_server"] = {{"enabled", true}}; }, "quolvars[0].qvn_server lacks 'connection_mode'"},
-      {[](Value& q) { q[0]["qvn_server"]["connection_mode"] = {{"value", "abc"}}; },
+      {[](Value& q) {
+         q[0]["qvn_server"] = {{"enabled", true}};
+       },
+       "quolvars[0].qvn_server lacks 'connection_mode'"},
+      {[](Value& q) {
+         q[0]["qvn_server"]["connection_mode"] = {{"value", "abc"}};
+       },
        "quolvars[0].qvn_server: invalid literal for int() with base 10: 'abc'"},
-      {[](Value& q) { q[0]["qvn_server"]["exposed_channels"]["value"] = {1, "two"}; },
+      {[](Value& q) {
+         q[0]["qvn_server"]["exposed_channels"]["value"] = {1, "two"};
+       },
        "quolvars[0].qvn_server: startServer() argument 'channels' must be int, not str"},
       {[](Value& q) { q[0]["measurements"][0]["init_settings"][1]["value"] = "abc"; },
        "quolvars[0].measurements[0].init_settings: Counter() argument 'binwidth' must be int, not str"},
       {[](Value& q) { q[0]["measurements"][0]["init_settings"] = Value::array(); },
        "quolvars[0].measurements[0].init_settings: Counter() missing 1 required argument: 'channels'"},
       {[](Value& q) { q[2]["isVirtual"] = "yes"; }, "quolvars[2].isVirtual must be true or false, not str"},
-      {[](Value& q) { q[1]["resolution"] = "HighRes"; }, "quolvars[1].resolution: Unknown resolution: HighRes"},
+      {[](Value& q) { q[1]["resolution"] = "HighRes"; },
+       "quolvars[1].resolution: Unknown resolution: HighRes"},
       {[](Value& q) { q[0]["settings"]["name"] = 5; },
        "quolvars[0].settings: The instrument's name must be a text, not int"},
       {[](Value& q) { q[1]["comments"] = Value::array(); }, "quolvars[1].comments must be a text, not list"},
@@ -196,9 +206,13 @@ TEST_F(ConfigExport, AOnePlaceFaultIsRefusedWithItsPlaceAndTheSetUpStays) {
        "quolvars[1].measurements[0].extra_settings[2].value must be a text, not int"},
       {[](Value& q) { q[1]["measurements"][0]["extra_settings"][0]["value"] = "false"; },
        "quolvars[1].measurements[0].extra_settings[0].value must be true or false, not str"},
-      {[](Value& q) { q[1]["measurements"][0]["extra_settings"].push_back({{"pyVarName", "index"}, {"value", 1}}); },
+      {[](Value& q) {
+         q[1]["measurements"][0]["extra_settings"].push_back({{"pyVarName", "index"}, {"value", 1}});
+       },
        "quolvars[1].measurements[0].extra_settings[4] names no display setting: index"},
-      {[](Value& q) { q[2]["measurements"][0]["json_settings"] = {{"version", 1}}; },
+      {[](Value& q) {
+         q[2]["measurements"][0]["json_settings"] = {{"version", 1}};
+       },
        "quolvars[2].measurements[0].json_settings.version is not supported: 1"},
       {[](Value& q) { q[2]["measurements"][0]["read_settings"]["name"] = "Histogram2D"; },
        "quolvars[2].measurements[0] names no supported measurement class: Histogram2D"},

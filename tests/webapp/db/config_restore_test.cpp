@@ -293,19 +293,31 @@ TEST_F(DocumentFiles, ByNameOnlySetUpDocumentsInsideTheWorkingDirectoryAreRead) 
   const std::string outside = (root_ / "outside.yaml").string();
   // Every refusal answers the same text, so that nothing tells which files exist.
   const std::vector<std::string> refused = {
-      "../outside.yaml", "sub/../../outside.yaml", outside, "link.yaml",  // outside, by name or link
-      ".ssh/keys.yaml", ".hidden.yaml", "./sub/doc.yaml", "sub/../sub/doc.yaml",  // dot parts
-      "keys.yaml",                  // a link to a hidden file
-      "notes.txt", "NOTES", "sub",  // not a document's extension
-      "folder.yaml", "pipe.yaml",   // a directory, a FIFO
-      "missing.yaml", "sub/doc.yaml/", ".",
+      "../outside.yaml",
+      "sub/../../outside.yaml",
+      outside,
+      "link.yaml",  // outside, by name or link
+      ".ssh/keys.yaml",
+      ".hidden.yaml",
+      "./sub/doc.yaml",
+      "sub/../sub/doc.yaml",  // dot parts
+      "keys.yaml",            // a link to a hidden file
+      "notes.txt",
+      "NOTES",
+      "sub",  // not a document's extension
+      "folder.yaml",
+      "pipe.yaml",  // a directory, a FIFO
+      "missing.yaml",
+      "sub/doc.yaml/",
+      ".",
   };
   for (const std::string& name : refused) {
     for (const char* method : {"getDict", "load"}) {
       const auto call = [&] { db.runModuleFunction(method, Call{{Value(name)}}); };
       EXPECT_EQ(errorOf(call).second,
-                "'" + name + "' is not a set-up document (.json, .yaml, .yml, .conf) of the server's working "
-                "directory")
+                "'" + name +
+                    "' is not a set-up document (.json, .yaml, .yml, .conf) of the server's working "
+                    "directory")
           << method << " " << name;
     }
   }

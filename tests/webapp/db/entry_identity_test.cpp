@@ -14,7 +14,8 @@ namespace {
 
 std::unique_ptr<QuolvarEntry> mockEntry(const std::string& serial,
                                         lib::Resolution resolution = lib::Resolution::Standard) {
-  return std::make_unique<QuolvarEntry>(mock::mockLibrary(), mock::mockLibrary().createQuolvar(serial, resolution));
+  return std::make_unique<QuolvarEntry>(mock::mockLibrary(),
+                                        mock::mockLibrary().createQuolvar(serial, resolution));
 }
 
 TEST(EntryIdentity, DefaultNamesCountEveryPhysicalEntryOfTheProcess) {
@@ -75,8 +76,8 @@ TEST(EntryIdentity, SettingsDictionaryHasNineKeysInOrderAndDefaultStates) {
 
 TEST(EntryIdentity, SyncedDevicesAreNamedByTheInstrumentLibrary) {
   lib::setInstrumentLibrary(&mock::mockLibrary());
-  QuolvarEntry entry(mock::mockLibrary(), RecordingInstrument::small("REC0000001, 0001c0, 1000c1"), "REC0000001",
-                     {"0001c0", "1000c1"});
+  QuolvarEntry entry(mock::mockLibrary(), RecordingInstrument::small("REC0000001, 0001c0, 1000c1"),
+                     "REC0000001", {"0001c0", "1000c1"});
   EXPECT_EQ(entry.getSettings()["syncedDevices"], Value::parse(R"([
       {"serial": "0001c0", "model": "Quolvar Summit", "firmware_version": "FW 7"},
       {"serial": "1000c1", "model": "Quolvar Sprint", "firmware_version": "FW 7"}])"));
@@ -185,7 +186,9 @@ class UnreadableInstrument : public RecordingInstrument {
 };
 
 TEST(EntryLifecycle, AnEntryThatCannotBeBuiltReleasesItsObject) {
-  EXPECT_EQ(errorOf([] { QuolvarEntry entry(mock::mockLibrary(), std::make_unique<UnreadableInstrument>()); }).second,
+  EXPECT_EQ(errorOf([] {
+              QuolvarEntry entry(mock::mockLibrary(), std::make_unique<UnreadableInstrument>());
+            }).second,
             "configuration unreadable");
   EXPECT_EQ(mock::mockLibrary().scanQuolvar().back(), "BROKEN0001");  // the simulated library took it back
   EXPECT_EQ(QuolvarEntry::QuolvarCount, 0);

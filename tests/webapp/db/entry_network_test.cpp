@@ -22,7 +22,10 @@ Value serverState(bool enabled, Value mode = "0", Value channels = Value::array(
 
 class NetworkServerTest : public ::testing::Test {
  protected:
-  NetworkServerTest() : owned_(RecordingInstrument::small()), instrument(*owned_), entry(mock::mockLibrary(), std::move(owned_)) {}
+  NetworkServerTest()
+      : owned_(RecordingInstrument::small()),
+        instrument(*owned_),
+        entry(mock::mockLibrary(), std::move(owned_)) {}
   std::vector<std::string> callsOf(const Value& state) {
     instrument.calls.clear();
     EXPECT_EQ(entry.handleQuolvarNetwork(state), state);

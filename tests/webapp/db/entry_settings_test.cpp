@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
 #include <nlohmann/json.hpp>
 
 #include "entry_fakes.hpp"
@@ -14,7 +13,10 @@ namespace {
 
 class EntrySettingsTest : public ::testing::Test {
  protected:
-  EntrySettingsTest() : owned_(RecordingInstrument::small()), instrument(*owned_), entry(mock::mockLibrary(), std::move(owned_)) {}
+  EntrySettingsTest()
+      : owned_(RecordingInstrument::small()),
+        instrument(*owned_),
+        entry(mock::mockLibrary(), std::move(owned_)) {}
   std::unique_ptr<RecordingInstrument> owned_;
   RecordingInstrument& instrument;
   QuolvarEntry entry;
@@ -102,13 +104,17 @@ TEST_F(EntrySettingsTest, ADictionaryWithOneBadPartChangesNothing) {
     std::pair<std::string, std::string> error;
   };
   const Case cases[] = {
-      {"clock without frequency", [](Value& d) { d["software_clock"].erase("input_frequency"); },
+      {"clock without frequency",
+       [](Value& d) { d["software_clock"].erase("input_frequency"); },
        {"KeyError", "'input_frequency'"}},
-      {"network server without mode", [](Value& d) { d["qvn_server"]["enabled"] = true; },
+      {"network server without mode",
+       [](Value& d) { d["qvn_server"]["enabled"] = true; },
        {"KeyError", "'connection_mode'"}},
-      {"a name that is no text", [](Value& d) { d["settings"]["name"] = 5; },
+      {"a name that is no text",
+       [](Value& d) { d["settings"]["name"] = 5; },
        {"TypeError", "The instrument's name must be a text, not int"}},
-      {"a channel value that does not convert", [](Value& d) { d["channels"][0]["deadtime"] = "long"; },
+      {"a channel value that does not convert",
+       [](Value& d) { d["channels"][0]["deadtime"] = "long"; },
        {"ValueError", "Channel 1 deadtime: invalid literal for int() with base 10: 'long'"}},
   };
   for (const auto& c : cases) {
@@ -121,7 +127,8 @@ TEST_F(EntrySettingsTest, ADictionaryWithOneBadPartChangesNothing) {
   }
   entry.setSettings(good);
   EXPECT_EQ(entry.getName(), "Applied");
-  EXPECT_EQ(instrument.calls, (std::vector<std::string>{"setDeadtime(1, 9)", "setSoftwareClock(2, 10000000.0, 10)"}));
+  EXPECT_EQ(instrument.calls,
+            (std::vector<std::string>{"setDeadtime(1, 9)", "setSoftwareClock(2, 10000000.0, 10)"}));
 }
 
 TEST_F(EntrySettingsTest, BadSettingsInputFailsWithItsText) {

@@ -6,8 +6,8 @@
 #include "entry_fakes.hpp"
 #include "webapp/db/backend_log.hpp"
 #include "webapp/db/quolvar_entry.hpp"
-#include "webapp/mock/quolvar_mock.hpp"
 #include "webapp/db/software_clock.hpp"
+#include "webapp/mock/quolvar_mock.hpp"
 
 namespace qv::db::testing {
 namespace {
@@ -23,7 +23,10 @@ Value clockState(Value channel, Value frequency = 10000000, Value periods = 1000
 
 class SoftwareClockTest : public ::testing::Test {
  protected:
-  SoftwareClockTest() : owned_(RecordingInstrument::small()), instrument(*owned_), entry(mock::mockLibrary(), std::move(owned_)) {}
+  SoftwareClockTest()
+      : owned_(RecordingInstrument::small()),
+        instrument(*owned_),
+        entry(mock::mockLibrary(), std::move(owned_)) {}
   // The calls a step made.
   std::vector<std::string> callsOf(const Value& state) {
     instrument.calls.clear();

@@ -54,7 +54,9 @@ class FakeMeasurementObject : public lib::Measurement {
 // An instrument entry that is not registered: measurements of an instrument the test never opened.
 class DetachedQuolvar : public QuolvarAll {
  public:
-  DetachedQuolvar(lib::Library& library, const std::string& id) : QuolvarAll("QuolvarEntry", library) { id_ = id; }
+  DetachedQuolvar(lib::Library& library, const std::string& id) : QuolvarAll("QuolvarEntry", library) {
+    id_ = id;
+  }
   const Api& api() const override { return QuolvarAll::classApi(); }
   std::string className() const override { return "QuolvarEntry"; }
   Value getSettings() override { return Value{{"id", id_}}; }

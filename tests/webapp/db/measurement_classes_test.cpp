@@ -63,7 +63,8 @@ TEST(MeasurementClasses, FrontEndTableAgreesOnClassesAndDisplayTraits) {
   std::sort(rows.begin(), rows.end());  // each table keeps its own order
   Value expected = Value::array();
   for (const MeasurementClass& row : measurementClasses())
-    expected.push_back(Value::array({row.className, normalizationName(row.normalization), row.logAxis, row.stacking}));
+    expected.push_back(
+        Value::array({row.className, normalizationName(row.normalization), row.logAxis, row.stacking}));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(rows, expected);
 }

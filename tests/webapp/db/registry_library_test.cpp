@@ -23,8 +23,9 @@ TEST_F(RegistryLibrary, ConstructionSurvivesARefusedFrontEnd) {
   QVDB db{library};
   const std::string text = log.text();
   // The trace stays on the record's one line.
-  EXPECT_NE(text.find("ERROR:QVDB:Not able to call setFrontend for Quolvar backend usage statistics\\nTraceback"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("ERROR:QVDB:Not able to call setFrontend for Quolvar backend usage statistics\\nTraceback"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("RuntimeError: front-end refused"), std::string::npos) << text;
   EXPECT_EQ(db.getBackEndVersion(), "2.6.0-43-g6e22e22");

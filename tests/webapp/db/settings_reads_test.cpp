@@ -53,8 +53,10 @@ void expectReadByName(QVDB& db, const std::string& serial) {
 Value initSettings(int binwidth, int bins) {
   return Value::parse(R"([{"pyVarName": "click_channel", "value": 1, "args": true},
                           {"pyVarName": "start_channel", "value": 2, "args": true},
-                          {"pyVarName": "binwidth", "value": )" + std::to_string(binwidth) + R"(, "args": true},
-                          {"pyVarName": "n_bins", "value": )" + std::to_string(bins) + R"(, "args": true}])");
+                          {"pyVarName": "binwidth", "value": )" +
+                      std::to_string(binwidth) + R"(, "args": true},
+                          {"pyVarName": "n_bins", "value": )" +
+                      std::to_string(bins) + R"(, "args": true}])");
 }
 
 class SettingsReads : public ::testing::Test {
@@ -62,7 +64,8 @@ class SettingsReads : public ::testing::Test {
   void SetUp() override {
     clear();
     db.createQuolvar("1002c1");
-    histogram = db.createMeasurement("1002c1", "Histogram", Value::array({1, 2, 10, 5}), Value::object(), initSettings(10, 5))[0];
+    histogram = db.createMeasurement("1002c1", "Histogram", Value::array({1, 2, 10, 5}), Value::object(),
+                                     initSettings(10, 5))[0];
     correlation = db.createMeasurement("1002c1", "Correlation", Value::array({1, 2, 100, 4}))[0];
   }
   void TearDown() override { clear(); }
@@ -98,8 +101,9 @@ TEST_F(SettingsReads, EveryKindOfWriteShowsInTheNextReply) {
        }},
       {"setChannelSettings by name",
        [&] {
-         onInstrument("setChannelSettings", Value::array({Value::parse(
-                                                R"({"channels": [{"channelNumber": -2, "inputDelay": 77}]})")}));
+         onInstrument(
+             "setChannelSettings",
+             Value::array({Value::parse(R"({"channels": [{"channelNumber": -2, "inputDelay": 77}]})")}));
        }},
       {"library setters reached through the entry",
        [&] {
@@ -109,7 +113,8 @@ TEST_F(SettingsReads, EveryKindOfWriteShowsInTheNextReply) {
          onInstrument("setInputDelay", Value::array({-5, 12}));
          onInstrument("setEventDivider", Value::array({5, 3}));
        }},
-      {"measurement setSettings that re-creates", [&] {
+      {"measurement setSettings that re-creates",
+       [&] {
          const Value names = Value::parse(R"([{"pyVarName": "name", "value": "h"},
                                               {"pyVarName": "comments", "value": ""},
                                               {"pyVarName": "hasLogYAxis", "value": true}])");
@@ -118,7 +123,8 @@ TEST_F(SettingsReads, EveryKindOfWriteShowsInTheNextReply) {
                               {"extra_settings", names},
                               {"json_settings", Value::object()}}});
        }},
-      {"resetMeasurement by name", [&] { onMeasurement(correlation, "resetMeasurement", {initSettings(3, 9)}); }},
+      {"resetMeasurement by name",
+       [&] { onMeasurement(correlation, "resetMeasurement", {initSettings(3, 9)}); }},
       {"library stop reached through the entry", [&] { onMeasurement(histogram, "stop"); }},
       {"library start and clear reached through the entry",
        [&] {
@@ -126,10 +132,12 @@ TEST_F(SettingsReads, EveryKindOfWriteShowsInTheNextReply) {
          onMeasurement(histogram, "clear");
        }},
       {"display flags by name", [&] { onMeasurement(correlation, "setIfDataNormalized", {true}); }},
-      {"a restore of the saved set-up with other constructor settings", [&] {
+      {"a restore of the saved set-up with other constructor settings",
+       [&] {
          Value document = db.save();
          for (Value& element : document["quolvars"][0]["measurements"]) {
-           if (element["read_settings"]["name"] == "Histogram") element["init_settings"] = initSettings(30, 4);
+           if (element["read_settings"]["name"] == "Histogram")
+             element["init_settings"] = initSettings(30, 4);
          }
          db.reset(document);
          histogram = db.getMeasurementsByQuolvarId("1002c1").at(0)->id();
@@ -143,7 +151,8 @@ TEST_F(SettingsReads, EveryKindOfWriteShowsInTheNextReply) {
     expectReadByName(db, "1002c1");
   }
   // The re-created and restored measurements report their new index, not the first one's.
-  EXPECT_EQ(plainValue(db.getMeasurementById(histogram)->getMeasurementSettings()["index"]), Value::parse("[0, 30, 60, 90]"));
+  EXPECT_EQ(plainValue(db.getMeasurementById(histogram)->getMeasurementSettings()["index"]),
+            Value::parse("[0, 30, 60, 90]"));
 }
 
 TEST_F(SettingsReads, VirtualEntriesKeepTheirOwnChannelAnswers) {

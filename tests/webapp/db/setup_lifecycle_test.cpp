@@ -55,7 +55,8 @@ TEST_F(SetUpLifecycle, MeasurementsMadeFromBareArgumentsRestoreFromTheirSavedDoc
   db.createQuolvar("1002c1");
   db.createMeasurement("1002c1", "Counter", Value::parse("[[1, 2]]"), Value{{"n_values", 5}});
   db.createMeasurement("1002c1", "Histogram", Value::parse("[1]"));
-  db.getQuolvarById("1002c1").getStatus();  // the clock state with the library's live values, as after a restore
+  db.getQuolvarById("1002c1")
+      .getStatus();  // the clock state with the library's live values, as after a restore
   // Derived from the arguments and the class's parameters, defaults filled in, named ones in place.
   EXPECT_EQ(db.getMeasurements()[0]->getInitSettings(), Value::parse(R"([
       {"pyVarName": "channels", "value": [1, 2], "args": true},
@@ -109,7 +110,8 @@ TEST_F(SetUpLifecycle, InitSettingsThatCannotMakeTheMeasurementAgainAreRefusedAt
 }
 
 TEST_F(SetUpLifecycle, OneIdNamesOneInstrumentWhicheverKindOpensFirst) {
-  const std::pair<std::string, std::string> clash{"ValueError", "A Quolvar with id '1002c1' is registered already"};
+  const std::pair<std::string, std::string> clash{"ValueError",
+                                                  "A Quolvar with id '1002c1' is registered already"};
   db.createQuolvarVirtual("1002c1");
   EXPECT_EQ(errorOf([&] { db.createQuolvar("1002c1"); }), clash);
   EXPECT_EQ(ids(), std::vector<std::string>{"1002c1"});
@@ -234,24 +236,29 @@ TEST_F(SetUpLifecycle, MeasurementOperationsAsTheFrontEndCallsThem) {
   } refused[] = {
       {"setIfDataNormalized", "false", "setIfDataNormalized() argument 'value' must be bool, not str"},
       {"setHasLogYAxis", 1, "setHasLogYAxis() argument 'value' must be bool, not int"},
-      {"setToggleStacking", nullptr, "setToggleStacking() argument 'toggleStacking' must be bool, not NoneType"},
+      {"setToggleStacking", nullptr,
+       "setToggleStacking() argument 'toggleStacking' must be bool, not NoneType"},
       {"setName", 5, "setName() argument 'name' must be str, not int"},
       {"setComments", Value::array(), "setComments() argument 'comments' must be str, not list"},
   };
   for (const auto& c : refused) {
-    EXPECT_EQ(errorOf([&] { run(counter, c.op, {c.value}); }), std::make_pair(std::string("TypeError"), c.text));
+    EXPECT_EQ(errorOf([&] { run(counter, c.op, {c.value}); }),
+              std::make_pair(std::string("TypeError"), c.text));
   }
   EXPECT_EQ(run(counter, "getIfDataNormalized"), false);
   EXPECT_EQ(run(counter, "getName"), db.getMeasurementById(counter)->getName());
 
   // setSettings checks every value it would set before it changes anything.
   Value settings = db.getMeasurementById(counter)->getSettings();
-  Value extra = Value::parse(R"([{"pyVarName": "name", "value": "renamed"}, {"pyVarName": "comments", "value": ""},
+  Value extra =
+      Value::parse(R"([{"pyVarName": "name", "value": "renamed"}, {"pyVarName": "comments", "value": ""},
       {"pyVarName": "ifDataNormalized", "value": "yes"}, {"pyVarName": "hasLogYAxis", "value": true}])");
-  EXPECT_EQ(errorOf([&] { run(counter, "setSettings", {Value{{"init_settings", settings["init_settings"]},
-                                                              {"extra_settings", extra},
-                                                              {"json_settings", Value::object()}}}); })
-                .second,
+  EXPECT_EQ(errorOf([&] {
+              run(counter, "setSettings",
+                  {Value{{"init_settings", settings["init_settings"]},
+                         {"extra_settings", extra},
+                         {"json_settings", Value::object()}}});
+            }).second,
             "setIfDataNormalized() argument 'value' must be bool, not str");
   EXPECT_NE(run(counter, "getName"), "renamed");
 
@@ -267,10 +274,9 @@ TEST_F(SetUpLifecycle, MeasurementOperationsAsTheFrontEndCallsThem) {
   EXPECT_EQ(run(counter, "isNumber", {"3.0"}), false);
 
   // A restored measurement whose json settings are no mapping asks for no timed run: it acquires.
-  const Value made = db.createMeasurement("1002c1", "Histogram", Value::parse("[1]"), Value::object(),
-                                          Value::array(), Value::array(), Value::object(),
-                                          Value::parse(R"([{"runStartForInfo": {"startForType": "startFor"}}])"),
-                                          true);
+  const Value made = db.createMeasurement(
+      "1002c1", "Histogram", Value::parse("[1]"), Value::object(), Value::array(), Value::array(),
+      Value::object(), Value::parse(R"([{"runStartForInfo": {"startForType": "startFor"}}])"), true);
   EXPECT_EQ(run(made[0], "isRunning"), true);
 }
 

@@ -116,7 +116,8 @@ TEST_F(VirtualEntryTest, NormalizationIsKeptAndPassedOnWhenTheObjectHasASetter) 
   EXPECT_EQ(callByName(entry.getQuolvar(), "getNormalization"), false);
 
   // An object without the setter: logged at debug level, the flag still follows.
-  QuolvarVirtualEntry bare(mock::mockLibrary(), std::make_unique<lib::testing::FakeVirtualInstrument>("virtual"), "v2");
+  QuolvarVirtualEntry bare(mock::mockLibrary(),
+                           std::make_unique<lib::testing::FakeVirtualInstrument>("virtual"), "v2");
   LogCapture log;
   bare.setQuolvarSettings(Value::parse(R"({"settings": {"normalization": false}})"));
   EXPECT_EQ(bare.getNormalization(), false);
@@ -163,7 +164,8 @@ TEST_F(VirtualEntryTest, ReplayCallsReachTheLibraryObject) {
 }
 
 TEST_F(VirtualEntryTest, WithoutARegistryGetDBNamesTheVirtualClass) {
-  QuolvarVirtualEntry entry(mock::mockLibrary(), std::make_unique<lib::testing::FakeVirtualInstrument>("virtual"), "v1");
+  QuolvarVirtualEntry entry(mock::mockLibrary(),
+                            std::make_unique<lib::testing::FakeVirtualInstrument>("virtual"), "v1");
   LogCapture log;
   EXPECT_THROW(entry.getDB(), Error);
   EXPECT_TRUE(

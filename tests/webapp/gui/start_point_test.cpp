@@ -112,7 +112,8 @@ TEST_F(StartPointTest, WithATokenTheBrowserGetsItAndTheStopCarriesIt) {
   auto app = makeApp(port, "window-token");
   app->startServer();
   app->initialize();
-  EXPECT_EQ(view_->texts.address, "http://localhost:" + std::to_string(port)) << "the window does not show it";
+  EXPECT_EQ(view_->texts.address, "http://localhost:" + std::to_string(port))
+      << "the window does not show it";
   ASSERT_TRUE(pollUntil(*app, [&] { return !browser_->opened().empty(); }));
   EXPECT_EQ(browser_->waitOpened(1, 10s).at(0),
             "http://localhost:" + std::to_string(port) + "/?token=window-token\tI am alive");

@@ -1,11 +1,11 @@
 // The simulated measurements' data rules, on a clock the test sets and a seeded random engine.
-#include "core/number_list.hpp"
 #include "webapp/mock/mock_measurements.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/number_list.hpp"
 #include "webapp/mock/mock_instrument.hpp"
 #include "webapp/mock/mock_random.hpp"
 #include "webapp/mock/quolvar_mock.hpp"
