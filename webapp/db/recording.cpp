@@ -45,8 +45,20 @@ struct Recording::Progress {
 };
 
 struct Recording::FileSlot {
+  rec::NewFile created;  // held until the file is closed: it names the file and locks it
   std::unique_ptr<rec::RecordingFile> file;
+  std::int64_t written = 0;
   std::string error;  // the first failure; no write is tried after it
+
+  void failed(const std::string& why) {
+    if (!error.empty()) return;
+    error = why;
+    if (written > 0) return;
+    // A file without a frame is of no use to anyone: it goes.
+    file.reset();
+    created.removeName();
+    error += " (no frame was written; the file was removed)";
+  }
 };
 
 namespace {
@@ -112,8 +124,9 @@ Recording::Recording(MeasurementEntry& entry, double interval, rec::Format forma
   started_ = rec::isoTime(wall);
   rec::Metadata metadata = describe(entry, started_, interval);
   const std::string stem = strip(name).empty() ? textOf(entry.getName()) : name;
-  path_ = rec::reserveRecordingFile(services.dataFolder, stem.empty() ? entry.getPyClassName() : stem,
-                                    rec::extensionOf(format), wall);
+  rec::NewFile created = rec::reserveRecordingFile(
+      services.dataFolder, stem.empty() ? entry.getPyClassName() : stem, rec::extensionOf(format), wall);
+  path_ = created.path();
   file_ = path_.lexically_relative(services.dataFolder).generic_string();
   if (!services.writer) services.writer = std::make_shared<rec::FileWriter>();
   writer_ = services.writer;
@@ -121,11 +134,12 @@ Recording::Recording(MeasurementEntry& entry, double interval, rec::Format forma
   progress_->owner = this;
   services.live.push_back(this);
   slot_ = std::make_shared<FileSlot>();
-  writer_->submit([slot = slot_, path = path_, format, metadata = std::move(metadata), first] {
+  slot_->created = std::move(created);
+  writer_->submit([slot = slot_, format, metadata = std::move(metadata), first] {
     try {
-      slot->file = rec::openRecordingFile(format, path, metadata, first);
+      slot->file = rec::openRecordingFile(format, slot->created.duplicate(), metadata, first);
     } catch (const std::exception& e) {
-      slot->error = e.what();
+      slot->failed(e.what());
     }
   });
   hand(std::move(first));
@@ -182,9 +196,10 @@ void Recording::hand(rec::Frame frame) {
         if (written) {
           try {
             slot->file->append(frame);
+            ++slot->written;
             bytes = slot->file->bytes();
           } catch (const std::exception& e) {
-            slot->error = e.what();
+            slot->failed(e.what());
           }
         }
         const std::string error = slot->error;
@@ -212,7 +227,11 @@ void Recording::stop() {
   if (!progress_ || !progress_->active) return;
   progress_->active = false;
   writer_->submit([slot = slot_, weak = std::weak_ptr<Progress>(progress_), loop = &loop_] {
-    if (!slot->file) return;
+    if (!slot->file) {
+      if (slot->written == 0) slot->created.removeName();
+      slot->created = {};
+      return;
+    }
     try {
       slot->file->close();
     } catch (const std::exception& e) {
@@ -222,6 +241,7 @@ void Recording::stop() {
       });
     }
     slot->file.reset();
+    slot->created = {};  // the lock goes with the last descriptor
   });
   writer_.reset();  // the last recording's end lets the server end the writer thread
 }

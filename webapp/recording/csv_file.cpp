@@ -54,12 +54,10 @@ std::string columnNames(const Frame& first, const Metadata& metadata) {
 
 class CsvFile : public RecordingFile {
  public:
-  CsvFile(const std::filesystem::path& path, const Metadata& metadata, const Frame& first)
-      : path_(path), first_(first) {
+  CsvFile(NewFile file, const Metadata& metadata, const Frame& first)
+      : file_(std::move(file)), first_(first) {
     if (first.shape.size() > 2)
       throw ValueError("CSV holds data of at most two dimensions; record it as HDF5");
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ < 0) throw Error("Could not create " + path.string() + ": " + std::strerror(errno));
     std::string head;
     for (const auto& [key, text] : metadata.attributes) head += "# " + key + ": " + oneLine(text) + "\n";
     head += "# shape: " + shapeText(first.shape) + "\n";
@@ -80,46 +78,37 @@ class CsvFile : public RecordingFile {
     write(line);
   }
 
-  void close() override {
-    if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0)
-      throw Error("Could not close " + path_.string() + ": " + std::strerror(errno));
-  }
+  void close() override { file_.close(); }
 
   std::uint64_t bytes() const override { return bytes_; }
-
-  ~CsvFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
  private:
   // Whole lines or nothing: a short write is taken back, so the file ends with a complete row.
   void write(const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
-      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      const ssize_t n = ::write(file_.fd(), text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         const int why = n < 0 ? errno : ENOSPC;
-        if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(bytes_)) == 0)
-          ::lseek(fd_, static_cast<off_t>(bytes_), SEEK_SET);
-        throw Error("Could not write " + path_.filename().string() + ": " + std::strerror(why));
+        if (done > 0 && ::ftruncate(file_.fd(), static_cast<off_t>(bytes_)) == 0)
+          ::lseek(file_.fd(), static_cast<off_t>(bytes_), SEEK_SET);
+        throw Error("Could not write " + file_.path().filename().string() + ": " + std::strerror(why));
       }
       done += static_cast<std::size_t>(n);
     }
     bytes_ += text.size();
   }
 
-  std::filesystem::path path_;
+  NewFile file_;
   Frame first_;
-  int fd_ = -1;
   std::uint64_t bytes_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<RecordingFile> openCsvFile(const std::filesystem::path& path, const Metadata& metadata,
-                                           const Frame& first) {
-  return std::make_unique<CsvFile>(path, metadata, first);
+std::unique_ptr<RecordingFile> openCsvFile(NewFile file, const Metadata& metadata, const Frame& first) {
+  return std::make_unique<CsvFile>(std::move(file), metadata, first);
 }
 
 }  // namespace qv::rec

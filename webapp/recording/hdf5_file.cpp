@@ -147,12 +147,10 @@ void appendRow(hid_t set, hsize_t row, const std::vector<std::size_t>& rowShape,
 
 class Hdf5File : public RecordingFile {
  public:
-  Hdf5File(const std::filesystem::path& path, const Metadata& metadata, const Frame& first)
-      : path_(path), first_(first) {
+  Hdf5File(NewFile file, const Metadata& metadata, const Frame& first)
+      : own_(std::move(file)), first_(first) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // errors become exceptions, not stderr text
-    file_ = Handle(check(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT),
-                         "Could not create " + path.string()),
-                   H5Fclose);
+    file_ = createThroughDescriptor();
     for (const auto& [name, text] : metadata.attributes) writeTextAttribute(file_.get(), name, text);
     if (metadata.index) writeIndex(file_.get(), *metadata.index);
     const hid_t type = first.integral ? H5T_STD_I64LE : H5T_IEEE_F64LE;
@@ -175,14 +173,15 @@ class Hdf5File : public RecordingFile {
   }
 
   void close() override {
-    if (file_.get() < 0) return;
+    if (file_.get() < 0) return own_.close();
     time_.reset();
     data_.reset();
     // Closing only gives back unused space: the end known after this flush is where the file ends.
     haddr_t end = 0;
     const bool known = H5Fflush(file_.get(), H5F_SCOPE_LOCAL) >= 0 && H5Fget_eoa(file_.get(), &end) >= 0;
-    if (file_.reset() < 0) throw Error("Could not close " + path_.string() + ": " + hdf5Message());
-    if (known && end > 0 && reserved_ > end) ::truncate(path_.c_str(), static_cast<off_t>(end));
+    if (file_.reset() < 0) throw Error("Could not close " + path().string() + ": " + hdf5Message());
+    if (known && end > 0 && reserved_ > end) ::ftruncate(own_.fd(), static_cast<off_t>(end));
+    own_.close();
   }
 
   // What the file holds (reserved space not counted).
@@ -198,27 +197,47 @@ class Hdf5File : public RecordingFile {
   }
 
  private:
+  const std::filesystem::path& path() const { return own_.path(); }
+
+  // The library opens files by name only, and a name can be swapped for a link: it is given the
+  // name of the descriptor held since the file was created, which leads to that file alone. The
+  // library locks the file itself while it writes it, so the held lock is handed over to it.
+  Handle createThroughDescriptor() {
+    const std::string name = "/proc/self/fd/" + std::to_string(own_.fd());
+    own_.unlock();
+    const hid_t id = H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    if (id < 0 && !own_.named())  // the library refuses a file whose name is gone
+      throw Error("Could not create " + path().string() +
+                  ": its name was replaced while it was being created; nothing was written there");
+    Handle file(check(id, "Could not create " + path().string()), H5Fclose);
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(file.get(), H5P_DEFAULT, &handle) < 0 || !handle ||
+        !own_.sameFileAs(*static_cast<int*>(handle)))
+      throw Error("Could not create " + path().string() + ": the library opened another file");
+    return file;
+  }
+
   void flush() {
     if (H5Fflush(file_.get(), H5F_SCOPE_LOCAL) < 0)
-      throw Error("Could not write " + path_.filename().string() + ": " + hdf5Message());
+      throw Error("Could not write " + path().filename().string() + ": " + hdf5Message());
   }
 
   // Makes sure the disk has room for the next frame past HDF5's end of file.
   void reserve() {
     haddr_t end = 0;
-    if (H5Fget_eoa(file_.get(), &end) < 0) throw Error("Could not size " + path_.filename().string());
+    if (H5Fget_eoa(file_.get(), &end) < 0) throw Error("Could not size " + path().filename().string());
     const std::uint64_t needed = end + frameReserve_;
     if (needed <= reserved_) return;
     void* handle = nullptr;
     if (H5Fget_vfd_handle(file_.get(), H5P_DEFAULT, &handle) < 0 || !handle)
-      throw Error("Could not reach the file of " + path_.filename().string());
+      throw Error("Could not reach the file of " + path().filename().string());
     const std::uint64_t target = needed + kReserveSlack;
     if (const int err = ::posix_fallocate(*static_cast<int*>(handle), 0, static_cast<off_t>(target)))
-      throw Error("Could not write " + path_.filename().string() + ": " + std::strerror(err));
+      throw Error("Could not write " + path().filename().string() + ": " + std::strerror(err));
     reserved_ = target;
   }
 
-  std::filesystem::path path_;
+  NewFile own_;  // declared first: closed after the library's handles
   Frame first_;
   Handle file_, data_, time_;
   hsize_t rows_ = 0;
@@ -228,9 +247,8 @@ class Hdf5File : public RecordingFile {
 
 }  // namespace
 
-std::unique_ptr<RecordingFile> openHdf5File(const std::filesystem::path& path, const Metadata& metadata,
-                                            const Frame& first) {
-  return std::make_unique<Hdf5File>(path, metadata, first);
+std::unique_ptr<RecordingFile> openHdf5File(NewFile file, const Metadata& metadata, const Frame& first) {
+  return std::make_unique<Hdf5File>(std::move(file), metadata, first);
 }
 
 }  // namespace qv::rec

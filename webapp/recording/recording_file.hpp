@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "webapp/recording/frame.hpp"
+#include "webapp/recording/new_file.hpp"
 
 namespace qv::rec {
 
@@ -37,14 +38,12 @@ Format formatFromText(const std::string& text);
 std::string formatText(Format format);
 std::string extensionOf(Format format);  // ".h5", ".csv"
 
-// Creates the file (which may exist, empty) and writes its description; the first frame fixes
+// Writes the description into the new, empty file, which it then owns; the first frame fixes
 // the shape and the kind of every later one.
-std::unique_ptr<RecordingFile> openRecordingFile(Format format, const std::filesystem::path& path,
-                                                 const Metadata& metadata, const Frame& first);
-std::unique_ptr<RecordingFile> openHdf5File(const std::filesystem::path& path, const Metadata& metadata,
-                                            const Frame& first);
-std::unique_ptr<RecordingFile> openCsvFile(const std::filesystem::path& path, const Metadata& metadata,
-                                           const Frame& first);
+std::unique_ptr<RecordingFile> openRecordingFile(Format format, NewFile file, const Metadata& metadata,
+                                                 const Frame& first);
+std::unique_ptr<RecordingFile> openHdf5File(NewFile file, const Metadata& metadata, const Frame& first);
+std::unique_ptr<RecordingFile> openCsvFile(NewFile file, const Metadata& metadata, const Frame& first);
 
 // The frame's shape and kind against the first frame's: ValueError saying what changed.
 void checkSameLayout(const Frame& first, const Frame& frame);

@@ -88,7 +88,7 @@ TEST_F(RecordingFiles, Hdf5HoldsEveryFrameTheTimeTheIndexAndTheDescription) {
   md.attributes = {{"class", "Histogram"}, {"init_settings", "[{\"value\": 1}]"}, {"name", "caf\xc3\xa9"}};
   md.index = frameFromValue(Value::parse("[0, 10, 20]"));
   const fs::path path = dir_ / "a.h5";
-  auto file = openHdf5File(path, md, frame("[1, 2, 3]", 0));
+  auto file = openHdf5File(createNewFile(path), md, frame("[1, 2, 3]", 0));
   file->append(frame("[1, 2, 3]", 0));
   file->append(frame("[4, 5, 6]", 0.5));
   EXPECT_THROW(file->append(frame("[1, 2]", 1)), ValueError) << "a changed shape";
@@ -113,7 +113,7 @@ TEST_F(RecordingFiles, Hdf5HoldsEveryFrameTheTimeTheIndexAndTheDescription) {
 TEST_F(RecordingFiles, Hdf5FileOpensWhileStillBeingWritten) {
   // What a killed server leaves: the file is never closed, every appended frame is on disk.
   const fs::path path = dir_ / "open.h5";
-  auto file = openHdf5File(path, {}, frame("[[0.5, 1], [2, 3]]", 0));
+  auto file = openHdf5File(createNewFile(path), {}, frame("[[0.5, 1], [2, 3]]", 0));
   for (int i = 0; i < 20; ++i) file->append(frame("[[0.5, 1], [2, 3]]", i));
   const auto back = testing::readHdf5Recording(path);
   EXPECT_EQ(back.shape, (std::vector<hsize_t>{20, 2, 2}));
@@ -127,7 +127,7 @@ TEST_F(RecordingFiles, CsvOneDimensionalUsesTheIndexAsColumnNames) {
   md.attributes = {{"class", "Histogram"}, {"comments", "two\nlines"}};
   md.index = frameFromValue(Value::parse("[0, 10]"));
   const fs::path path = dir_ / "a.csv";
-  auto file = openCsvFile(path, md, frame("[1, 2]", 0));
+  auto file = openCsvFile(createNewFile(path), md, frame("[1, 2]", 0));
   file->append(frame("[1, 2]", 0));
   file->append(frame("[3, 4]", 0.25));
   file->close();
@@ -137,12 +137,12 @@ TEST_F(RecordingFiles, CsvOneDimensionalUsesTheIndexAsColumnNames) {
 
 TEST_F(RecordingFiles, CsvTwoDimensionalFramesStayOneRowEach) {
   const fs::path path = dir_ / "b.csv";
-  auto file = openCsvFile(path, {}, frame("[[1.5, 2], [3, 4]]", 0));
+  auto file = openCsvFile(createNewFile(path), {}, frame("[[1.5, 2], [3, 4]]", 0));
   file->append(frame("[[1.5, 2], [3, 4]]", 0));
   file->append(frame("[[5, 6], [7, NaN]]", 1));
   file->close();
   EXPECT_EQ(read(path), "# shape: [2, 2]\ntime,v0_0,v0_1,v1_0,v1_1\n0.0,1.5,2.0,3.0,4.0\n1.0,5.0,6.0,7.0,\n");
-  EXPECT_THROW(openCsvFile(dir_ / "c.csv", {}, frame("[[[1]]]", 0)), ValueError);
+  EXPECT_THROW(openCsvFile(createNewFile(dir_ / "c.csv"), {}, frame("[[[1]]]", 0)), ValueError);
 }
 
 TEST_F(RecordingFiles, NamesStayInTheirFolderAndNeverCollide) {
@@ -160,8 +160,8 @@ TEST_F(RecordingFiles, NamesStayInTheirFolderAndNeverCollide) {
   EXPECT_EQ(safeFileStem(std::string(200, 'x')).size(), 60u);
 
   const auto when = std::chrono::system_clock::now();
-  const fs::path first = reserveRecordingFile(dir_, "../run", ".h5", when);
-  const fs::path second = reserveRecordingFile(dir_, "../run", ".h5", when);
+  const fs::path first = reserveRecordingFile(dir_, "../run", ".h5", when).path();
+  const fs::path second = reserveRecordingFile(dir_, "../run", ".h5", when).path();
   EXPECT_NE(first, second);
   for (const auto& p : {first, second}) {
     EXPECT_EQ(p.parent_path(), dir_ / dayFolderName(when));
@@ -170,9 +170,43 @@ TEST_F(RecordingFiles, NamesStayInTheirFolderAndNeverCollide) {
   // A link put where the next name would be is never written through.
   const fs::path third = first.parent_path() / (first.stem().string() + "-3.h5");
   fs::create_symlink(dir_ / "target", third);
-  const fs::path fourth = reserveRecordingFile(dir_, "../run", ".h5", when);
+  const fs::path fourth = reserveRecordingFile(dir_, "../run", ".h5", when).path();
   EXPECT_EQ(fourth.filename(), first.stem().string() + "-4.h5");
   EXPECT_FALSE(fs::exists(dir_ / "target"));
+}
+
+TEST_F(RecordingFiles, ANameSwappedForALinkIsNeverWrittenThrough) {
+  // Someone who can write the folder puts a link to another file where the new file's name is,
+  // between its creation and its first write: the frames go to the file created, or (HDF5, whose
+  // library wants a name) the recording fails; the other file is never touched.
+  for (const char* extension : {".h5", ".csv"}) {
+    SCOPED_TRACE(extension);
+    const fs::path name = dir_ / (std::string("new") + extension);
+    const fs::path kept = dir_ / (std::string("kept") + extension);
+    const fs::path thesis = dir_ / "thesis.tex";
+    std::ofstream(thesis) << "\\chapter{One}\n";
+    NewFile created = createNewFile(name);
+    fs::create_hard_link(name, kept);  // to read the created file once its name is gone
+    fs::create_symlink(thesis, dir_ / "swap");
+    fs::rename(dir_ / "swap", name);
+    if (std::string(extension) == ".h5") {
+      try {
+        openHdf5File(std::move(created), {}, frame("[1, 2]", 0));
+        ADD_FAILURE() << "opened";
+      } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("its name was replaced"), std::string::npos) << e.what();
+      }
+    } else {
+      auto file = openCsvFile(std::move(created), {}, frame("[1, 2]", 0));
+      file->append(frame("[1, 2]", 0));
+      file->append(frame("[3, 4]", 1));
+      file->close();
+      EXPECT_EQ(read(kept), "# shape: [2]\ntime,v0,v1\n0.0,1,2\n1.0,3,4\n");
+    }
+    EXPECT_EQ(read(thesis), "\\chapter{One}\n");
+    EXPECT_TRUE(fs::is_symlink(name));
+    fs::remove(name);
+  }
 }
 
 TEST(FileWriterThread, RunsJobsInOrderAndDrains) {
