@@ -64,6 +64,8 @@ int run(int argc, char** argv) {
   qv::db::loadInstrumentLibrary();
   if (auto folder = options.dataFolder ? options.dataFolder : settings.getDataFolder())
     qv::db::recordingServices().dataFolder = std::filesystem::absolute(*folder);
+  if (auto floor = options.minFreeSpace ? options.minFreeSpace : settings.getMinFreeSpace())
+    qv::db::recordingServices().minFreeSpace = qv::rec::freeSpaceFloorFromText(*floor);
 
   const qv::web::NetworkAccess access = networkAccess(options, settings);
   if (options.command == "server") return qv::app::runServerCommand(options, access);

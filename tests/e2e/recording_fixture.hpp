@@ -31,7 +31,8 @@ inline std::string readFile(const fs::path& p) {
 
 class Recording : public ::testing::Test {
  protected:
-  void start(std::vector<std::string> options = {"--mock"}) {
+  // By default without a floor of free space, so that the tests do not depend on the machine's disk.
+  void start(std::vector<std::string> options = {"--mock", "--min-free-space", "0"}) {
     app_ = std::make_unique<AppProcess>(tree_, std::move(options));
     call("/rpc/", "createQuolvar", Value::array({"1002c1"}));
   }

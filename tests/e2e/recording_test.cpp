@@ -201,7 +201,7 @@ TEST_F(Recording, AFullDiskStopsTheRecordingAndKeepsTheFileReadable) {
   limited.rlim_cur = 3u << 20;
   ::setrlimit(RLIMIT_FSIZE, &limited);
   const fs::path folder = tree_.dir() / "limited";
-  start({"--mock", "--data-folder", folder.string()});
+  start({"--mock", "--data-folder", folder.string(), "--min-free-space", "0"});
   ::setrlimit(RLIMIT_FSIZE, &before);
 
   const std::string id = create("Histogram", Value::array({1, 2, 10, 10000}));
@@ -213,6 +213,30 @@ TEST_F(Recording, AFullDiskStopsTheRecordingAndKeepsTheFileReadable) {
   EXPECT_EQ(back.time.size(), status(id)["frames"].get<std::size_t>());
   EXPECT_GE(back.time.size(), 10u);
   EXPECT_EQ(back.shape[1], 10000u);
+}
+
+TEST_F(Recording, ARecordingWhoseFirstWriteFailsLeavesNoFile) {
+  // Too small a file-size limit for the first frame: the file was created, and nothing is in it.
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  rlimit limited = before;
+  limited.rlim_cur = 256u << 10;
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  const fs::path folder = tree_.dir() / "limited";
+  start({"--mock", "--data-folder", folder.string(), "--min-free-space", "0"});
+  ::setrlimit(RLIMIT_FSIZE, &before);
+
+  const std::string id = create("Histogram", Value::array({1, 2, 10, 100000}));
+  for (const char* format : {"hdf5", "csv"}) {
+    SCOPED_TRACE(format);
+    const std::string file = call(route(id), "startRecording", Value::array(), {{"format", format}})["file"];
+    const Value ended = waitFor(id, [](const Value& s) { return s["active"] == false; });
+    EXPECT_EQ(ended["frames"], 0);
+    EXPECT_NE(textOf(ended["lastError"]).find("(no frame was written; the file was removed)"),
+              std::string::npos)
+        << toWire(ended);
+    EXPECT_FALSE(fs::exists(folder / file));
+  }
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ struct Recording::Progress {
 
 struct Recording::FileSlot {
   rec::NewFile created;  // held until the file is closed: it names the file and locks it
+  rec::FreeSpaceFloor floor;
   std::unique_ptr<rec::RecordingFile> file;
   std::int64_t written = 0;
   std::string error;  // the first failure; no write is tried after it
@@ -58,6 +59,23 @@ struct Recording::FileSlot {
     file.reset();
     created.removeName();
     error += " (no frame was written; the file was removed)";
+  }
+
+  // Appends the frame unless an earlier one failed; false when it was not written.
+  bool write(const rec::Frame& frame) {
+    if (!error.empty() || !file) return false;
+    if (const auto full = rec::belowFreeSpaceFloor(created.path().parent_path(), floor)) {
+      failed("Recording stopped: " + *full);
+      return false;
+    }
+    try {
+      file->append(frame);
+      ++written;
+      return true;
+    } catch (const std::exception& e) {
+      failed(e.what());
+      return false;
+    }
   }
 };
 
@@ -126,6 +144,10 @@ Recording::Recording(MeasurementEntry& entry, double interval, rec::Format forma
   const std::string stem = strip(name).empty() ? textOf(entry.getName()) : name;
   rec::NewFile created = rec::reserveRecordingFile(
       services.dataFolder, stem.empty() ? entry.getPyClassName() : stem, rec::extensionOf(format), wall);
+  if (const auto full = rec::belowFreeSpaceFloor(created.path().parent_path(), services.minFreeSpace)) {
+    created.removeName();
+    throw Error("Not recording: " + *full);
+  }
   path_ = created.path();
   file_ = path_.lexically_relative(services.dataFolder).generic_string();
   if (!services.writer) services.writer = std::make_shared<rec::FileWriter>();
@@ -135,6 +157,7 @@ Recording::Recording(MeasurementEntry& entry, double interval, rec::Format forma
   services.live.push_back(this);
   slot_ = std::make_shared<FileSlot>();
   slot_->created = std::move(created);
+  slot_->floor = services.minFreeSpace;
   writer_->submit([slot = slot_, format, metadata = std::move(metadata), first] {
     try {
       slot->file = rec::openRecordingFile(format, slot->created.duplicate(), metadata, first);
@@ -191,24 +214,14 @@ void Recording::hand(rec::Frame frame) {
   ++progress_->pending;
   writer_->submit(
       [slot = slot_, frame = std::move(frame), weak = std::weak_ptr<Progress>(progress_), loop = &loop_] {
-        std::uint64_t bytes = 0;
-        const bool written = slot->error.empty() && slot->file;
-        if (written) {
-          try {
-            slot->file->append(frame);
-            ++slot->written;
-            bytes = slot->file->bytes();
-          } catch (const std::exception& e) {
-            slot->failed(e.what());
-          }
-        }
-        const std::string error = slot->error;
-        loop->post([weak, written, error, bytes] {
+        const bool written = slot->write(frame);
+        const std::uint64_t bytes = written ? slot->file->bytes() : 0;
+        loop->post([weak, written, error = slot->error, bytes] {
           auto progress = weak.lock();
           if (!progress) return;
           --progress->pending;
           if (!error.empty()) return progress->owner->fail(error);
-          if (written && error.empty()) {
+          if (written) {
             ++progress->frames;
             progress->bytes = bytes;
           }

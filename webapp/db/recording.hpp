@@ -13,6 +13,7 @@
 
 #include "core/event_loop.hpp"
 #include "core/value.hpp"
+#include "webapp/recording/free_space.hpp"
 #include "webapp/recording/recording_file.hpp"
 
 namespace qv::rec {
@@ -31,6 +32,7 @@ struct RecordingServices {
   std::filesystem::path dataFolder;         // files go to <dataFolder>/<day>/
   std::shared_ptr<rec::FileWriter> writer;  // started with the first recording
   std::vector<Recording*> live;             // every recording not yet destroyed
+  rec::FreeSpaceFloor minFreeSpace;         // recordings stop below it
 };
 RecordingServices& recordingServices();
 // Ends every recording, closes their files and waits until the writer has done so.
