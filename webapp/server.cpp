@@ -22,6 +22,7 @@
 #include "webapp/mock/quolvar_mock.hpp"
 #include "webapp/recording/data_folder.hpp"
 #include "webapp/rpchandler.hpp"
+#include "webapp/start_up_repairs.hpp"
 #include "webapp/token_file.hpp"
 #include "webapp/upload_handler.hpp"
 
@@ -202,6 +203,7 @@ void Server::start(bool catchInterrupt, const std::function<void()>& onListening
   if (auto& recordings = db::recordingServices(); recordings.dataFolder.empty()) {
     recordings.dataFolder = rec::defaultDataFolder();
   }
+  repairWhatKilledWritesLeft(db::recordingServices().dataFolder);
   routes_ = std::make_unique<http::Router>(buildRoutes());
   http_server_ = std::make_unique<http::HttpServer>(*routes_, serverLimits(),
                                                     http::AccessRules{access_.hostNames, access_.token});

@@ -91,9 +91,12 @@ class CsvFile : public RecordingFile {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         const int why = n < 0 ? errno : ENOSPC;
-        if (done > 0 && ::ftruncate(file_.fd(), static_cast<off_t>(bytes_)) == 0)
+        std::string cut;
+        if (done > 0 && ::ftruncate(file_.fd(), static_cast<off_t>(bytes_)) == 0) {
           ::lseek(file_.fd(), static_cast<off_t>(bytes_), SEEK_SET);
-        throw Error("Could not write " + file_.path().filename().string() + ": " + std::strerror(why));
+          cut = " (the part of the row written was taken back)";
+        }
+        throw Error("Could not write " + file_.path().filename().string() + ": " + std::strerror(why) + cut);
       }
       done += static_cast<std::size_t>(n);
     }
