@@ -93,7 +93,19 @@ TEST_F(Recording, RefusalsSayWhatIsWrong) {
       {id,
        {{"interval", 1e308}},
        "ValueError: The recording interval must be at most 86400 seconds (a day), not 1e+308"},
-      {id, {{"interval", "soon"}}, "TypeError"},
+      {id,
+       {{"interval", "soon"}},
+       "ValueError: The recording interval must be a number of seconds or a time with a unit (20 s, 30 min, "
+       "1.5 h), "
+       "not soon"},
+      {id, {{"interval", "2 parsecs"}}, "ValueError: The recording interval must be a number of seconds"},
+      {id,
+       {{"interval", "1 ms"}},
+       "ValueError: The recording interval must be at least 0.1 seconds, not 0.001"},
+      {id, {{"duration", "-1 h"}}, "ValueError: The recording duration must be a number of seconds"},
+      {id, {{"duration", 0}}, "ValueError: The recording duration must be more than 0 seconds, not 0.0"},
+      {id, {{"frames", 0}}, "ValueError: The recording's number of frames must be at least 1, not 0"},
+      {id, {{"frames", 1.5}}, "TypeError"},
       {id, {{"format", "xlsx"}}, "ValueError: Recording format must be 'hdf5' or 'csv', not 'xlsx'"},
       {id, {{"every", 1}}, "TypeError"},
       {scope, Value::object(),
@@ -164,7 +176,8 @@ TEST_F(Recording, RemovingTheMeasurementOrFreeingTheInstrumentClosesTheFile) {
   EXPECT_GE(rows, 3u);
   const std::string text = readFile(folder / csv);
   EXPECT_NE(text.find("# class: Counter\n"), std::string::npos);
-  EXPECT_NE(text.find("# shape: [2, 50]\ntime,v0_0,"), std::string::npos);
+  EXPECT_NE(text.find("# shape: [2, 50]\ntime (s),1 \u2191 @ 0 ps (counts),1 \u2191 @ 1000000 ps (counts),"),
+            std::string::npos);
   const auto lines = std::count(text.begin(), text.end(), '\n');
   EXPECT_GE(lines, 12 + 2 + 3) << "description, shape, names and at least three frames";
   EXPECT_EQ(text.back(), '\n') << "whole rows only";

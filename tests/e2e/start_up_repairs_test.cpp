@@ -37,8 +37,9 @@ TEST(StartUpRepairs, DebrisOfKilledWritesIsClearedAtStart) {
   const fs::path day = home / "QuolvarData" / "2026-12-18";
   fs::create_directories(day);
   fs::create_directories(home / ".quolvar-backups");
-  const fs::path debris[] = {home / (".quolvar.conf.tmp-" + gone + "-0"),
-                             home / ".quolvar-backups" / ("setup-20261218-101500.000-00.json.tmp-" + gone + "-3")};
+  const fs::path debris[] = {
+      home / (".quolvar.conf.tmp-" + gone + "-0"),
+      home / ".quolvar-backups" / ("setup-20261218-101500.000-00.json.tmp-" + gone + "-3")};
   for (const auto& file : debris) std::ofstream(file) << "[server]\n";
   const fs::path kept = home / (".quolvar.conf.tmp-" + std::to_string(::getpid()) + "-0");  // still writing
   std::ofstream(kept) << "[server]\n";

@@ -1,17 +1,21 @@
-// CSV recordings: the front-end export's "# key: value" header, a line of column names, then one
-// row per frame: the time, then the frame's values. A two-dimensional frame (channels x bins)
-// stays one row, its values row by row, the columns named "v<row>_<column>" and its shape in the
-// header, so a frame is still one appended line and a reader reshapes it with the shape given.
+// CSV recordings: the front-end export's "# key: value" header (the description included), a
+// line of column names, then one row per frame: the seconds since the start, then the frame's
+// values. A two-dimensional frame (channels x bins) stays one row, its values row by row, its
+// shape in the header, so a frame is still one appended line and a reader reshapes it with the
+// shape given.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/errors.hpp"
 #include "core/float_text.hpp"
+#include "core/json_wire.hpp"
 #include "webapp/recording/recording_file.hpp"
 
 namespace qv::rec {
@@ -23,6 +27,16 @@ std::string oneLine(std::string text) {
   return text;
 }
 
+// Seconds from the start with a fixed number of decimals (microseconds), never float noise.
+void appendFixed(std::string& out, double seconds) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.6f", seconds);
+  out += text;
+}
+
+// A value as text: texts as they are, everything else as JSON.
+std::string textOfValue(const Value& v) { return v.is_string() ? v.get<std::string>() : toWire(v); }
+
 void appendNumber(std::string& out, double v, bool integral) {
   if (!std::isfinite(v)) return;  // an empty cell, as the page's export writes it
   if (integral) {
@@ -32,24 +46,58 @@ void appendNumber(std::string& out, double v, bool integral) {
   }
 }
 
+// A field as CSV quotes it when it holds a comma, a quote or a line end.
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+// An index value with its unit ("2500 ps"), or the position when there is no fitting index.
+std::string indexName(const Metadata& metadata, std::size_t length, std::size_t i) {
+  const auto& index = metadata.index;
+  if (!index || index->shape.size() != 1 || index->shape[0] != length) return std::to_string(i);
+  std::string name;
+  appendNumber(name, index->values[i], index->integral);
+  return metadata.indexUnit.empty() ? name : name + " " + metadata.indexUnit;
+}
+
+// "time (s)", then a name per value: the channel of a row ("1 ↑"), the index of a bin with its
+// unit ("2500 ps"), or both ("1 ↑ @ 2500 ps"); the values' unit last ("(counts)").
 std::string columnNames(const Frame& first, const Metadata& metadata) {
-  std::string line = "time";
-  const bool indexNames = first.shape.size() == 1 && metadata.index && metadata.index->shape == first.shape;
+  const std::string unit = metadata.dataUnit.empty() ? "" : " (" + metadata.dataUnit + ")";
+  std::string line = "time (s)";
+  const auto add = [&](const std::string& name) { line += "," + csvField(name + unit); };
+  const auto& rows = metadata.rowLabels;
   if (first.shape.size() == 2) {
     for (std::size_t r = 0; r < first.shape[0]; ++r)
       for (std::size_t c = 0; c < first.shape[1]; ++c)
-        line += ",v" + std::to_string(r) + "_" + std::to_string(c);
+        add((rows.size() == first.shape[0] ? rows[r] : "v" + std::to_string(r)) + " @ " +
+            indexName(metadata, first.shape[1], c));
+  } else if (rows.size() == first.size()) {
+    for (const auto& row : rows) add(row);
   } else {
-    for (std::size_t i = 0; i < first.size(); ++i) {
-      line += ',';
-      if (indexNames) {
-        appendNumber(line, metadata.index->values[i], metadata.index->integral);
-      } else {
-        line += "v" + std::to_string(i);
-      }
-    }
+    for (std::size_t i = 0; i < first.size(); ++i) add(indexName(metadata, first.size(), i));
   }
   return line + "\n";
+}
+
+// The description as "# key: value" lines: nested keys joined by dots, a channel's settings
+// under "channel <n>", a quantity as its number and unit, other lists as JSON.
+void appendDescription(std::string& out, const std::string& key, const Value& value) {
+  if (value.is_object() && value.size() == 2 && value.contains("value") && value.contains("unit")) {
+    out += "# " + key + ": " + oneLine(textOfValue(value["value"])) + " " +
+           oneLine(textOfValue(value["unit"])) + "\n";
+  } else if (value.is_object()) {
+    for (const auto& [name, member] : value.items())
+      appendDescription(out, key.empty() ? name : key + "." + name, member);
+  } else if (key == "channels" && value.is_array()) {
+    for (const Value& channel : value)
+      appendDescription(out, "channel " + textOfValue(channel.value("channel", Value())), channel);
+  } else {
+    out += "# " + key + ": " + oneLine(textOfValue(value)) + "\n";
+  }
 }
 
 class CsvFile : public RecordingFile {
@@ -60,6 +108,10 @@ class CsvFile : public RecordingFile {
       throw ValueError("CSV holds data of at most two dimensions; record it as HDF5");
     std::string head;
     for (const auto& [key, text] : metadata.attributes) head += "# " + key + ": " + oneLine(text) + "\n";
+    if (!metadata.snapshot.is_null()) {
+      appendDescription(head, "", metadata.snapshot);
+      head += "# snapshot: " + toWire(metadata.snapshot) + "\n";
+    }
     head += "# shape: " + shapeText(first.shape) + "\n";
     head += columnNames(first, metadata);
     write(head);
@@ -69,13 +121,18 @@ class CsvFile : public RecordingFile {
     checkSameLayout(first_, frame);
     std::string line;
     line.reserve(frame.size() * 12 + 24);
-    appendFloat(line, frame.time);
+    appendFixed(line, frame.time);
     for (double v : frame.values) {
       line += ',';
       appendNumber(line, v, first_.integral);
     }
     line += '\n';
     write(line);
+  }
+
+  // A comment line between rows: readers that skip "#" lines read on.
+  void addSnapshot(const Value& snapshot, std::int64_t frame) override {
+    write("# snapshot from frame " + std::to_string(frame) + ": " + toWire(snapshot) + "\n");
   }
 
   void close() override { file_.close(); }

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -95,6 +96,19 @@ int openDayFolder(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::string utcTime(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+  char tail[8];
+  std::snprintf(tail, sizeof tail, ".%03dZ", static_cast<int>(ms < 0 ? ms + 1000 : ms));
+  return std::string(text) + tail;
+}
 
 NewFile reserveRecordingFile(const fs::path& root, std::string_view stem, std::string_view extension,
                              std::chrono::system_clock::time_point when) {

@@ -22,6 +22,8 @@ std::string dayFolderName(std::chrono::system_clock::time_point when);
 std::string fileStamp(std::chrono::system_clock::time_point when);
 // ISO 8601 with the local offset: "2026-12-18T01:30:05+00:00".
 std::string isoTime(std::chrono::system_clock::time_point when);
+// ISO 8601 in UTC to the millisecond: "2026-12-18T01:30:05.042Z".
+std::string utcTime(std::chrono::system_clock::time_point when);
 
 // Creates root/<day>/ and in it a new empty file "<safe stem>_<stamp><extension>" ("-2", "-3"
 // ... before the extension when taken), created exclusively so that two recordings never share

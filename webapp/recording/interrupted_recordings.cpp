@@ -22,7 +22,8 @@ bool isDayFolderName(const std::string& name) {
   static const std::string shape = "0000-00-00";
   if (name.size() != shape.size()) return false;
   for (std::size_t i = 0; i < shape.size(); ++i)
-    if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != shape[i]) return false;
+    if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != shape[i])
+      return false;
   return true;
 }
 
@@ -89,7 +90,8 @@ Repairs repairInterruptedRecordings(const fs::path& root) {
   Repairs repairs;
   std::error_code ec;
   for (const auto& day : fs::directory_iterator(root, ec)) {
-    if (!isDayFolderName(day.path().filename().string()) || !day.is_directory(ec) || day.is_symlink(ec)) continue;
+    if (!isDayFolderName(day.path().filename().string()) || !day.is_directory(ec) || day.is_symlink(ec))
+      continue;
     std::error_code inner;
     for (const auto& entry : fs::directory_iterator(day.path(), inner)) repairFile(entry.path(), repairs);
   }

@@ -2,8 +2,8 @@
 // and nothing else touched (files of running recordings, the user's own CSV files, links).
 #include "webapp/recording/interrupted_recordings.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>

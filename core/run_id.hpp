@@ -1,0 +1,11 @@
+#pragma once
+// The id of this run of the server: new at every start, so that what it wrote or answered can
+// be told apart from what an earlier run did.
+#include <string>
+
+namespace qv {
+
+// 32 hexadecimal digits from the system's random source, made on first use.
+const std::string& serverRunId();
+
+}  // namespace qv
