@@ -25,8 +25,9 @@ double unitSeconds(std::string_view unit) {
 
 double durationSeconds(const Value& given, const char* what) {
   const auto refuse = [&] {
-    return ValueError(std::string("The ") + what + " must be a number of seconds or a time with a unit (20 s, " +
-                      "30 min, 1.5 h), not " + textOf(given));
+    return ValueError(std::string("The ") + what +
+                      " must be a number of seconds or a time with a unit (20 s, " + "30 min, 1.5 h), not " +
+                      textOf(given));
   };
   double seconds = 0;
   if (given.is_number() && !given.is_boolean()) {

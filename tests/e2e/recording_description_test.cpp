@@ -66,7 +66,8 @@ TEST_F(RecordingDescription, NeXusViewersFindTheDefaultPlotOfEveryRecordableClas
   for (const auto& c : cases) {
     const std::string id = create(c.cls, Value::parse(c.args));
     files.push_back((data() / call(route(id), "startRecording", Value::array(),
-                                   {{"interval", 0.1}, {"frames", 2}})["file"].get<std::string>())
+                                   {{"interval", 0.1}, {"frames", 2}})["file"]
+                                  .get<std::string>())
                         .string());
     EXPECT_EQ(waitEnded(id)["endReason"], "frames") << c.cls;
   }
@@ -98,7 +99,8 @@ TEST_F(RecordingDescription, ADelayChangedWhileRecordingIsASecondDescriptionFrom
   const std::string id = create("Histogram", Value::array({1, 2, 10, 64}));
   for (const char* format : {"hdf5", "csv"}) {
     SCOPED_TRACE(format);
-    call("/rpc/1002c1", "setChannelSettings", Value::array({Value::parse(R"({"channels": [{"channelNumber": 2, "inputDelay": 0}]})")}));
+    call("/rpc/1002c1", "setChannelSettings",
+         Value::array({Value::parse(R"({"channels": [{"channelNumber": 2, "inputDelay": 0}]})")}));
     const std::string file =
         call(route(id), "startRecording", Value::array(), {{"interval", 0.1}, {"format", format}})["file"];
     waitFrames(id, 3);
@@ -115,7 +117,8 @@ TEST_F(RecordingDescription, ADelayChangedWhileRecordingIsASecondDescriptionFrom
                 std::vector<double>{0});
       EXPECT_EQ(testing::readHdf5Numbers(path, "entry/snapshots/snapshot_1/channels/channel_2/delay"),
                 std::vector<double>{2500});
-      EXPECT_EQ(testing::readHdf5Text(path, "entry/snapshots/snapshot_1/channels/channel_2/delay", "units"), "ps");
+      EXPECT_EQ(testing::readHdf5Text(path, "entry/snapshots/snapshot_1/channels/channel_2/delay", "units"),
+                "ps");
       const hid_t h5 = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
       const hid_t attr = H5Aopen_by_name(h5, "entry/snapshots/snapshot_1", "frame", H5P_DEFAULT, H5P_DEFAULT);
       double frame = -1;
@@ -135,9 +138,11 @@ TEST_F(RecordingDescription, ADelayChangedWhileRecordingIsASecondDescriptionFrom
       const std::int64_t frame = std::stoll(text.substr(at + 22));
       EXPECT_GE(frame, 3);
       EXPECT_LE(frame, before + 1);
-      const Value changed = parseJson(text.substr(text.find(": ", at) + 2, text.find('\n', at) - text.find(": ", at) - 2));
+      const Value changed =
+          parseJson(text.substr(text.find(": ", at) + 2, text.find('\n', at) - text.find(": ", at) - 2));
       const auto& channels = changed["channels"];
-      const auto two = std::find_if(channels.begin(), channels.end(), [](const Value& c) { return c["channel"] == 2; });
+      const auto two =
+          std::find_if(channels.begin(), channels.end(), [](const Value& c) { return c["channel"] == 2; });
       ASSERT_NE(two, channels.end()) << toWire(changed);
       EXPECT_EQ((*two)["delay"], Value::parse(R"({"value": 2500, "unit": "ps"})")) << toWire(changed);
       // Frames before the line are rows of their own: as many as the frame number says.
@@ -151,11 +156,12 @@ TEST_F(RecordingDescription, ADelayChangedWhileRecordingIsASecondDescriptionFrom
 TEST_F(RecordingDescription, CsvCarriesTheDescriptionAndNamesItsColumnsByChannel) {
   start();
   call("/rpc/1002c1", "setChannelSettings",
-       Value::array({Value::parse(R"({"channels": [{"channelNumber": 2, "name": "laser", "inputDelay": 2500}]})")}));
+       Value::array(
+           {Value::parse(R"({"channels": [{"channelNumber": 2, "name": "laser", "inputDelay": 2500}]})")}));
   const std::string id = create("Countrate", Value::parse("[[1, 2, -1]]"));
   call(route(id), "setComments", Value::array({"sample B"}));
-  const std::string file =
-      call(route(id), "startRecording", Value::array(), {{"interval", 0.1}, {"format", "csv"}, {"frames", 3}})["file"];
+  const std::string file = call(route(id), "startRecording", Value::array(),
+                                {{"interval", 0.1}, {"format", "csv"}, {"frames", 3}})["file"];
   waitEnded(id);
   const std::string text = readFile(data() / file);
   for (const std::string line : {

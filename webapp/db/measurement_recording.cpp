@@ -32,8 +32,9 @@ Value MeasurementEntry::stopRecording() {
 
 Value MeasurementEntry::getRecordingStatus() const {
   if (recording_) return recording_->status();
-  return Value{{"active", false},    {"file", nullptr},     {"frames", 0},         {"bytes", 0},
-               {"started", nullptr}, {"interval", nullptr}, {"lastError", nullptr}};
+  return Value{{"active", false},      {"file", nullptr},     {"frames", 0},          {"bytes", 0},
+               {"started", nullptr},   {"interval", nullptr}, {"lastError", nullptr}, {"duration", nullptr},
+               {"maxFrames", nullptr}, {"endReason", nullptr}};
 }
 
 bool MeasurementEntry::isRecording() const { return recording_ && recording_->active(); }

@@ -45,7 +45,7 @@ Value measurementPart(MeasurementEntry& entry) {
     if (name.is_string() && name != "name" && name != "comments")
       display[name.get<std::string>()] = record.value("value", Value());
   }
-  return Value{{"class", entry.getPyClassName()}, {"id", entry.id()},        {"name", entry.getName()},
+  return Value{{"class", entry.getPyClassName()}, {"id", entry.id()},       {"name", entry.getName()},
                {"comments", entry.getComments()}, {"arguments", arguments}, {"display", display}};
 }
 
@@ -105,7 +105,8 @@ std::vector<int> channelsOfArguments(const Value& initSettings) {
   const auto add = [&channels](const Value& v) {
     if (!v.is_number_integer()) return;
     const int channel = v.get<int>();
-    if (channel != lib::CHANNEL_UNUSED && std::find(channels.begin(), channels.end(), channel) == channels.end())
+    if (channel != lib::CHANNEL_UNUSED &&
+        std::find(channels.begin(), channels.end(), channel) == channels.end())
       channels.push_back(channel);
   };
   if (!initSettings.is_array()) return channels;
@@ -125,11 +126,13 @@ std::vector<int> channelsOfArguments(const Value& initSettings) {
 ValueUnits valueUnits(const Value& snapshot) {
   const Value& measurement = snapshot.value("measurement", Value::object());
   const std::string cls = measurement.value("class", "");
-  const Value normalized = measurement.value("display", Value::object()).value("ifDataNormalized", Value(false));
+  const Value normalized =
+      measurement.value("display", Value::object()).value("ifDataNormalized", Value(false));
   if (cls == "Countrate") return {"counts/s", ""};
   if (cls == "Counter") return {normalized == true ? "counts/s" : "counts", "ps"};
   if (cls == "Correlation") return {normalized == true ? "" : "counts", "ps"};  // g(2) has no unit
-  if (cls == "HistogramLogBins") return {normalized == "ps" ? "counts/ps" : normalized == "g2" ? "" : "counts", "ps"};
+  if (cls == "HistogramLogBins")
+    return {normalized == "ps" ? "counts/ps" : normalized == "g2" ? "" : "counts", "ps"};
   return {"counts", "ps"};
 }
 
@@ -137,14 +140,17 @@ std::vector<std::string> rowLabels(const Value& snapshot) {
   std::vector<std::string> labels;
   const Value& arguments = snapshot.value("measurement", Value::object()).value("arguments", Value::object());
   const Value& channels = snapshot.value("channels", Value::array());
-  if (!arguments.contains("channels") || !arguments["channels"].is_array() || !channels.is_array()) return labels;
+  if (!arguments.contains("channels") || !arguments["channels"].is_array() || !channels.is_array())
+    return labels;
   for (const Value& number : arguments["channels"]) {
-    const auto found = std::find_if(channels.begin(), channels.end(),
-                                    [&](const Value& c) { return c.is_object() && c.value("channel", Value()) == number; });
+    const auto found = std::find_if(channels.begin(), channels.end(), [&](const Value& c) {
+      return c.is_object() && c.value("channel", Value()) == number;
+    });
     std::string label = textOf(number);
     if (found != channels.end()) {
       const Value name = found->value("name", Value());
-      if (name.is_string() && name != textOf(found->value("input", Value())) && !name.get<std::string>().empty())
+      if (name.is_string() && name != textOf(found->value("input", Value())) &&
+          !name.get<std::string>().empty())
         label = name.get<std::string>() + " (" + label + ")";
       label += found->value("falling_edge", Value(false)) == true ? " \u2193" : " \u2191";
     }

@@ -50,9 +50,9 @@ Handle listSpace(std::size_t n) {
 
 void writeAttribute(hid_t target, const std::string& name, hid_t fileType, hid_t space, hid_t memType,
                     const void* data) {
-  Handle attr(check(H5Acreate2(target, name.c_str(), fileType, space, H5P_DEFAULT, H5P_DEFAULT),
-                    "attribute " + name),
-              H5Aclose);
+  Handle attr(
+      check(H5Acreate2(target, name.c_str(), fileType, space, H5P_DEFAULT, H5P_DEFAULT), "attribute " + name),
+      H5Aclose);
   if (H5Awrite(attr.get(), memType, data) < 0) throw Error("attribute " + name + ": " + hdf5Message());
 }
 
@@ -85,7 +85,8 @@ bool writeNumbers(hid_t parent, const std::string& name, const Value& value) {
     const double x = value.get<double>();
     writeDataset(parent, name, H5T_IEEE_F64LE, scalarSpace().get(), H5T_NATIVE_DOUBLE, &x);
   } else if (value.is_array() && !value.empty() && allNumbers(value)) {
-    const bool whole = std::all_of(value.begin(), value.end(), [](const Value& v) { return v.is_number_integer(); });
+    const bool whole =
+        std::all_of(value.begin(), value.end(), [](const Value& v) { return v.is_number_integer(); });
     std::vector<double> numbers;
     for (const Value& v : value) numbers.push_back(v.get<double>());
     writeDataset(parent, name, whole ? H5T_STD_I64LE : H5T_IEEE_F64LE, listSpace(numbers.size()).get(),
@@ -119,8 +120,9 @@ void writeIntegerAttribute(hid_t target, const std::string& name, std::int64_t v
 }
 
 Handle nexusGroup(hid_t parent, const std::string& name, const char* nxClass) {
-  Handle group(check(H5Gcreate2(parent, name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), "group " + name),
-               H5Gclose);
+  Handle group(
+      check(H5Gcreate2(parent, name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), "group " + name),
+      H5Gclose);
   writeTextAttribute(group.get(), "NX_class", nxClass);
   return group;
 }
@@ -148,7 +150,8 @@ void writeTree(hid_t parent, const std::string& name, const Value& value, const 
     const Handle group = nexusGroup(parent, name, nxClass);
     for (std::size_t i = 0; i < value.size(); ++i) {
       const Value& number = value[i].contains("channel") ? value[i]["channel"] : Value();
-      writeTree(group.get(), number.is_number_integer() ? "channel_" + toWire(number) : std::to_string(i), value[i]);
+      writeTree(group.get(), number.is_number_integer() ? "channel_" + toWire(number) : std::to_string(i),
+                value[i]);
     }
   } else if (value.is_string()) {
     writeTextDataset(parent, name, value.get<std::string>());
@@ -186,15 +189,18 @@ void describeEntry(hid_t entry, const Metadata& metadata) {
     writeTextDataset(notes.get(), "data", comments);
   }
   writeTree(entry, "measurement", measurement);
-  if (at(snapshot, "server_run_id").is_string()) writeTextDataset(entry, "server_run_id", snapshot["server_run_id"]);
+  if (at(snapshot, "server_run_id").is_string())
+    writeTextDataset(entry, "server_run_id", snapshot["server_run_id"]);
   const Handle instrument = nexusGroup(entry, "instrument", "NXinstrument");
   const Value& device = at(snapshot, "instrument");
   if (device.is_object())
-    for (const auto& [key, value] : device.items()) writeTree(instrument.get(), key == "model" ? "name" : key, value);
+    for (const auto& [key, value] : device.items())
+      writeTree(instrument.get(), key == "model" ? "name" : key, value);
   writeTree(instrument.get(), "software", at(snapshot, "software"));
   for (const Value& channel : at(snapshot, "channels"))
     if (at(channel, "channel").is_number_integer())
-      writeTree(instrument.get(), "channel_" + std::to_string(channel["channel"].get<std::int64_t>()), channel);
+      writeTree(instrument.get(), "channel_" + std::to_string(channel["channel"].get<std::int64_t>()),
+                channel);
 }
 
 void describePlot(hid_t nxdata, hid_t data, hid_t time, const std::vector<std::size_t>& frameShape,

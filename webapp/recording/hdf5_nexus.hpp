@@ -59,7 +59,8 @@ void writeTextDataset(hid_t parent, const std::string& name, const std::string& 
 // a quantity a dataset with units, a number, flag or text a scalar dataset, a list of numbers a
 // one-dimensional dataset, a list of records a group of groups ("channel_<n>" for a channel's),
 // other lists JSON text; null writes nothing.
-void writeTree(hid_t parent, const std::string& name, const Value& value, const char* nxClass = "NXcollection");
+void writeTree(hid_t parent, const std::string& name, const Value& value,
+               const char* nxClass = "NXcollection");
 
 // The NXentry's own fields from the description: title, start time, program, notes (the
 // comments), the measurement, and the NXinstrument with one group per channel.
