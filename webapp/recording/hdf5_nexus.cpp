@@ -183,7 +183,8 @@ void describeEntry(hid_t entry, const Metadata& metadata) {
     Handle program(check(H5Dopen2(entry, "program_name", H5P_DEFAULT), "program_name"), H5Dclose);
     writeTextAttribute(program.get(), "version", QV_SERVER_VERSION);
   }
-  if (const Value& comments = at(measurement, "comments"); comments.is_string() && !comments.empty()) {
+  if (const Value& comments = at(measurement, "comments");
+      comments.is_string() && !comments.get<std::string>().empty()) {
     const Handle notes = nexusGroup(entry, "notes", "NXnote");
     writeTextDataset(notes.get(), "type", "text/plain");
     writeTextDataset(notes.get(), "data", comments);

@@ -87,6 +87,7 @@ TEST_F(RecordingFiles, Hdf5HoldsEveryFrameTheTimeTheIndexAndTheDescription) {
   Metadata md;
   md.attributes = {{"class", "Histogram"}, {"init_settings", "[{\"value\": 1}]"}, {"name", "caf\xc3\xa9"}};
   md.index = frameFromValue(Value::parse("[0, 10, 20]"));
+  md.snapshot = Value::parse(R"({"measurement": {"class": "Histogram", "comments": ""}})");
   const fs::path path = dir_ / "a.h5";
   auto file = openHdf5File(createNewFile(path), md, frame("[1, 2, 3]", 0));
   file->append(frame("[1, 2, 3]", 0));
@@ -107,6 +108,8 @@ TEST_F(RecordingFiles, Hdf5HoldsEveryFrameTheTimeTheIndexAndTheDescription) {
   EXPECT_EQ(back.attributes.at("class"), "Histogram");
   EXPECT_EQ(back.attributes.at("init_settings"), "[{\"value\": 1}]");
   EXPECT_EQ(back.attributes.at("name"), "caf\xc3\xa9");
+  EXPECT_THROW(testing::readHdf5Text(path, "entry/notes/data"), std::runtime_error)
+      << "no comments, no notes";
   // The end time written on close aside, the space reserved ahead (a megabyte) is given back.
   EXPECT_LE(fs::file_size(path), before + (64u << 10)) << "the space reserved ahead is given back on close";
 }
