@@ -1,6 +1,7 @@
-// Recording a measurement to a file on the server: a "Rec" control on each card (interval and
-// format, then start; the frames and size while it records; stop), and the newest files of the
-// data folder with their download links. The server keeps recording with the page closed.
+// Recording a measurement to a file on the server: a "Rec" control on each card (interval, an
+// optional duration and format, then start; the frames and size while it records; stop), and the
+// newest files of the data folder with their download links. The server keeps recording with the
+// page closed.
 import { h, clear, setText } from '../dom.js';
 import { showErrorIn, errorSlot } from '../notices.js';
 
@@ -21,7 +22,8 @@ export function recordingSummary(status) {
   const frames = `${status.frames} frame${status.frames === 1 ? '' : 's'}`;
   const size = fileSize(status.bytes);
   if (status.lastError) return `Stopped: ${status.lastError} (${frames}, ${size})`;
-  if (!status.active) return `Recorded ${frames}, ${size}`;
+  const ended = { duration: ` (its ${status.duration} s are over)`, frames: ' (all it was to take)' }[status.endReason] ?? '';
+  if (!status.active) return `Recorded ${frames}, ${size}${ended}`;
   return `${status.paused ? 'Paused' : 'Recording'} · ${frames} · ${size}`;
 }
 
@@ -32,6 +34,8 @@ export function dataFileUrl(file) {
 
 export function recordControl(model) {
   const interval = h('input', { type: 'number', min: 0.1, step: 0.1, value: 1, 'aria-label': 'Interval (s)', class: 'narrow' });
+  const duration = h('input', { type: 'text', placeholder: 'no limit', 'aria-label': 'Duration', class: 'narrow',
+    title: 'Stops by itself after this time: 20 s, 30 min, 1.5 h' });
   const format = h('select', { 'aria-label': 'Format' }, h('option', { value: 'hdf5', text: 'HDF5' }), h('option', { value: 'csv', text: 'CSV' }));
   const files = h('ul', { class: 'recent-files' });
   const slot = errorSlot('card-error');
@@ -39,7 +43,7 @@ export function recordControl(model) {
   const startButton = h('button', { text: 'Start recording', onclick: () => start() });
   const stopButton = h('button', { text: 'Stop recording', hidden: true, onclick: () => stop() });
   const panel = h('div', { class: 'menu-list recording-panel', hidden: true },
-    h('label', {}, 'Every ', interval, ' s'), format, startButton, stopButton, slot,
+    h('label', {}, 'Every ', interval, ' s'), h('label', {}, 'for ', duration), format, startButton, stopButton, slot,
     h('p', { class: 'muted small-text', text: 'Recent files' }), files);
   const button = h('button', { text: 'Rec ▾', 'aria-haspopup': 'true', onclick: () => toggle() });
   const element = h('div', { class: 'menu recording' }, button, panel, summary);
@@ -55,8 +59,10 @@ export function recordControl(model) {
     if (active) {
       interval.value = status.interval;
       format.value = status.format;
+      duration.value = status.duration ? `${status.duration} s` : '';
     }
     interval.disabled = active;
+    duration.disabled = active;
     format.disabled = active;
     button.textContent = active ? '● Rec ▾' : 'Rec ▾';
     button.classList.toggle('recording-on', active);
@@ -80,7 +86,8 @@ export function recordControl(model) {
     refresh();
     listFiles().catch((error) => showErrorIn(slot, error));
   };
-  const start = () => call('startRecording', { interval: Number(interval.value), format: format.value })
+  const limits = () => (duration.value.trim() ? { duration: duration.value.trim() } : {});
+  const start = () => call('startRecording', { interval: Number(interval.value), format: format.value, ...limits() })
     .then((status) => { show(status); return listFiles(); })
     .catch((error) => showErrorIn(slot, error));
   const stop = () => call('stopRecording').then(show).then(listFiles).catch((error) => showErrorIn(slot, error));
