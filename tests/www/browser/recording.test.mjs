@@ -56,7 +56,7 @@ test('a recording given a duration in minutes ends by itself and says so', async
   // The panel the test before left open stays open.
   if (!(await card().getByLabel('Interval (s)').isVisible())) await card().getByRole('button', { name: /Rec ▾/ }).click();
   await card().getByLabel('Interval (s)').fill('0.2');
-  await card().getByLabel('Duration').fill('0.02 min');
+  await card().getByLabel('Recording duration').fill('0.02 min');
   await card().getByRole('button', { name: 'Start recording' }).click();
   const status = card().locator('.recording-status');
   await waitFor(async () => /^Recorded \d+ frames?, .* \(its 1\.2 s are over\)$/.test(await status.textContent()),

@@ -34,7 +34,7 @@ export function dataFileUrl(file) {
 
 export function recordControl(model) {
   const interval = h('input', { type: 'number', min: 0.1, step: 0.1, value: 1, 'aria-label': 'Interval (s)', class: 'narrow' });
-  const duration = h('input', { type: 'text', placeholder: 'no limit', 'aria-label': 'Duration', class: 'narrow',
+  const duration = h('input', { type: 'text', placeholder: 'no limit', 'aria-label': 'Recording duration', class: 'narrow',
     title: 'Stops by itself after this time: 20 s, 30 min, 1.5 h' });
   const format = h('select', { 'aria-label': 'Format' }, h('option', { value: 'hdf5', text: 'HDF5' }), h('option', { value: 'csv', text: 'CSV' }));
   const files = h('ul', { class: 'recent-files' });
