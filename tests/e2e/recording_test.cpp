@@ -206,16 +206,25 @@ TEST_F(Recording, AKilledServerLeavesEveryFrameButTheLast) {
   EXPECT_EQ(back.attributes.at("class"), "Histogram");
 }
 
-TEST_F(Recording, AFullDiskStopsTheRecordingAndKeepsTheFileReadable) {
-  // A file-size limit stands for the full disk: writes past it fail as they would on one.
-  rlimit before{};
-  ::getrlimit(RLIMIT_FSIZE, &before);
-  rlimit limited = before;
-  limited.rlim_cur = 3u << 20;
-  ::setrlimit(RLIMIT_FSIZE, &limited);
-  const fs::path folder = tree_.dir() / "limited";
-  start({"--mock", "--data-folder", folder.string(), "--min-free-space", "0"});
-  ::setrlimit(RLIMIT_FSIZE, &before);
+// A server whose files may not grow past `bytes`, recording to tree/limited: a file-size limit
+// stands for the full disk, writes past it fail as they would on one.
+class LimitedRecording : public Recording {
+ protected:
+  fs::path startLimited(rlim_t bytes) {
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    rlimit limited = before;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    const fs::path folder = tree_.dir() / "limited";
+    start({"--mock", "--data-folder", folder.string(), "--min-free-space", "0"});
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    return folder;
+  }
+};
+
+TEST_F(LimitedRecording, AFullDiskStopsTheRecordingAndKeepsTheFileReadable) {
+  const fs::path folder = startLimited(3u << 20);
 
   const std::string id = create("Histogram", Value::array({1, 2, 10, 10000}));
   const std::string file = call(route(id), "startRecording", Value::array(), {{"interval", 0.1}})["file"];
@@ -228,16 +237,9 @@ TEST_F(Recording, AFullDiskStopsTheRecordingAndKeepsTheFileReadable) {
   EXPECT_EQ(back.shape[1], 10000u);
 }
 
-TEST_F(Recording, ARecordingWhoseFirstWriteFailsLeavesNoFile) {
-  // Too small a file-size limit for the first frame: the file was created, and nothing is in it.
-  rlimit before{};
-  ::getrlimit(RLIMIT_FSIZE, &before);
-  rlimit limited = before;
-  limited.rlim_cur = 256u << 10;
-  ::setrlimit(RLIMIT_FSIZE, &limited);
-  const fs::path folder = tree_.dir() / "limited";
-  start({"--mock", "--data-folder", folder.string(), "--min-free-space", "0"});
-  ::setrlimit(RLIMIT_FSIZE, &before);
+TEST_F(LimitedRecording, ARecordingWhoseFirstWriteFailsLeavesNoFile) {
+  // Too small a limit for the first frame: the file was created, and nothing is in it.
+  const fs::path folder = startLimited(256u << 10);
 
   const std::string id = create("Histogram", Value::array({1, 2, 10, 100000}));
   for (const char* format : {"hdf5", "csv"}) {
