@@ -113,10 +113,9 @@ test('measurement data arrive as CBOR; a count-rate CSV holds only readings of t
   await rate.getByRole('button', { name: 'Clear' }).click();
   await waitFor(async () => (await readings()) >= 1, { what: 'a reading after the clear' });
   const after_ = await csv();
-  const since = Date.parse(after_.meta['data since']);
-  const exported = Date.parse(after_.meta.exported);
   assert.ok(after_.data[0].length < before_ + 10, 'the readings before the clear are gone');
-  for (const t of after_.data[0]) assert.ok(exported + t * 1000 >= since - 50, `a reading at ${t} s is older than the data`);
+  // Seconds since the data began: a reading before it would be negative.
+  for (const t of after_.data[0]) assert.ok(t >= -0.05, `a reading at ${t} s is older than the data`);
   page.off('response', seen);
   assert.ok(types.length > 0);
   assert.deepEqual([...new Set(types)], ['application/cbor']);

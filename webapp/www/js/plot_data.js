@@ -113,6 +113,15 @@ export function scopeColumns(traces, channelNames, stacked) {
   };
 }
 
+// Count rates as a file keeps them: seconds since `startSeconds` (when the data began) with three
+// decimals, never seconds before the export with float noise.
+export function rateExportColumns(arrays, startSeconds, channelNames) {
+  const cols = rateColumns(arrays, 0, channelNames);
+  const start = Number.isFinite(startSeconds) ? startSeconds : (arrays[0][0] ?? 0);
+  return { ...cols, columns: ['time since the start (s)', ...cols.columns.slice(1)],
+    data: [Array.from(arrays[0], (t) => (t - start).toFixed(3)), ...cols.data.slice(1)] };
+}
+
 // Count rates: seconds relative to now, one trace per channel.
 export function rateColumns(arrays, nowSeconds, channelNames) {
   const [times, ...values] = arrays;

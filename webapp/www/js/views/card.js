@@ -7,7 +7,7 @@ import { emit, on } from '../events.js';
 import { Poller } from '../poller.js';
 import { LivePlot, colorFor } from '../plot.js';
 import { plotView } from './card_view.js';
-import { isList, rateColumns } from '../plot_data.js';
+import { isList, rateExportColumns } from '../plot_data.js';
 import { drawInFrame, cancelDraw } from '../frames.js';
 import { visibility } from '../visibility.js';
 import { formatSI, trimNumber } from '../units.js';
@@ -367,7 +367,7 @@ export class MeasurementCard {
       const since = this.runs.dataSinceMs();
       const arrays = this.ring.arrays(since === null ? -Infinity : since / 1000);
       const names = (this.model.values.channels ?? []).map((c) => channelLabel(c, this.ctx.names));
-      return rateColumns(arrays, Date.now() / 1000, names);
+      return rateExportColumns(arrays, since === null ? NaN : since / 1000, names);
     }
     if (!this.view) this.draw();
     if (!this.view) return null;
@@ -379,7 +379,7 @@ export class MeasurementCard {
     const first = this.ring.arrays(this.runs.dataSinceMs() === null ? -Infinity : this.runs.dataSinceMs() / 1000)[0][0];
     return [['count mode', this.model.json.plot.mode === 'rolling' ? 'rolling (cleared after each read)' : 'since start'],
       ['first reading', Number.isFinite(first) ? new Date(first * 1000).toISOString() : 'none'],
-      ['time column', 'seconds before the export']];
+      ['time column', 'seconds since "data since" (the first reading when unknown), three decimals']];
   }
 
   async exportCsv() {
