@@ -196,7 +196,7 @@ bool AppProcess::launch(const AppTree& tree, const std::vector<std::string>& opt
 
   // Ours is listening once it printed its address (with a token after it, or not); only then is
   // the probe's answer its own.
-  const std::string address = ":" + std::to_string(port_);
+  const std::string address = std::string(":").append(std::to_string(port_));
   const auto printed = [&] {
     const std::string out = output();
     return out.find(address + "\n") != std::string::npos ||

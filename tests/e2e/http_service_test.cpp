@@ -150,7 +150,7 @@ TEST_F(HttpService, StaticFilesCarryTypeAndAreRevalidated) {
   const auto index = app.call("GET", "/");
   const auto at = index.body.find("static/v/");
   ASSERT_NE(at, std::string::npos) << index.body;
-  const std::string prefix = "/" + index.body.substr(at, index.body.find('/', at + 9) - at);
+  const std::string prefix = std::string("/").append(index.body, at, index.body.find('/', at + 9) - at);
   const auto kept = app.call("GET", prefix + "/css/site.css");
   EXPECT_EQ(kept.status, 200);
   EXPECT_EQ(kept.body, css.body);
