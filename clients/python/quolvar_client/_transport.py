@@ -21,7 +21,6 @@ from .errors import RequestTimeout, ServerUnreachable, error_from_reply
 
 log = logging.getLogger("quolvar_client")
 
-RUN_ID_HEADER = "X-Quolvar-Run-Id"
 
 
 def _constant(name):
@@ -73,20 +72,40 @@ def parse_url(url: str) -> Tuple[str, str, int, Optional[str]]:
     return f"http://{shown}:{port}", host, port, token
 
 
+_BARE_CALLS: dict = {}  # the request bodies of calls without arguments, by operation
+_JSON_HEADERS = {"Content-Type": "application/json"}
+_CBOR_HEADERS = {"Content-Type": "application/json", "Accept": "application/cbor, application/json;q=0.5"}
+
+
 class _DeadlineSocket:
     """A socket whose every send and receive waits at most until the call's deadline, so that a
     reply trickling in byte by byte still ends when the call's time is up."""
 
+    # The socket's own timeout is changed only when an operation started now would end more than
+    # this (seconds) away from the deadline: a call overruns its deadline by at most this, and a
+    # run of calls with one timeout each does not pay for a change of it.
+    SLACK = 0.05
+
     def __init__(self, sock: socket.socket):
         self._sock = sock
         self.deadline: Optional[float] = None
+        self._timeout = sock.gettimeout() or math.inf
+
+    def arm(self, deadline: float):
+        self.deadline = deadline
+        self._arm()
 
     def _arm(self):
-        if self.deadline is not None:
-            left = self.deadline - time.monotonic()
-            if left <= 0:
-                raise socket.timeout("the call's deadline passed")
-            self._sock.settimeout(left)
+        if self.deadline is None:
+            return
+        now = time.monotonic()
+        left = self.deadline - now
+        if abs(left - self._timeout) <= self.SLACK:
+            return
+        if left <= 0:
+            raise socket.timeout("the call's deadline passed")
+        self._sock.settimeout(left)
+        self._timeout = left
 
     def recv_into(self, buffer, nbytes=0, flags=0):
         self._arm()
@@ -108,6 +127,25 @@ class _DeadlineSocket:
 
 class _Connection(http.client.HTTPConnection):
     epoch = 0  # when it was opened, in the transport's count of connections
+    _hold_next = False
+    _held = b""
+
+    def send_in_one(self, method, path, body, headers):
+        """Sends the head and the body of a request in one write: one packet, one wake-up of the
+        server, where http.client writes them one after the other."""
+        self._hold_next, self._held = bool(body), b""
+        try:
+            self.request(method, path, body=body, headers=headers)
+        finally:
+            self._hold_next, self._held = False, b""
+
+    def send(self, data):
+        if self._hold_next:
+            self._hold_next, self._held = False, data
+            return
+        if self._held:
+            data, self._held = self._held + data, b""
+        super().send(data)
 
     def connect(self):
         super().connect()
@@ -115,7 +153,7 @@ class _Connection(http.client.HTTPConnection):
 
     def arm(self, deadline):
         if self.sock is not None:
-            self.sock.deadline = deadline
+            self.sock.arm(deadline)
 
 
 class Transport:
@@ -179,7 +217,7 @@ class Transport:
         request was answered; `on_open(epoch)` runs on every connection opened for this request,
         before the request is sent on it."""
         deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
-        all_headers = dict(self._headers, **(headers or {}))
+        all_headers = {**self._headers, **headers} if headers else self._headers
         for attempt in (1, 2):
             connection, reused = self._connection(on_open)
             try:
@@ -187,7 +225,7 @@ class Transport:
                     connection.timeout = max(deadline - time.monotonic(), 0.001)
                     connection.connect()
                 connection.arm(deadline)
-                connection.request(method, path, body=body, headers=all_headers)
+                connection.send_in_one(method, path, body, all_headers)
                 reply = connection.getresponse()
                 data = None if stream else reply.read()
             except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError) as e:
@@ -205,11 +243,17 @@ class Transport:
                 # Ctrl-C between a request and its answer leaves the connection mid-exchange.
                 self._drop(connection)
                 raise
-            run_id = reply.getheader(RUN_ID_HEADER)
+            run_id, closes = None, False
+            for name, value in reply.msg.raw_items():  # one pass: getheader parses at every call
+                name = name.lower()
+                if name == "x-quolvar-run-id":
+                    run_id = value.strip()
+                elif name == "connection":
+                    closes = value.strip().lower() == "close"
             if run_id:
                 self._local.run_id = run_id
                 self.run_id = run_id
-            if not stream and reply.getheader("Connection", "").lower() == "close":
+            if closes and not stream:
                 self._drop(connection)
             return reply.status, reply.reason, reply, data
         raise AssertionError("unreachable")
@@ -227,14 +271,18 @@ class Transport:
     def rpc(self, path: str, method: str, args=(), kwargs=None, binary=False, timeout=None,
             on_open=None) -> Any:
         """Runs the operation by name and answers its result (typed arrays as arrays)."""
-        envelope = {"method": method, "params": {"args": _plain(list(args)), "kwargs": _plain(kwargs or {})}}
-        headers = {"Content-Type": "application/json"}
-        if binary:
-            headers["Accept"] = "application/cbor, application/json;q=0.5"
-        started = time.perf_counter()
-        status, reason, reply, data = self.request("POST", path, json.dumps(envelope).encode(), headers,
+        if args or kwargs:
+            envelope = {"method": method, "params": {"args": _plain(list(args)), "kwargs": _plain(kwargs or {})}}
+            body = json.dumps(envelope).encode()
+        else:
+            body = _BARE_CALLS.get(method) or _BARE_CALLS.setdefault(method, json.dumps(
+                {"method": method, "params": {"args": [], "kwargs": {}}}).encode())
+        headers = _CBOR_HEADERS if binary else _JSON_HEADERS
+        debug = log.isEnabledFor(logging.DEBUG)
+        started = time.perf_counter() if debug else 0.0
+        status, reason, reply, data = self.request("POST", path, body, headers,
                                                    timeout, on_open)
-        if log.isEnabledFor(logging.DEBUG):
+        if debug:
             log.debug("%s %s -> %d, %d bytes in %.1f ms", path, method, status, len(data),
                       (time.perf_counter() - started) * 1e3)
         if status != 200:
