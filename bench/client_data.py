@@ -13,25 +13,15 @@ import array
 import http.client
 import json
 import os
-import shutil
-import socket
-import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "clients", "python"))
-from quolvar_client import Server  # noqa: E402
-from quolvar_client import _arrays  # noqa: E402
+from mock_server import mock_server
+
+from quolvar_client import _arrays
 
 numpy = _arrays.numpy
 TARGET = 1.2
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def hand_written_reader(port, path):
@@ -57,20 +47,11 @@ def hand_written_reader(port, path):
 def main():
     app = sys.argv[1] if len(sys.argv) > 1 else "build/QuolvarApp"
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
-    home = tempfile.mkdtemp(prefix="qv-bench-client-")
-    port = int(sys.argv[3]) if len(sys.argv) > 3 else free_port()
-    server = subprocess.Popen([app, "-p", str(port), "--mock", "server"], env=dict(os.environ, HOME=home),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        client = Server(f"http://localhost:{port}")
-        deadline = time.monotonic() + 15
-        while not client.alive():
-            if time.monotonic() > deadline:
-                raise RuntimeError("the server did not start")
-            time.sleep(0.05)
+    port = int(sys.argv[3]) if len(sys.argv) > 3 else None
+    with mock_server(app, port) as (client, port):
         hist = client.open_instrument("1002c1").measure("Histogram", 1, 2, 10, 1000)
         by_hand = hand_written_reader(port, f"/rpc/1002c1/{hist.id}")
-        if len(by_hand()) != len(hist.data()) != 1000:
+        if not len(by_hand()) == len(hist.data()) == 1000:
             raise RuntimeError("the two reads differ")
         readers = {"client": hist.data, "hand-written": by_hand}
         rounds = {name: [] for name in readers}
@@ -87,11 +68,6 @@ def main():
             print(f"  {name:14s} {ms:8.3f} ms per read")
         ratio = best["client"] / best["hand-written"]
         print(f"  client / hand-written: {ratio:.2f} (target <= {TARGET})")
-        client.close()
-    finally:
-        server.kill()
-        server.wait()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

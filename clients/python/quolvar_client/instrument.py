@@ -70,7 +70,11 @@ class Instrument:
 
     @property
     def settings(self) -> Dict[str, Any]:
-        """The instrument's whole dictionary: settings, channels, measurements, clock, sharing."""
+        """The instrument's whole dictionary: settings, channels, measurements, clock, sharing
+        (with large measurements this is large: prefer `channels` and `set_channel`).
+
+        Raises: `InstrumentNotFound`.
+        """
         return self.call("getSettings")
 
     @settings.setter
@@ -80,7 +84,10 @@ class Instrument:
     @property
     def channels(self) -> List[Dict[str, Any]]:
         """One dictionary per channel, as the page shows them (trigger levels in volts, dead time
-        and input delay in picoseconds)."""
+        and input delay in picoseconds). Assigning sends every channel's settings.
+
+        Raises: `InstrumentNotFound`.
+        """
         return self.call("getChannelSettings")
 
     @channels.setter
@@ -88,14 +95,20 @@ class Instrument:
         self.call("setChannelSettings", {"channels": list(channels)})
 
     def trigger_level_range(self) -> Tuple[float, float]:
-        """The lowest and highest trigger level (volts) the instrument takes."""
+        """The lowest and highest trigger level (volts) the instrument takes (asked once).
+
+        Raises: `InstrumentNotFound`.
+        """
         if self._range is None:
             low, high = self.call("getTriggerLevelRange")
             self._range = (float(low), float(high))
         return self._range
 
     def channel_numbers(self) -> List[int]:
-        """Every channel number of the instrument (negative ones are falling edges)."""
+        """Every channel number of the instrument (negative ones are falling edges; asked once).
+
+        Raises: `InstrumentNotFound`.
+        """
         if self._channel_numbers is None:
             self._channel_numbers = list(self.call("getAllChannels"))
         return self._channel_numbers
@@ -145,7 +158,10 @@ class Instrument:
         return Measurement(self.server, self.serial, created[0], class_name, options.get("name"))
 
     def measurements(self) -> List[Measurement]:
-        """The measurements on this instrument, in the order they were made."""
+        """The measurements on this instrument, in the order they were made.
+
+        Raises: `InstrumentNotFound` when it is no longer opened.
+        """
         element = next((e for e in self.server.scan(only_registered=True) if e.get("id") == self.serial), None)
         if element is None:
             self._closed = True
@@ -154,6 +170,6 @@ class Instrument:
                 for m in element.get("measurements", [])]
 
     def close(self) -> None:
-        """Releases the instrument and removes its measurements."""
+        """Releases the instrument and removes its measurements. Raises: `ServerError` subclasses."""
         self.server.call("deleteQuolvar", self.serial)
         self._closed = True

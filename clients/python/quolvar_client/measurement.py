@@ -125,7 +125,10 @@ class Measurement:
         return _arrays.as_array(self._rpc("getIndex", binary=True, timeout=timeout))
 
     def capture_duration(self) -> float:
-        """Seconds of data acquired so far (the library's capture duration, picoseconds / 10^12)."""
+        """Seconds of data acquired so far (the library's capture duration, picoseconds / 10^12).
+
+        Raises: `MeasurementNotFound`, `OperationNotFound` where the library lacks it.
+        """
         return self._rpc("getCaptureDuration") / PS_PER_SECOND
 
     # ---- run state ----
@@ -151,7 +154,10 @@ class Measurement:
 
     def start_for(self, seconds: float, clear: bool = True) -> None:
         """Asks the instrument to acquire for `seconds` and stop by itself (its own clock).
-        A simulated instrument accepts this and goes on as it was: use `acquire`."""
+        A simulated instrument accepts this and goes on as it was: use `acquire`.
+
+        Raises: `MeasurementNotFound`.
+        """
         self._rpc("startFor", [int(round(seconds * PS_PER_SECOND)), bool(clear)])
 
     def acquire(self, seconds: float, clear: bool = True, poll: float = 0.02) -> Any:
@@ -216,7 +222,8 @@ class Measurement:
         return bool(self._rpc("getIfDataNormalized"))
 
     def remove(self) -> None:
-        """Removes the measurement from the server (its recording, if any, is closed)."""
+        """Removes the measurement from the server (its recording, if any, is closed); removing
+        one already gone does nothing. Raises: `ServerError` subclasses."""
         self.server.call("removeMeasurementById", self.id)
         self._state = "removed"
 
@@ -244,22 +251,40 @@ class Measurement:
         return self.stop_recording()
 
     def stop_recording(self) -> Dict[str, Any]:
-        """Stops the recording; answers its final status."""
+        """Stops the recording; answers its final status (see `recording`).
+
+        Raises: `MeasurementNotFound`.
+        """
         return self._rpc("stopRecording")
 
     def recording(self) -> Dict[str, Any]:
-        """The recording's status: {active, file, frames, bytes, started, interval, lastError, ...}."""
+        """The recording's status: {active, file, frames, bytes, started, interval (seconds),
+        lastError, ...}. Raises: `MeasurementNotFound`."""
         return self._rpc("getRecordingStatus")
 
-    def download(self, path: Optional[str] = None, overwrite: bool = False) -> str:
+    def download(self, path: Optional[str] = None, overwrite: bool = False, timeout: float = 10.0) -> str:
         """Saves the latest recording's file (to `path`, or its own name here) and answers its
-        path. Raises: `ValueError` when there is no recording, `FileExistsError` (see
-        `Server.download`)."""
+        path. After a recording ended, waits (at most `timeout` seconds) until the server has
+        written its last frames: the file's frames and size no longer change.
+
+        Raises: `ValueError` when there is no recording, `FileExistsError` (see `Server.download`).
+        """
         status = self.recording()
         if not status or not status.get("file"):
             raise ValueError(f"{self!r} has no recording")
+        if not status.get("active"):
+            self._wait_until_written(status, timeout)
         return self.server.download(status["file"], path, overwrite=overwrite)
 
-
-
-__all__ = ["Measurement", "Normalized", "PS_PER_SECOND"]
+    def _wait_until_written(self, status: Dict[str, Any], timeout: float) -> None:
+        # The server writes and closes the file on a thread of its own after the recording ends,
+        # and its status does not say when that is done: wait until nothing changes any more.
+        seen, steady = None, 0
+        deadline = time.monotonic() + timeout
+        while steady < 3 and time.monotonic() < deadline:
+            listed = next((r.get("bytes") for r in self.server.recordings() if r.get("file") == status["file"]), None)
+            now = (status.get("frames"), status.get("bytes"), listed)
+            steady = steady + 1 if now == seen else 0
+            seen = now
+            time.sleep(0.05)  # the writer's pace, not a wait for the server to start
+            status = self.recording()

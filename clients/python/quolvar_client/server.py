@@ -61,12 +61,13 @@ class Server:
         self.close()
 
     def close(self) -> None:
-        """Closes the connections (the server keeps running)."""
+        """Closes the connections (the server keeps running). Raises: nothing."""
         self._transport.close()
 
     @property
     def run_id(self) -> Optional[str]:
-        """The server's run id (it changes at every start), when its replies carry one."""
+        """The server's run id (it changes at every start), when its replies carry one; None before
+        the first reply. Raises: nothing."""
         return self._transport.run_id
 
     def call(self, name: str, /, *args: Any, rpc_timeout: Optional[float] = None, **kwargs: Any) -> Any:
@@ -86,7 +87,10 @@ class Server:
 
     def scan(self, only_registered: bool = False, timeout: Optional[float] = None) -> List[Dict[str, Any]]:
         """Opened instruments first, then those found and not opened (each a mapping with "id",
-        "active", "model", "measurements", ...)."""
+        "active", "model", "measurements", ...).
+
+        Raises: `ServerUnreachable`, `RequestTimeout`, `AuthenticationError` (as every call).
+        """
         return self.call("scanQuolvar", only_registered, rpc_timeout=timeout)
 
     def _registered_measurement(self, measurement_id: str, epoch: int) -> Optional[Tuple[str, str]]:
@@ -146,23 +150,29 @@ class Server:
             raise QuolvarError("ClassTableError", f"{self.url}{_classes.TABLE_PATH}: {e}") from e
 
     def save(self) -> Dict[str, Any]:
-        """The whole set-up as a configuration document."""
+        """The whole set-up as a configuration document. Raises: `ServerError` subclasses."""
         return self.call("save")
 
     def load(self, document: Any) -> Any:
-        """Restores a set-up from a document (a mapping, or its YAML or JSON text)."""
+        """Restores a set-up from a document (a mapping, or its YAML or JSON text).
+
+        Raises: `ServerError` subclasses for a document the server refuses.
+        """
         text = document if isinstance(document, str) else json.dumps(document)
         return self.call("loadFromString", text)
 
     def stop(self) -> None:
-        """Stops the server (every instrument is released first)."""
+        """Stops the server (every instrument is released first).
+
+        Raises: `HTTPError` or `AuthenticationError` when the server refuses.
+        """
         status, reason, _, data = self._transport.request("DELETE", "/")
         self._transport.close()
         if status != 200:
             raise error_from_reply(status, reason, data, token_sent=self._transport.token_sent)
 
     def alive(self) -> bool:
-        """Whether the server answers (within the server's timeout)."""
+        """Whether the server answers (within the server's timeout). Raises: nothing."""
         try:
             status, _, _, data = self._transport.request("PUT", "/")
         except QuolvarError:
@@ -171,7 +181,10 @@ class Server:
 
     # ---- recordings' files ----
     def recordings(self) -> List[Dict[str, Any]]:
-        """The newest recording files: [{"file", "bytes", "modified"}]."""
+        """The newest recording files: [{"file", "bytes", "modified"}] (sizes in bytes).
+
+        Raises: `HTTPError` when the server refuses.
+        """
         return json.loads(self._transport.get("/data/"))
 
     def download(self, file: str, path: Optional[str] = None, overwrite: bool = False,

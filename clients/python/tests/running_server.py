@@ -14,6 +14,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from quolvar_client import Server  # noqa: E402
 
 
+def numpy_missing():
+    """True in the run that hides numpy (run_without_numpy.py)."""
+    return sys.modules.get("numpy", False) is None
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

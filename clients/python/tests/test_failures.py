@@ -38,7 +38,7 @@ class FailureTest(unittest.TestCase):
             with self.subTest(call=name), self.assertRaises(MeasurementNotFound) as caught:
                 run()
             self.assertIsInstance(caught.exception, LookupError)
-            self.assertIn(f"Histogram 'Histogram", str(caught.exception))
+            self.assertIn("Histogram 'Histogram", str(caught.exception))
             self.assertIn(f" {hist.id} on 1002c1", str(caught.exception))
         self.assertEqual(len(other.data()), 64, "another measurement is not affected")
         other.stop()
