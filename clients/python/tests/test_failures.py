@@ -4,10 +4,11 @@ server's error kinds as built-in exceptions, tokens, restarts."""
 import logging
 import unittest
 
+from peers import RpcPeer
 from running_server import RunningServer, free_port
 
-from quolvar_client import (AuthenticationError, InstrumentNotFound, MeasurementNotFound, OperationNotFound,
-                            QuolvarError, Server, ServerRestarted, ServerUnreachable)
+from quolvar_client import (AuthenticationError, InstrumentNotFound, Measurement, MeasurementNotFound,
+                            OperationNotFound, QuolvarError, Server, ServerRestarted, ServerUnreachable)
 
 
 class FailureTest(unittest.TestCase):
@@ -131,6 +132,26 @@ class RestartTest(unittest.TestCase):
                 self.assertEqual(len(rate.data()), 2)
         finally:
             running.remove()
+
+
+    def test_a_server_that_names_its_run_is_known_restarted_by_it(self):
+        # The same measurement under the same id after the restart: only the run id tells.
+        registry = [{"id": "1002c1", "measurements": [{"id": "1", "pyClassName": "Histogram"}]}]
+        peer = RpcPeer(lambda method: registry if method == "scanQuolvar" else [1, 2, 3], "run-a")
+        try:
+            with Server(f"http://127.0.0.1:{peer.port}") as server:
+                server.scan()
+                hist = Measurement(server, "1002c1", "1", "Histogram")
+                self.assertEqual(list(hist.data()), [1, 2, 3])
+                self.assertEqual(server.run_id, "run-a")
+                peer.restart("run-b")
+                with self.assertRaises(ServerRestarted):
+                    hist.data()
+                self.assertEqual(server.run_id, "run-b")
+                fresh = Measurement(server, "1002c1", "1", "Histogram")
+                self.assertEqual(list(fresh.data()), [1, 2, 3])
+        finally:
+            peer.close()
 
 
 if __name__ == "__main__":

@@ -3,53 +3,18 @@ downloads streamed to disk."""
 
 import os
 import shutil
-import socket
 import tempfile
-import threading
 import time
 import tracemalloc
 import unittest
 
-import running_server  # noqa: F401  (puts the client on the path)
+from peers import Peer
 
 from quolvar_client import HTTPError, RequestTimeout, Server
 from quolvar_client._transport import parse_url
 
 
-class Peer:
-    """A listening socket whose every connection is served by `serve(connection)` in a thread."""
-
-    def __init__(self, serve):
-        self._listener = socket.socket()
-        self._listener.bind(("127.0.0.1", 0))
-        self._listener.listen()
-        self.port = self._listener.getsockname()[1]
-        self._serve = serve
-        self._stop = threading.Event()
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while not self._stop.is_set():
-            try:
-                connection, _ = self._listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._run, args=(connection,), daemon=True).start()
-
-    def _run(self, connection):
-        with connection:
-            try:
-                connection.recv(65536)
-                self._serve(connection, self._stop)
-            except OSError:
-                pass
-
-    def close(self):
-        self._stop.set()
-        self._listener.close()
-
-
-def trickle(connection, stop):
+def trickle(connection, stop, request):
     """A reply whose head comes at once and whose body comes a byte every 0.2 s for a minute."""
     connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 300\r\n\r\n")
     for _ in range(300):
@@ -58,7 +23,7 @@ def trickle(connection, stop):
         connection.sendall(b" ")
 
 
-def silent(connection, stop):
+def silent(connection, stop, request):
     stop.wait(60)
 
 
@@ -108,7 +73,7 @@ class DownloadTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="qv-download-")
         block = b"q" * (1 << 20)
 
-        def file(connection, stop):
+        def file(connection, stop, request):
             connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                b"Content-Length: %d\r\n\r\n" % self.SIZE)
             for _ in range(self.SIZE // len(block)):
@@ -145,7 +110,7 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(os.path.getsize(target), self.SIZE)
 
     def test_a_refused_download_leaves_nothing(self):
-        def missing(connection, stop):
+        def missing(connection, stop, request):
             page = b"<html><title>404: Not Found</title><body>404: Not Found</body></html>"
             connection.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n"
                                b"Content-Length: %d\r\n\r\n%s" % (len(page), page))
