@@ -14,6 +14,7 @@ import socket
 import threading
 import time
 import urllib.parse
+import weakref
 from typing import Any, Callable, Optional, Tuple
 
 from . import _arrays, _cbor
@@ -173,7 +174,9 @@ class Transport:
         self._headers = {"Authorization": f"Bearer {token}"} if token else {}
         self._local = threading.local()
         self._lock = threading.Lock()
-        self._open: set = set()
+        # Weak: a connection lives as long as its thread's storage, so one a finished thread
+        # leaves behind is closed when it is collected rather than kept until close().
+        self._open: "weakref.WeakSet[_Connection]" = weakref.WeakSet()
         self._epochs = itertools.count(1)
         self.epoch = 0
         self.run_id: Optional[str] = None  # the server's run id, when its replies carry one
@@ -181,7 +184,7 @@ class Transport:
     def close(self):
         """Closes every thread's connection."""
         with self._lock:
-            connections, self._open = self._open, set()
+            connections, self._open = list(self._open), weakref.WeakSet()
         for connection in connections:
             connection.close()
         self._local = threading.local()

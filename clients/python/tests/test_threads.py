@@ -1,5 +1,7 @@
 """One Server shared by many threads: every reply reaches the call that asked for it."""
 
+import gc
+import os
 import threading
 import unittest
 
@@ -43,6 +45,23 @@ class ThreadsTest(unittest.TestCase):
                     t.join()
                 self.assertEqual(failures, [])
                 self.assertEqual(wrong, [])
+        finally:
+            running.remove()
+
+    @unittest.skipUnless(os.path.isdir("/proc/self/fd"), "counts open files in /proc")
+    def test_the_connections_of_finished_threads_are_closed(self):
+        running = RunningServer()
+        try:
+            with Server(running.url) as server:
+                server.scan()
+                before = len(os.listdir("/proc/self/fd"))
+                for _ in range(30):
+                    thread = threading.Thread(target=server.scan)
+                    thread.start()
+                    thread.join()
+                gc.collect()
+                self.assertLess(len(os.listdir("/proc/self/fd")) - before, 5)
+                self.assertIsInstance(server.scan(), list)
         finally:
             running.remove()
 
