@@ -142,7 +142,8 @@ class Instrument:
         kept = next(c for c in self.call("getChannelSettings") if c.get("channelNumber") == number)
         for key, sent in mapping.items():
             if key in kept and kept[key] != sent:
-                warnings.warn(f"channel {number}: {key} is {kept[key]!r}, not {sent!r}", RoundedWarning, stacklevel=2)
+                warnings.warn(f"channel {number}: the instrument keeps {key} = {kept[key]!r}, not {sent!r}",
+                              RoundedWarning, stacklevel=2)
         return kept
 
     def measure(self, class_name: str, *args: Any, **constructor_args: Any) -> Measurement:

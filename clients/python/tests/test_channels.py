@@ -72,13 +72,17 @@ class ChannelTest(unittest.TestCase):
             self.assertIn(text, str(caught.exception))
         self.assertEqual(self.tagger.channels, before, "nothing was sent")
 
-    def test_a_value_the_instrument_cuts_is_warned_about(self):
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
-            kept = self.tagger.set_channel(4, input_delay=1.7, deadtime=2000)
-        self.assertEqual(kept["inputDelay"], 1)
-        self.assertEqual([str(w.message) for w in caught if w.category is RoundedWarning],
-                         ["channel 4: inputDelay is 1, not 1.7"])
+    def test_a_value_the_instrument_cuts_or_skips_is_warned_about(self):
+        cases = [(4, {"input_delay": 1.7, "deadtime": 2000}, "channel 4: the instrument keeps inputDelay = 1, not 1.7"),
+                 # A falling edge's trigger level belongs to its input: the server leaves it.
+                 (-4, {"trigger_level": 0.3}, "channel -4: the instrument keeps triggerLevel = ")]
+        for number, fields, text in cases:
+            with self.subTest(channel=number), warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                self.tagger.set_channel(number, **fields)
+            messages = [str(w.message) for w in caught if w.category is RoundedWarning]
+            self.assertEqual(len(messages), 1, messages)
+            self.assertTrue(messages[0].startswith(text), messages[0])
 
 
 if __name__ == "__main__":
