@@ -223,7 +223,14 @@ class Measurement:
 
     def remove(self) -> None:
         """Removes the measurement from the server (its recording, if any, is closed); removing
-        one already gone does nothing. Raises: `ServerError` subclasses."""
+        one already gone does nothing.
+
+        Raises: `ServerRestarted` when its id names another measurement now (that one is left).
+        """
+        try:
+            self._rpc("isRunning")  # the id must still name this measurement: never remove another
+        except MeasurementNotFound:
+            return
         self.server.call("removeMeasurementById", self.id)
         self._state = "removed"
 

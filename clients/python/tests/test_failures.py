@@ -125,11 +125,13 @@ class RestartTest(unittest.TestCase):
                 tagger = server.open_instrument("1002c1")
                 rate = tagger.measure("Countrate", [1, 2])
                 self.assertEqual(rate.id, hist.id, "the server gives ids out again from the start")
-                with self.assertRaises(ServerRestarted):
-                    hist.data()
+                for run in (hist.data, hist.remove):
+                    with self.subTest(call=run.__name__), self.assertRaises(ServerRestarted):
+                        run()
                 with self.assertRaises(MeasurementNotFound):
                     spare.stop()
-                self.assertEqual(len(rate.data()), 2)
+                spare.remove()  # already gone: nothing to do
+                self.assertEqual(len(rate.data()), 2, "the measurement that has the id now is left alone")
         finally:
             running.remove()
 
