@@ -214,12 +214,13 @@ class Transport:
         return connection.epoch if connection is not None else 0
 
     def request(self, method: str, path: str, body=None, headers=None, timeout=None,
-                on_open: Optional[Callable[[int], None]] = None, stream=False):
+                on_open: Optional[Callable[[int], None]] = None, stream=False, label=""):
         """(status, reason, response, body bytes, or None when `stream`) within one deadline.
         A kept connection the server closed meanwhile is opened again once, before anything of the
         request was answered; `on_open(epoch)` runs on every connection opened for this request,
-        before the request is sent on it."""
-        deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
+        before the request is sent on it. Logged at DEBUG level, with `label` (the operation)."""
+        started = time.monotonic()
+        deadline = started + (self.timeout if timeout is None else timeout)
         all_headers = {**self._headers, **headers} if headers else self._headers
         for attempt in (1, 2):
             connection, reused = self._connection(on_open)
@@ -258,6 +259,9 @@ class Transport:
                 self.run_id = run_id
             if closes and not stream:
                 self._drop(connection)
+            if log.isEnabledFor(logging.DEBUG):
+                log.debug("%s %s %s-> %d, %s bytes in %.1f ms", method, path, label + " " if label else "", reply.status,
+                          "streamed" if stream else len(data), (time.monotonic() - started) * 1e3)
             return reply.status, reply.reason, reply, data
         raise AssertionError("unreachable")
 
@@ -281,13 +285,7 @@ class Transport:
             body = _BARE_CALLS.get(method) or _BARE_CALLS.setdefault(method, json.dumps(
                 {"method": method, "params": {"args": [], "kwargs": {}}}).encode())
         headers = _CBOR_HEADERS if binary else _JSON_HEADERS
-        debug = log.isEnabledFor(logging.DEBUG)
-        started = time.perf_counter() if debug else 0.0
-        status, reason, reply, data = self.request("POST", path, body, headers,
-                                                   timeout, on_open)
-        if debug:
-            log.debug("%s %s -> %d, %d bytes in %.1f ms", path, method, status, len(data),
-                      (time.perf_counter() - started) * 1e3)
+        status, reason, reply, data = self.request("POST", path, body, headers, timeout, on_open, label=method)
         if status != 200:
             raise error_from_reply(status, reason, data, method, path, self.token_sent)
         if reply.getheader("Content-Type", "").startswith("application/cbor"):
