@@ -91,6 +91,8 @@ class _DeadlineSocket:
         self._sock = sock
         self.deadline: Optional[float] = None
         self._timeout = sock.gettimeout() or math.inf
+        self._readers = 0
+        self._closing = False
 
     def arm(self, deadline: float):
         self.deadline = deadline
@@ -117,10 +119,19 @@ class _DeadlineSocket:
         return self._sock.sendall(data, flags)
 
     def makefile(self, mode="rb", buffering=-1, **_):
+        self._readers += 1
         return io.BufferedReader(socket.SocketIO(self, "rb"), max(buffering, io.DEFAULT_BUFFER_SIZE))
 
+    # As a socket does: closed while a reply still reads from it, it closes when that reply does.
     def _decref_socketios(self):
-        pass
+        self._readers -= 1
+        if self._closing and self._readers <= 0:
+            self._sock.close()
+
+    def close(self):
+        self._closing = True
+        if self._readers <= 0:
+            self._sock.close()
 
     def __getattr__(self, name):
         return getattr(self._sock, name)

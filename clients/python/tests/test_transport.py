@@ -1,6 +1,7 @@
 """The client's HTTP side against small stand-in peers: addresses, one deadline per call, and
 downloads streamed to disk."""
 
+import json
 import os
 import shutil
 import tempfile
@@ -25,6 +26,13 @@ def trickle(connection, stop, request):
 
 def silent(connection, stop, request):
     stop.wait(60)
+
+
+def closing(connection, stop, request):
+    """A large reply after which its server closes the connection (as an HTTP/1.0 server does)."""
+    body = json.dumps(["1002c1"] * 5000).encode()
+    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                       b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
 
 
 class AddressTest(unittest.TestCase):
@@ -64,6 +72,17 @@ class DeadlineTest(unittest.TestCase):
                     self.assertLess(time.monotonic() - started, 10)
             finally:
                 peer.close()
+
+
+class ClosingPeerTest(unittest.TestCase):
+    def test_a_reply_its_server_closes_the_connection_after_is_read_whole(self):
+        peer = Peer(closing)
+        try:
+            with Server(f"http://127.0.0.1:{peer.port}") as s:
+                for _ in range(2):  # the second on a new connection
+                    self.assertEqual(s.call("getQuolvars"), ["1002c1"] * 5000)
+        finally:
+            peer.close()
 
 
 class DownloadTest(unittest.TestCase):
