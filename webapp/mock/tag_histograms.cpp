@@ -25,19 +25,27 @@ TimeDifferenceTags::TimeDifferenceTags(int click, int start, int next, int sync,
       counts_(static_cast<std::size_t>(n_bins * n_histograms)) {}
 
 void TimeDifferenceTags::process(std::span<const Tag> tags) {
+  // The state in locals: the compiler keeps them in registers across the counts' writes.
+  bool started = started_;
+  std::int64_t lastStart = lastStart_, histogram = histogram_;
+  const std::int64_t range = n_bins_ * binwidth_;
+  std::int64_t* counts = counts_.data();
   for (const Tag& tag : tags) {
     const int channel = tag.channel;
-    if (channel == click_ && started_ && histogram_ < n_histograms_) {
-      const std::int64_t bin = (tag.time - lastStart_) / binwidth_;
-      if (bin < n_bins_) ++counts_[static_cast<std::size_t>(histogram_ * n_bins_ + bin)];
+    if (channel == click_ && started && histogram < n_histograms_) {
+      const std::int64_t d = tag.time - lastStart;
+      if (d < range) ++counts[histogram * n_bins_ + d / binwidth_];
     }
     if (channel == start_) {
-      started_ = true;
-      lastStart_ = tag.time;
+      started = true;
+      lastStart = tag.time;
     }
-    if (channel == next_) ++histogram_;
-    if (channel == sync_) histogram_ = 0;
+    if (channel == next_) ++histogram;
+    if (channel == sync_) histogram = 0;
   }
+  started_ = started;
+  lastStart_ = lastStart;
+  histogram_ = histogram;
 }
 
 void TimeDifferenceTags::reset() {

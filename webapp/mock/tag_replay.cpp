@@ -1,6 +1,8 @@
 #include "webapp/mock/tag_replay.hpp"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,8 +70,11 @@ class TagReplay::Player {
     for (std::size_t c = 0; c < std::size(delay); ++c) {
       delay[c] = owner_.delay_[c];
       dead[c] = owner_.deadtime_[c];
-      if (c != indexOf(0)) minDelay_ = std::min(minDelay_, delay[c]);
-      same = same && (c == indexOf(0) || delay[c] == delay[indexOf(1)]);
+    }
+    for (std::size_t c = 0; c < std::size(delay); ++c) {
+      if (c == indexOf(0)) continue;
+      minDelay_ = std::min(minDelay_, delay[c]);
+      same = same && delay[c] == delay[indexOf(1)];
     }
     for (std::size_t i = 0; i < n; ++i) {
       const std::int64_t ps = toPs(stamps[i]);
@@ -267,6 +272,9 @@ std::string TagReplay::lastError() const {
 }
 
 void TagReplay::run() {
+  // Background work: where cores are scarce the server's loop goes first (a nice value for this
+  // thread alone; failing that it runs at the process's priority).
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return ending_ || !queue_.empty(); });
