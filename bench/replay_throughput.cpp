@@ -7,6 +7,8 @@
 //                                       the measurements' own size (goal: the same for both files)
 // Times are wall times of the whole replay, best of three; the machine's load is printed too.
 //   (an optimised build: cmake -DQV_BUILD_BENCH=ON)
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -80,7 +82,8 @@ struct Setup {
     instrument.setReplaySpeed(-1);
     for (int c : instrument.getChannelList()) instrument.setDeadtime(c, 0);
     const auto make = [this](const char* cls, std::vector<Value> args) {
-      measurements.push_back((*library.findMeasurementClass(cls))(instrument, Call{std::move(args), Value::object()}));
+      measurements.push_back(
+          (*library.findMeasurementClass(cls))(instrument, Call{std::move(args), Value::object()}));
     };
     make("Countrate", {Value::array({1, 2, 3})});
     make("Histogram", {1, 3, 100, 1000});
@@ -88,31 +91,51 @@ struct Setup {
   }
 };
 
-double replay(Setup& s, const std::string& file, const std::function<void()>& whilePlaying = {}) {
+// The process's processor time (user and system): while the main thread waits, the replay's.
+double cpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing {
+  double wall, cpu;
+};
+
+Timing replay(Setup& s, const std::string& file, const std::function<void()>& whilePlaying = {}) {
   s.instrument.reset();
   s.instrument.setReplaySpeed(-1);
   const auto started = Clock::now();
+  const double cpu = cpuSeconds();
   const std::int64_t id = s.instrument.replay(file, 0, -1, true);
   if (whilePlaying)
     while (!s.instrument.waitForCompletion(id, 10)) whilePlaying();
   s.instrument.waitForCompletion(id, -1);
-  return seconds(Clock::now() - started);
+  return {seconds(Clock::now() - started), cpuSeconds() - cpu};
 }
 
 int speed(const std::string& file) {
   Setup s;
   std::uint64_t tags = 0;
-  double plain = 1e9, played = 1e9;
+  double plain = 1e9, played = 1e9, playedCpu = 1e9, plainCpu = 1e9;
   for (int round = 0; round < 3; ++round) {
+    const double cpu = cpuSeconds();
     plain = std::min(plain, plainRead(file, tags));
-    played = std::min(played, replay(s, file));
+    plainCpu = std::min(plainCpu, cpuSeconds() - cpu);
+    const Timing t = replay(s, file);
+    played = std::min(played, t.wall);
+    playedCpu = std::min(playedCpu, t.cpu);
   }
   std::printf("load average: %s (%u cores)\n", load().c_str(), std::thread::hardware_concurrency());
-  std::printf("plain read of the tags:                   %7.1f M tags/s (%llu tags in %.3f s)\n", tags / plain / 1e6,
-              static_cast<unsigned long long>(tags), plain);
-  std::printf("replay, Countrate+Histogram+Correlation:  %7.1f M tags/s (%.3f s)   goal >= 30 M tags/s\n",
-              tags / played / 1e6, played);
-  std::printf("replay / plain read: %.2f\n", plain / played);
+  std::printf("plain read of the tags:                   %7.1f M tags/s (%llu tags in %.3f s)\n",
+              tags / plain / 1e6, static_cast<unsigned long long>(tags), plain);
+  std::printf(
+      "replay, Countrate+Histogram+Correlation:  %7.1f M tags/s (%.3f s, wall)   goal >= 30 M tags/s\n",
+      tags / played / 1e6, played);
+  std::printf("by processor time (the one replay thread): plain read %.1f M tags/s, replay %.1f M tags/s\n",
+              tags / plainCpu / 1e6, tags / playedCpu / 1e6);
+  std::printf("replay / plain read (wall): %.2f\n", plain / played);
   return 0;
 }
 
@@ -125,9 +148,10 @@ int memory(const std::string& small, const std::string& large) {
     const long before = rssKb("VmRSS:");
     const std::uint64_t tags = mock::PhotonHdf5Reader(file).size();
     replay(s, file, [&] { peak = std::max(peak, rssKb("VmRSS:")); });
-    std::printf("%-40s %10llu tags: resident memory while playing %6ld kB, %+6ld kB over before (measurements "
-                "%.1f kB)\n",
-                file.c_str(), static_cast<unsigned long long>(tags), peak, peak - before, ownKb);
+    std::printf(
+        "%-40s %10llu tags: resident memory while playing %6ld kB, %+6ld kB over before (measurements "
+        "%.1f kB)\n",
+        file.c_str(), static_cast<unsigned long long>(tags), peak, peak - before, ownKb);
   }
   return 0;
 }

@@ -40,6 +40,8 @@ class MockQuolvarVirtual : public BasicMockQuolvar<lib::VirtualInstrument> {
   // The replay's virtual time in picoseconds.
   std::int64_t getReplayTime() const;
 
+  // A replay loses no tags to an overflowing buffer.
+  std::int64_t getOverflows() override { return 0; }
   void setDeadtime(int c, std::int64_t ps) override;
   void setInputDelay(int c, std::int64_t ps) override;
 

@@ -132,13 +132,14 @@ void CorrelationTags::process(std::span<const Tag> tags) {
       ++n2_;
       recent1_.dropBefore(t - high_ + 1);  // delays t − t1 below high_
       for (std::size_t i = recent1_.head; i < recent1_.times.size(); ++i) count(t - recent1_.times[i]);
-      recent2_.dropBefore(t - half_);  // a silent channel_1 must not let them pile up
+      // A silent channel_1 must not let them pile up: dropped now and then, not for every tag.
+      if (recent2_.times.size() - recent2_.head > 1024) recent2_.dropBefore(t - half_);
       recent2_.push(t);
     } else if (tag.channel == channel_1_) {
       ++n1_;
       recent2_.dropBefore(t - half_);  // delays t2 − t from −half_ on
       for (std::size_t i = recent2_.head; i < recent2_.times.size(); ++i) count(recent2_.times[i] - t);
-      recent1_.dropBefore(t - high_ + 1);
+      if (recent1_.times.size() - recent1_.head > 1024) recent1_.dropBefore(t - high_ + 1);
       recent1_.push(t);
     }
   }

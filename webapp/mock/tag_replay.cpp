@@ -54,7 +54,8 @@ class TagReplay::Player {
       takeBlock(stamps.data(), detectors.data(), n);
       if (!hand(lastInput_ + minDelay_)) return;
     }
-    const std::int64_t end = start_ + (job_.duration >= 0 ? job_.duration : lastRelative_);
+    // The file's end or begin + duration, whichever comes first.
+    const std::int64_t end = start_ + (ended_ ? job_.duration : lastRelative_);
     if (hand(std::numeric_limits<std::int64_t>::max())) finish(std::max(end, lastOut_));
   }
 

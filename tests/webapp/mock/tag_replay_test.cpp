@@ -196,10 +196,10 @@ TEST_F(ReplayTest, QueuedFilesFollowOneAnotherOnOneTimeLine) {
   instrument.setReplaySpeed(-1);
   ASSERT_TRUE(instrument.waitForCompletion(0, -1));
   EXPECT_TRUE(instrument.waitForCompletion(second, 0));
-  // a ends at its duration, 1 µs; b's first tag comes then.
+  // a ends with its last tag, before its duration; b's first tag comes then.
   EXPECT_EQ(recorder.seen(),
-            (std::vector<std::pair<std::int64_t, int>>{{0, 1}, {700, 1}, {1'000'000, 2}, {1'000'010, 2}}));
-  EXPECT_EQ(instrument.getReplayTime(), 1'000'010);
+            (std::vector<std::pair<std::int64_t, int>>{{0, 1}, {700, 1}, {700, 2}, {710, 2}}));
+  EXPECT_EQ(instrument.getReplayTime(), 710);
   EXPECT_TRUE(instrument.getReplayQueue().empty());
 }
 
@@ -233,6 +233,16 @@ TEST_F(ReplayTest, StopEndsTheReplayAndResetStartsTheTimeOver) {
   EXPECT_EQ(instrument.getReplayTime(), 0);
   EXPECT_EQ(instrument.getReplaySpeed(), 1);
   EXPECT_EQ(byName(*countrate, "getCaptureDuration"), 0);
+}
+
+TEST_F(ReplayTest, AFileGoingBackInTimeEndsItsReplayWithTheReason) {
+  const fs::path path = file("back.h5", {{0, 500, 400, 900}, {0, 0, 0, 0}});
+  Recorder recorder(*instrument.tagReplay());
+  const std::int64_t id = instrument.replay(path.string(), 0, -1, true);
+  ASSERT_TRUE(instrument.waitForCompletion(id, -1));
+  EXPECT_EQ(instrument.getReplayError(), path.string() + ": the timestamps go back in time");
+  EXPECT_LT(recorder.seen().size(), 3u);         // nothing from the step back on
+  playToEnd(file("fine.h5", {{0, 1}, {0, 0}}));  // the next replay plays and clears the reason
 }
 
 TEST_F(ReplayTest, RefusedFilesSayWhy) {
