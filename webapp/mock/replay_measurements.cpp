@@ -77,10 +77,17 @@ int checkedChannel(int channel, bool unusedAllowed = false) {
   return channel;
 }
 
-std::vector<int> checkedChannels(std::vector<int> channels) {
-  if (channels.empty()) throw ValueError("At least one channel is needed");
+std::vector<int> replayChannels(const char* cls, std::vector<int> channels) {
+  if (channels.empty()) throw ValueError(fmt::format("{}: at least one channel is needed", cls));
   for (int c : channels) checkedChannel(c);
-  return channels;
+  return detail::checkedChannels(cls, std::move(channels));
+}
+
+// What one read hands out, within the budget the other simulated classes keep.
+std::int64_t costed(const char* cls, std::int64_t rows, std::int64_t columns, const ReadCost& cost,
+                    const char* what) {
+  detail::checkedReadCost(cls, rows * columns, cost, fmt::format("{} {} of {}", rows, what, columns));
+  return columns;
 }
 
 template <class Tags>
@@ -111,7 +118,7 @@ Value rows(const std::vector<std::int64_t>& flat, std::int64_t width) {
 class ReplayCountrate : public Replay<CountrateTags> {
  public:
   ReplayCountrate(std::shared_ptr<TagReplay> r, std::vector<int> channels)
-      : Replay(std::move(r), "Countrate", checkedChannels(std::move(channels))) {}
+      : Replay(std::move(r), "Countrate", replayChannels("Countrate", std::move(channels))) {}
   Value data() override { return floatList(tags().rates()); }
 };
 
@@ -119,8 +126,10 @@ class ReplayCounter : public Replay<CounterTags> {
  public:
   ReplayCounter(std::shared_ptr<TagReplay> r, std::vector<int> channels, std::int64_t binwidth,
                 std::int64_t n)
-      : Replay(std::move(r), "Counter", checkedChannels(std::move(channels)),
-               checkedPositive("Counter", "binwidth", binwidth), checkedSize("Counter", "n_values", n)),
+      : Replay(std::move(r), "Counter", replayChannels("Counter", channels),
+               checkedPositive("Counter", "binwidth", binwidth),
+               costed("Counter", static_cast<std::int64_t>(channels.size()),
+                      checkedSize("Counter", "n_values", n), kCounterRead, "channels")),
         binwidth_(binwidth),
         n_(n) {}
   Value data() override {
@@ -142,8 +151,10 @@ class ReplayTimeDifferences : public Replay<TimeDifferenceTags> {
                         std::int64_t n_histograms)
       : Replay(std::move(r), name, checkedChannel(click), checkedChannel(start, true),
                checkedChannel(next, true), checkedChannel(sync, true),
-               checkedPositive(name, "binwidth", binwidth), checkedSize(name, "n_bins", n_bins),
-               checkedSize(name, "n_histograms", n_histograms)),
+               checkedPositive(name, "binwidth", binwidth),
+               costed(name, checkedSize(name, "n_histograms", n_histograms),
+                      checkedSize(name, "n_bins", n_bins), kCounterRead, "histograms"),
+               n_histograms),
         flat_(flat),
         binwidth_(binwidth),
         n_bins_(n_bins) {}
@@ -169,7 +180,8 @@ class ReplayCorrelation : public Replay<CorrelationTags> {
                     std::int64_t n_bins)
       : Replay(std::move(r), "Correlation", checkedChannel(channel_1), checkedChannel(channel_2, true),
                checkedPositive("Correlation", "binwidth", binwidth),
-               checkedSize("Correlation", "n_bins", n_bins)) {}
+               costed("Correlation", 1, checkedSize("Correlation", "n_bins", n_bins), kCorrelationRead,
+                      "list")) {}
   static const Api& classApi() {
     static const Api api =
         Api(ReplayMeasurement::classApi()).def("getDataNormalized", &ReplayCorrelation::getDataNormalized);
@@ -216,9 +228,10 @@ class ReplayScope : public Replay<ScopeTags> {
  public:
   ReplayScope(std::shared_ptr<TagReplay> r, std::vector<int> channels, int trigger, std::int64_t window_size,
               std::int64_t n_traces, std::int64_t n_max_events)
-      : Replay(std::move(r), "Scope", checkedChannels(std::move(channels)), checkedChannel(trigger),
+      : Replay(std::move(r), "Scope", replayChannels("Scope", channels), checkedChannel(trigger),
                checkedPositive("Scope", "window_size", window_size),
-               checkedSize("Scope", "n_max_events", n_max_events)),
+               costed("Scope", static_cast<std::int64_t>(channels.size()),
+                      checkedSize("Scope", "n_max_events", n_max_events), kScopeRead, "channels")),
         window_size_(window_size),
         n_traces_(n_traces) {}
   static const Api& classApi() {

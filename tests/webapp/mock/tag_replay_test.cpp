@@ -301,6 +301,9 @@ TEST_F(ReplayTest, MeasurementsOnTheReplayComputeFromTagsAndCheckTheirChannels) 
       EXPECT_STREQ(e.what(), "Channel 9 was not found!!");
     }
   }
+  // Sizes that fit one by one but not together are refused before anything is allocated.
+  EXPECT_THROW(make("TimeDifferences", {1, 2, 3, 4, 1000, 1'000'000, 1'000'000}), ValueError);
+  EXPECT_THROW(make("Counter", {Value::array({1, 2, 3, 4, 5}), 1000, 1'000'000}), ValueError);
   // The fixed simulated instruments keep their generated classes.
   auto fixed = library.createQuolvar("0000c0", lib::Resolution::Standard);
   auto generated = (*library.findMeasurementClass("Correlation"))(*fixed, Call{{1}, Value::object()});
