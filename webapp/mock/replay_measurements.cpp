@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <map>
 
 #include "core/number_list.hpp"
@@ -83,6 +84,15 @@ std::vector<int> replayChannels(const char* cls, std::vector<int> channels) {
   return detail::checkedChannels(cls, std::move(channels));
 }
 
+// A bin width whose n bins span a range the picosecond arithmetic can hold.
+std::int64_t spanned(const char* cls, std::int64_t binwidth, std::int64_t n) {
+  checkedPositive(cls, "binwidth", binwidth);
+  if (n >= 1 && binwidth > std::numeric_limits<std::int64_t>::max() / 4 / n)  // n is checked on its own
+    throw ValueError(
+        fmt::format("{}: {} bins of {} ps span more time than can be counted", cls, n, binwidth));
+  return binwidth;
+}
+
 // What one read hands out, within the budget the other simulated classes keep.
 std::int64_t costed(const char* cls, std::int64_t rows, std::int64_t columns, const ReadCost& cost,
                     const char* what) {
@@ -126,8 +136,7 @@ class ReplayCounter : public Replay<CounterTags> {
  public:
   ReplayCounter(std::shared_ptr<TagReplay> r, std::vector<int> channels, std::int64_t binwidth,
                 std::int64_t n)
-      : Replay(std::move(r), "Counter", replayChannels("Counter", channels),
-               checkedPositive("Counter", "binwidth", binwidth),
+      : Replay(std::move(r), "Counter", replayChannels("Counter", channels), spanned("Counter", binwidth, n),
                costed("Counter", static_cast<std::int64_t>(channels.size()),
                       checkedSize("Counter", "n_values", n), kCounterRead, "channels")),
         binwidth_(binwidth),
@@ -150,8 +159,7 @@ class ReplayTimeDifferences : public Replay<TimeDifferenceTags> {
                         int next, int sync, std::int64_t binwidth, std::int64_t n_bins,
                         std::int64_t n_histograms)
       : Replay(std::move(r), name, checkedChannel(click), checkedChannel(start, true),
-               checkedChannel(next, true), checkedChannel(sync, true),
-               checkedPositive(name, "binwidth", binwidth),
+               checkedChannel(next, true), checkedChannel(sync, true), spanned(name, binwidth, n_bins),
                costed(name, checkedSize(name, "n_histograms", n_histograms),
                       checkedSize(name, "n_bins", n_bins), kCounterRead, "histograms"),
                n_histograms),
@@ -179,7 +187,7 @@ class ReplayCorrelation : public Replay<CorrelationTags> {
   ReplayCorrelation(std::shared_ptr<TagReplay> r, int channel_1, int channel_2, std::int64_t binwidth,
                     std::int64_t n_bins)
       : Replay(std::move(r), "Correlation", checkedChannel(channel_1), checkedChannel(channel_2, true),
-               checkedPositive("Correlation", "binwidth", binwidth),
+               spanned("Correlation", binwidth, n_bins),
                costed("Correlation", 1, checkedSize("Correlation", "n_bins", n_bins), kCorrelationRead,
                       "list")) {}
   static const Api& classApi() {

@@ -2,6 +2,7 @@
 #include "webapp/mock/tag_measurements.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace qv::mock {
 
@@ -31,7 +32,8 @@ void TagMeasurement::feed(std::span<const Tag> tags, std::int64_t now) {
 
 void TagMeasurement::startFor(std::int64_t duration, std::int64_t now) {
   start(now);
-  limit_ = captured_ + std::max<std::int64_t>(0, duration);
+  const std::int64_t most = std::numeric_limits<std::int64_t>::max() - captured_;
+  limit_ = captured_ + std::clamp<std::int64_t>(duration, 0, most);
 }
 
 void TagMeasurement::clear(std::int64_t now) {
@@ -181,7 +183,7 @@ ScopeTags::ScopeTags(std::vector<int> channels, int trigger, std::int64_t window
       complete_(channels.size()) {}
 
 void ScopeTags::endWindowBefore(std::int64_t t) {
-  if (!open_ || t < openedAt_ + window_size_) return;
+  if (!open_ || t - openedAt_ < window_size_) return;
   complete_.swap(current_);
   for (auto& edges : current_) edges.clear();
   ++traces_;

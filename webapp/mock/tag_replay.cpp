@@ -61,7 +61,11 @@ class TagReplay::Player {
 
  private:
   std::int64_t toPs(std::int64_t stamp) const {
-    return exact_ ? stamp * whole_ : std::llround(static_cast<double>(stamp) * factor_);
+    std::int64_t ps = 0;
+    if (exact_ ? __builtin_mul_overflow(stamp, whole_, &ps)
+               : std::abs(static_cast<double>(stamp) * factor_) > 9e18)
+      throw Error(fmt::format("{}: a timestamp lies beyond the range of picoseconds", job_.file));
+    return exact_ ? ps : std::llround(static_cast<double>(stamp) * factor_);
   }
 
   void takeBlock(const std::int64_t* stamps, const int* detectors, std::size_t n) {
@@ -156,7 +160,8 @@ class TagReplay::Player {
       pacedWall_ = wall;
       pacedVirtual_ = lastOut_;
     }
-    const double ns = static_cast<double>(at - pacedVirtual_) / 1000.0 / speed;
+    // At most an hour per step: a vanishing speed must not overflow the clock.
+    const double ns = std::min(static_cast<double>(at - pacedVirtual_) / 1000.0 / speed, 3.6e12);
     const Clock::time_point due = pacedWall_ + std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
     pacedWall_ = due;
     pacedVirtual_ = at;
@@ -252,7 +257,8 @@ bool TagReplay::waitForCompletion(std::int64_t id, std::int64_t timeoutMs) {
   if (id < 0 || id > lastId_) throw ValueError(fmt::format("No replay with id {}", id));
   const std::int64_t target = id == 0 ? lastId_ : id;
   const auto over = [this, target] { return finished_ >= target; };
-  if (timeoutMs < 0) {
+  // A time-out beyond a year is none: the clock's arithmetic must not overflow.
+  if (timeoutMs < 0 || timeoutMs > 365LL * 24 * 3600 * 1000) {
     done_.wait(lock, over);
     return true;
   }

@@ -216,6 +216,7 @@ TEST_F(ReplayTest, WaitForCompletionReturnsWhenTheFileEndsInRealTime) {
   EXPECT_EQ(instrument.getReplayTime(), 300'000'000'000);
   EXPECT_DOUBLE_EQ(dataOf(*countrate)[0].get<double>(), 3 / 0.3);
   EXPECT_THROW(instrument.waitForCompletion(id + 1, 0), ValueError);
+  EXPECT_TRUE(instrument.waitForCompletion(id, std::numeric_limits<std::int64_t>::max()));
 }
 
 TEST_F(ReplayTest, StopEndsTheReplayAndResetStartsTheTimeOver) {
@@ -304,6 +305,7 @@ TEST_F(ReplayTest, MeasurementsOnTheReplayComputeFromTagsAndCheckTheirChannels) 
   // Sizes that fit one by one but not together are refused before anything is allocated.
   EXPECT_THROW(make("TimeDifferences", {1, 2, 3, 4, 1000, 1'000'000, 1'000'000}), ValueError);
   EXPECT_THROW(make("Counter", {Value::array({1, 2, 3, 4, 5}), 1000, 1'000'000}), ValueError);
+  EXPECT_THROW(make("Correlation", {1, 2, std::numeric_limits<std::int64_t>::max() / 2, 3}), ValueError);
   // The fixed simulated instruments keep their generated classes.
   auto fixed = library.createQuolvar("0000c0", lib::Resolution::Standard);
   auto generated = (*library.findMeasurementClass("Correlation"))(*fixed, Call{{1}, Value::object()});
