@@ -18,7 +18,8 @@ const std::string kSamples = std::string(QV_BUILD_DIR) + "/samples/";
 class ReplayRpc : public ::testing::Test {
  protected:
   Value rpc(const std::string& target, const std::string& method, const Value& args = Value::array()) {
-    const auto reply = app.rpc(target, toWire(Value{{"method", method}, {"params", {{"args", args}, {"kwargs", Value::object()}}}}));
+    const auto reply = app.rpc(
+        target, toWire(Value{{"method", method}, {"params", {{"args", args}, {"kwargs", Value::object()}}}}));
     EXPECT_EQ(reply.status, 200) << method << " on " << target << "\n" << reply.body;
     return reply.status == 200 ? parseJson(reply.body) : Value();
   }
@@ -29,8 +30,10 @@ class ReplayRpc : public ::testing::Test {
 
 TEST_F(ReplayRpc, SamplesPlayedAsFastAsPossibleShowTheirPhysics) {
   rpc("/rpc/", "createQuolvarVirtual", {"replay1"});
-  const std::string correlation = rpc("/rpc/", "createMeasurement", {"replay1", "Correlation", {1, 2, 2000, 101}})[0];
-  const std::string histogram = rpc("/rpc/", "createMeasurement", {"replay1", "Histogram", {1, 3, 100, 125}})[0];
+  const std::string correlation =
+      rpc("/rpc/", "createMeasurement", {"replay1", "Correlation", {1, 2, 2000, 101}})[0];
+  const std::string histogram =
+      rpc("/rpc/", "createMeasurement", {"replay1", "Histogram", {1, 3, 100, 125}})[0];
   rpc("/rpc/replay1", "setReplaySpeed", {-1});
   rpc("/rpc/replay1", "replay", {kSamples + "antibunching.h5"});
   rpc("/rpc/replay1", "replay", {kSamples + "fluorescence-decay.h5"});

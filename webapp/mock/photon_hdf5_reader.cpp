@@ -50,6 +50,11 @@ PhotonHdf5Reader::PhotonHdf5Reader(const std::filesystem::path& file) : name_(fi
   };
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) refuse("no such file");
+  try {
+    rec::hdf5::api();
+  } catch (const Error& e) {
+    refuse(e.what());  // the library is not installed
+  }
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // failures are reported here, not printed
   hbool_t threadsafe = 0;
   // The replay reads on a thread of its own while recordings write on theirs.
