@@ -119,7 +119,13 @@ bool Server::isRunning(int port) const { return web::isRunning(port); }
 std::string Server::getFullPath(int port) { return "http://" + getHostname() + ":" + std::to_string(port); }
 
 std::string accessToken(const std::string& given) {
-  if (given != "auto") return given;
+  if (given != "auto") {
+    if (given.size() < kShortestToken)
+      throw ValueError("An access token has at least " + std::to_string(kShortestToken) +
+                       " characters; this one is too short to withstand guessing (--token auto makes a "
+                       "long one)");
+    return given;
+  }
   std::random_device random;  // the system's source (getrandom)
   std::string token;
   for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", random());
@@ -238,6 +244,20 @@ void start(std::string_view port, bool mock, const std::optional<std::string>& c
 
 bool stop(int port) { return stop(port, getHostname()); }
 
+namespace {
+
+// Where a client on this machine looks for a server that listens on `listenAddress`: that
+// address, or, on every interface, the host name and then localhost (the host name may name
+// another loopback address, as Debian's "127.0.1.1 <name>" does, where a server on 127.0.0.1
+// is not).
+std::vector<std::string> serverHosts(const std::string& listenAddress) {
+  const std::string host = serverHost(listenAddress);
+  if (host != getHostname()) return {host};
+  return {host, "localhost"};
+}
+
+}  // namespace
+
 bool stop(int port, const std::string& host, const std::string& token) {
   auto log = logger("qv-server:stop");
   try {
@@ -255,19 +275,34 @@ bool stop(int port, const std::string& host, const std::string& token) {
   return true;
 }
 
+bool stopListening(int port, const std::string& listenAddress, const std::string& token) {
+  const auto hosts = serverHosts(listenAddress);
+  for (std::size_t i = 0; i + 1 < hosts.size(); ++i)
+    if (http::tcpConnects(hosts[i], port, 2000ms)) return stop(port, hosts[i], token);
+  return stop(port, hosts.back(), token);
+}
+
 // The stop request and the probe go to the port as given: "-p 0 server -k" must not stop the
 // server on the default port.
 bool stop(std::string_view port) { return stop(portNumber(port)); }
 
 bool isRunning(std::string_view port) { return isRunning(portNumber(port)); }
 
-bool isRunning(int port) {
-  if (!portIsOpen(port)) return false;
+bool isRunning(int port) { return isRunning(port, getHostname()); }
+
+bool isRunning(int port, const std::string& host) {
+  if (!http::tcpConnects(host, port, 2000ms)) return false;
   try {
-    return http::request("PUT", getHostname(), port, "/", "", "", 200ms).body == ALIVE_MAGIC_WORD;
+    return http::request("PUT", host, port, "/", "", "", 200ms).body == ALIVE_MAGIC_WORD;
   } catch (const TimeoutError&) {
     return false;
   }
+}
+
+bool isListening(int port, const std::string& listenAddress) {
+  for (const auto& host : serverHosts(listenAddress))
+    if (isRunning(port, host)) return true;
+  return false;
 }
 
 bool portIsOpen(int port) { return http::tcpConnects(getHostname(), port, 2000ms); }

@@ -141,7 +141,9 @@ SpawnedApp::~SpawnedApp() {
   ::waitpid(pid_, &status, 0);
 }
 
-void SpawnedApp::interrupt() { ::kill(pid_, SIGINT); }
+void SpawnedApp::interrupt() { signal(SIGINT); }
+
+void SpawnedApp::signal(int number) { ::kill(pid_, number); }
 
 void SpawnedApp::kill() {
   if (status_) return;

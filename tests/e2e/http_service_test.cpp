@@ -226,7 +226,9 @@ TEST_F(HttpService, OnlyThisServersNamesAndPagesFromThemAreServed) {
       {"127.0.0.1:" + here, "http://127.0.0.1:" + here, 200},
       {"127.0.0.1:" + here, "http://localhost:" + here, 200},
       {own + ":" + here, "http://" + own + ":" + here, 200},
-      {"localhost:" + here, "https://proxy.lab.example", 200},       // a page served through the proxy
+      {"localhost:" + here, "http://proxy.lab.example:" + here, 200},  // a page under the given name
+      {"localhost:" + here, "https://proxy.lab.example", 403},         // the name's other services
+      {"localhost:" + here, "http://proxy.lab.example:8080", 403},
       {"evil.example:" + here, "http://evil.example:" + here, 403},  // a rebound name
       {"127.0.0.1:" + here, "http://evil.example:" + here, 403},
       {"127.0.0.1:" + here, "http://127.0.0.1:1", 403},

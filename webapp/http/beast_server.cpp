@@ -672,7 +672,9 @@ int HttpServer::port() const { return impl_->core.port; }
 HttpServer::End HttpServer::run(bool catchInterrupt) {
   auto& core = impl_->core;
   if (catchInterrupt) {
-    core.signals.add(SIGINT);
+    // A stop by the system (kill, a shutdown, a service manager) or a closed terminal ends the
+    // server as Ctrl-C does: instruments freed, recordings closed, the token file removed.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) core.signals.add(signal);
     core.signals.async_wait([&core](error_code ec, int) {
       if (ec) return;
       core.interrupted = true;

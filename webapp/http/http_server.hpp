@@ -54,7 +54,8 @@ class HttpServer {
   int port() const;
 
   enum class End { Stopped, Interrupted };
-  // Runs the loop on this thread until stop() or, with catchInterrupt, an interrupt signal.
+  // Runs the loop on this thread until stop() or, with catchInterrupt, an interrupt, termination
+  // or hang-up signal.
   End run(bool catchInterrupt);
 
   // Stops accepting, lets the answer being written go out, closes every connection; run() then
