@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/errors.hpp"
+#include "core/home_folder.hpp"
 #include "core/pyhelpers.hpp"
 #include "library/loader.hpp"
 #include "webapp/data_files.hpp"
@@ -208,6 +209,7 @@ void Server::start(bool catchInterrupt, const std::function<void()>& onListening
   if (auto& recordings = db::recordingServices(); recordings.dataFolder.empty()) {
     recordings.dataFolder = rec::defaultDataFolder();
   }
+  refuseHomeAsDataFolder(db::recordingServices().dataFolder, homeFolder());
   routes_ = std::make_unique<http::Router>(buildRoutes());
   http_server_ = std::make_unique<http::HttpServer>(*routes_, serverLimits(),
                                                     http::AccessRules{access_.hostNames, access_.token});

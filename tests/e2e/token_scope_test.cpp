@@ -107,9 +107,15 @@ TEST(TokenScope, ARememberedTokenGoesOnlyToThisMachinesServerOnItsPort) {
   };
   const Case cases[] = {
       {"the token file's, to another address", {}, "http://127.0.0.2:" + port + rpc, &samePort, false},
-      {"the token file's, to another port", {}, "http://localhost:" + std::to_string(otherPort) + rpc,
-       &otherLocal, false},
-      {"given on the command line, as asked", {"--token", kToken}, "http://127.0.0.2:" + port + rpc, &samePort,
+      {"the token file's, to another port",
+       {},
+       "http://localhost:" + std::to_string(otherPort) + rpc,
+       &otherLocal,
+       false},
+      {"given on the command line, as asked",
+       {"--token", kToken},
+       "http://127.0.0.2:" + port + rpc,
+       &samePort,
        true},
   };
   for (const auto& c : cases) {
@@ -124,7 +130,8 @@ TEST(TokenScope, ARememberedTokenGoesOnlyToThisMachinesServerOnItsPort) {
     EXPECT_EQ(carriesToken({heads.back()}, kToken), c.sent) << c.what << "\n" << heads.back();
   }
   // Its own server on its own port gets it.
-  EXPECT_EQ(runApp(tree, {"-p", port, "rpc", "--method", "getBackEndVersionList"}).out, "[\"1\", \"0\", \"0\"]\n");
+  EXPECT_EQ(runApp(tree, {"-p", port, "rpc", "--method", "getBackEndVersionList"}).out,
+            "[\"1\", \"0\", \"0\"]\n");
 }
 
 TEST(TokenScope, TheSettingsFilesTokenStaysOnThisMachine) {
@@ -151,7 +158,8 @@ TEST(TokenScope, AFileLeftByAServerThatIsGoneIsNotRead) {
   ASSERT_TRUE(fs::exists(tokenFile(tree, port))) << "nothing to test: the file went with the server";
   RecordingServer next("127.0.0.1", port);
   ASSERT_TRUE(next.bound());
-  const RunResult rpc = runApp(tree, {"-p", std::to_string(port), "rpc", "--method", "getBackEndVersionList"});
+  const RunResult rpc =
+      runApp(tree, {"-p", std::to_string(port), "rpc", "--method", "getBackEndVersionList"});
   EXPECT_EQ(rpc.out, "[]\n") << rpc.err;
   const RunResult stop = runApp(tree, {"-p", std::to_string(port), "--listen", "127.0.0.1", "server", "-k"});
   EXPECT_EQ(stop.status, 0) << stop.err;
