@@ -117,7 +117,8 @@ class SilentListener {
 // A raw TCP connection, for what a well-behaved client would not send.
 class RawConnection {
  public:
-  explicit RawConnection(int port);
+  // To 127.0.0.1 from `from` (a loopback address, another client to the server) or any address.
+  explicit RawConnection(int port, const char* from = nullptr);
   ~RawConnection();
   void send(std::string_view bytes);
   // Reads until `count` complete HTTP replies arrived (Content-Length bodies) or the peer closed.

@@ -124,6 +124,16 @@ Response tooManyBodies() {
   return r;
 }
 
+std::string remoteAddress(const beast::tcp_stream& stream) {
+  error_code ec;
+  const auto endpoint = stream.socket().remote_endpoint(ec);
+  if (ec) return "";
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  return address.to_string();
+}
+
 bool isParseError(const error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
 }
@@ -278,7 +288,11 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!declared) parser_->get().body().reserve(limit);
       buffer_.reserve(kBodyReadSize);  // and arrives in fewer, larger reads
     }
-    if (!bodyHold_.growTo(declared ? static_cast<std::size_t>(*declared) : 0)) return tooManyBodies();
+    // Charged as it arrives: a head that declares much and sends nothing holds nothing.
+    bodyDeadline_ =
+        core_.limits.bodyTimeout +
+        std::chrono::milliseconds((declared ? *declared : core_.bodyLimitOf(parser_->get().target())) * 1000 /
+                                  std::max<std::size_t>(core_.limits.slowestBodyRate, 1));
     return std::nullopt;
   }
 
@@ -298,7 +312,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody() {
-    stream_.expires_after(core_.limits.bodyTimeout);
+    stream_.expires_after(bodyDeadline_);
     bodyArrived({});  // what came with the head
   }
 
@@ -447,7 +461,8 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
-  BodyBudget::Hold bodyHold_{core_.budget};
+  BodyBudget::Hold bodyHold_{core_.budget, remoteAddress(stream_)};
+  std::chrono::milliseconds bodyDeadline_{};  // the time the body being read has to arrive
   // The answer's head, and its body as a view of one of the two strings below.
   bhttp::response<bhttp::span_body<const char>> reply_;
   std::string body_;

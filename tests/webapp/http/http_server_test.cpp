@@ -145,6 +145,22 @@ TEST(HttpServerLoop, DeadConnectionsAreClosedAfterTheirTimeOut) {
   EXPECT_EQ(server.put(), "alive");
 }
 
+// A body that stalls lets its connection go after a time that grows with what it declared.
+TEST(HttpServerLoop, TheBodyTimeOutScalesWithTheDeclaredLength) {
+  qv::http::ServerLimits limits;
+  limits.bodyTimeout = 200ms;
+  limits.slowestBodyRate = 1000;  // bytes a second: 5,000 declared bytes have 5 s more
+  LiveServer server(limits);
+  Socket large(server.port());
+  large.send("PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5000\r\n\r\nabc");
+  Socket small(server.port());
+  small.send("PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc");
+  EXPECT_TRUE(small.closedWithin(4s));
+  EXPECT_FALSE(large.closedWithin(100ms)) << "closed with the small one";
+  EXPECT_TRUE(large.closedWithin(15s));
+  EXPECT_EQ(server.put(), "alive");
+}
+
 qv::http::ServerLimits capOfFour() {
   qv::http::ServerLimits limits;
   limits.maxConnections = 4;
