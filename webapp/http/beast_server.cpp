@@ -58,9 +58,10 @@ struct ServerCore {
   std::size_t bodyFloor = 0;
   // Declared before the loop: sessions still queued in it unregister themselves when it goes.
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
-  // Sessions waiting for the first byte of a request, the longest waiting first: at the cap the
-  // first of them makes room for a new client.
-  std::list<Session*> idle;
+  // Sessions waiting for the first byte of a request, and those whose head is under way, each the
+  // longest waiting first: at the cap the first idle one, or a head under way for longer than
+  // headGrace if it came first, makes room for a new client.
+  std::list<Session*> idle, heads;
   net::io_context ioc{1};
   // Threads for work a handler hands on; after the loop, so they stop before it goes.
   net::thread_pool workers{limits.workerThreads};
@@ -90,7 +91,8 @@ struct ServerCore {
     freeAfterReturn = heldFreeBytes();
   }
   std::size_t bodyLimitOf(std::string_view target) const;
-  // Closes the session that has waited longest for a request; false when none waits.
+  // Closes the session that has waited longest for a request, or whose head is late; false
+  // when there is none.
   bool evictIdle();
 };
 
@@ -210,7 +212,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(core_.bodyCeiling);  // the route's own limit is set once its head is read
     searched_ = 0;
     if (buffer_.size() > 0) return startHead();
-    idleAt_ = core_.idle.insert(core_.idle.end(), this);
+    enter(core_.idle);
     stream_.expires_after(core_.limits.idleTimeout);
     stream_.async_read_some(buffer_.prepare(kReadSize),
                             [self = shared_from_this()](error_code ec, std::size_t n) {
@@ -221,16 +223,28 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
-  void leaveIdle() {
-    if (!idleAt_) return;
-    core_.idle.erase(*idleAt_);
-    idleAt_.reset();
+  void enter(std::list<Session*>& list) {
+    leaveIdle();
+    waitingIn_ = &list;
+    waitingAt_ = list.insert(list.end(), this);
+    waitingSince_ = std::chrono::steady_clock::now();
   }
 
+  void leaveIdle() {
+    if (!waitingIn_) return;
+    waitingIn_->erase(waitingAt_);
+    waitingIn_ = nullptr;
+  }
+
+ public:
+  std::chrono::steady_clock::time_point waitingSince() const { return waitingSince_; }
+
+ private:
   // From its first byte a request's head has a short time to arrive whole: a client that sends
   // it a byte at a time holds a connection for seconds, not minutes.
   void startHead() {
     stream_.expires_after(core_.limits.headTimeout);
+    enter(core_.heads);
     readHead();
   }
 
@@ -253,6 +267,7 @@ class Session : public std::enable_shared_from_this<Session> {
                               });
       return;
     }
+    leaveIdle();  // the head is whole
     if (const int refusal = readRequestHead(bytes.substr(0, length), *parser_)) return refuseUnread(refusal);
     buffer_.consume(length);
     onHeader();
@@ -470,9 +485,12 @@ class Session : public std::enable_shared_from_this<Session> {
   bhttp::response<bhttp::empty_body> continue_;
   std::optional<std::string>
       grantedCookie_;  // set by the answer to a request that carried the token in its query
-  std::unique_ptr<std::array<char, 16384>> scratch_;     // only while draining: idle sessions stay small
-  std::size_t searched_ = 0;                             // how far the head was searched for its end
-  std::optional<std::list<Session*>::iterator> idleAt_;  // the place in the idle list while waiting
+  std::unique_ptr<std::array<char, 16384>> scratch_;  // only while draining: idle sessions stay small
+  std::size_t searched_ = 0;                          // how far the head was searched for its end
+  // The list (idle or heads) and place in it while waiting for a request or its head.
+  std::list<Session*>* waitingIn_ = nullptr;
+  std::list<Session*>::iterator waitingAt_;
+  std::chrono::steady_clock::time_point waitingSince_;
   std::size_t drained_ = 0;
   bool lingerAfterWrite_ = false;
   unsigned version_ = 11;
@@ -547,8 +565,14 @@ std::size_t ServerCore::bodyLimitOf(std::string_view target) const {
 }
 
 bool ServerCore::evictIdle() {
-  if (idle.empty()) return false;
-  idle.front()->close();  // takes it out of the list; it unregisters once its read is cancelled
+  Session* late =
+      heads.empty() || std::chrono::steady_clock::now() - heads.front()->waitingSince() < limits.headGrace
+          ? nullptr
+          : heads.front();
+  Session* oldest = idle.empty() ? late : idle.front();
+  if (late && late->waitingSince() < oldest->waitingSince()) oldest = late;
+  if (!oldest) return false;
+  oldest->close();  // takes it out of its list; it unregisters once its read is cancelled
   return true;
 }
 

@@ -35,10 +35,12 @@ struct ServerLimits {
   std::chrono::milliseconds bodyTimeout{5'000};
   std::size_t slowestBodyRate = 128u << 10;
   std::chrono::milliseconds writeTimeout{60'000};  // writing an answer
-  // At the cap a new connection takes the place of the one idle longest; when none is idle, it
-  // is closed at once. The cap is also kept below the open-file limit, which listen() raises to
+  // At the cap a new connection takes the place of the one idle longest, or of one whose head
+  // has been under way for longer than headGrace, whichever waited longer; when there is none,
+  // it is closed at once. The cap is also kept below the open-file limit, which listen() raises to
   // its hard limit.
   std::size_t maxConnections = 10'000;
+  std::chrono::milliseconds headGrace{1'000};
   // Threads that read and check documents and files off the loop; a few are enough, since the
   // loop applies each result alone.
   std::size_t workerThreads = 2;

@@ -188,9 +188,31 @@ TEST(HttpServerLoop, AtTheCapANewClientTakesThePlaceOfTheLongestIdle) {
   EXPECT_EQ(server.put(), "alive");
 }
 
+// A flood of heads that never end fills the cap: those under way for longer than a short grace
+// make room, the oldest first, so that a new client is answered long before they time out.
+TEST(HttpServerLoop, AtTheCapALateHeadMakesRoom) {
+  qv::http::ServerLimits limits = capOfFour();
+  limits.headGrace = 200ms;
+  limits.headTimeout = 60s;
+  LiveServer server(limits);
+  auto late = fourSending(server, "PUT / HTTP/1.1\r\nHost: local");
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
+    try {
+      answer = server.put();
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(20ms);  // polling interval
+    }
+  }
+  EXPECT_EQ(answer, "alive");
+  EXPECT_TRUE(late[0]->closedWithin(2s)) << "the oldest late head makes room";
+  EXPECT_FALSE(late[3]->closedWithin(100ms));
+}
+
 TEST(HttpServerLoop, AtTheCapWithNoIdleConnectionTheNewOneIsClosed) {
   LiveServer server(capOfFour());
-  auto busy = fourSending(server, "PUT / HT");  // a head under way is never evicted
+  auto busy = fourSending(server, "PUT / HT");  // a head under way for less than a second is not evicted
   std::this_thread::sleep_for(100ms);           // no reply to wait for: give the loop time to read the bytes
   Socket extra(server.port());
   EXPECT_TRUE(extra.closedWithin(1s));
