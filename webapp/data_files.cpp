@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/file_read.hpp"
 #include "core/json_wire.hpp"
+#include "webapp/http/file_answer.hpp"
 #include "webapp/http/static_files.hpp"
 #include "webapp/recording/data_folder.hpp"
 
@@ -40,16 +41,14 @@ void refuseHomeAsDataFolder(const fs::path& folder, const fs::path& home) {
                      "its files would be served as recordings. Choose a folder of its own (--data-folder)");
 }
 
-http::Response dataFileHandler(const fs::path& root, const std::string& name) {
+http::Response dataFileHandler(const fs::path& root, const std::string& name, const http::Request& request) {
   std::error_code ec;
   if (!isRecordingName(name)) return http::statusPage(403);
   if (!fs::is_directory(root, ec)) return http::statusPage(404);
   const auto file = http::resolveInside(root, name);
   if (!file) return http::statusPage(403);
-  struct stat info {};
-  if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return http::statusPage(404);
-  http::Response r;
-  r.body = readRegularFile(*file, http::kMaxServedFileBytes, name);
+  http::Response r = http::fileAnswer(*file, request);
+  if (!r.file) return r;
   r.setHeader("Content-Type", file->extension() == ".csv" ? "text/csv" : "application/octet-stream");
   r.setHeader("Content-Disposition",
               "attachment; filename=\"" + rec::safeFileStem(file->filename().string()) + "\"");

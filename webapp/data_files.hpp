@@ -17,9 +17,10 @@ bool isRecordingName(std::string_view name);
 // ValueError when `folder` is `home` or holds it: /data/ would serve the user's own files.
 void refuseHomeAsDataFolder(const std::filesystem::path& folder, const std::filesystem::path& home);
 
-// A recording's file below `root` as an attachment: 403 when the name is not a recording's or
-// leaves root, 404 when it is not a file.
-http::Response dataFileHandler(const std::filesystem::path& root, const std::string& name);
+// A recording's file below `root` as an attachment, streamed, a range of it when asked: 403 when
+// the name is not a recording's or leaves root, 404 when it is not a file.
+http::Response dataFileHandler(const std::filesystem::path& root, const std::string& name,
+                               const http::Request& request);
 
 // JSON list of the newest recording files below root, empty ones left out (at most `limit`, newest first),
 // each

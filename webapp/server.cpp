@@ -164,8 +164,8 @@ http::Router Server::buildRoutes() {
   routes.addAsync("/data/", {{"GET", http::offLoop([data](const Request&, const Groups&) {
                                 return recentDataFilesHandler(data);
                               })}});
-  routes.addAsync("/data/(.+)", {{"GET", http::offLoop([data](const Request&, const Groups& g) {
-                                    return dataFileHandler(data, g.at(0));
+  routes.addAsync("/data/(.+)", {{"GET", http::offLoop([data](const Request& r, const Groups& g) {
+                                    return dataFileHandler(data, g.at(0), r);
                                   })}});
   routes.addAsync("/(favicon\\.ico)", {{"GET", plainFile}, {"HEAD", plainFile}});
   routes.addAsync("/(robots\\.txt)", {{"GET", plainFile}, {"HEAD", plainFile}});

@@ -52,6 +52,68 @@ TEST(DataRoute, ServesRecordingsOnly) {
   EXPECT_EQ(names, (std::vector<std::string>{"2026-12-18/Counter_1.csv", "2026-12-18/Histogram_2.h5"}));
 }
 
+// Downloads resume (curl -C -) and carry the file's date; a file grows while it records.
+TEST(DataRoute, ARangeOfTheFileWhenAsked) {
+  AppTree tree;
+  const fs::path file = tree.dir() / "QuolvarData" / "2026-12-18" / "Counter_1.csv";
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>('a' + i % 26);
+  plant(file, bytes);
+  AppProcess app(tree);
+  const std::string target = "/data/2026-12-18/Counter_1.csv";
+  const auto whole = app.call("GET", target);
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, bytes);
+  ASSERT_NE(whole.header("last-modified"), nullptr);
+  ASSERT_NE(whole.header("etag"), nullptr);
+  EXPECT_EQ(*whole.header("accept-ranges"), "bytes");
+  const std::string etag = *whole.header("etag");
+  struct Case {
+    Headers headers;
+    int status;
+    std::string body, contentRange;  // contentRange "": none
+  };
+  const Case cases[] = {
+      {{{"Range", "bytes=0-9"}}, 206, bytes.substr(0, 10), "bytes 0-9/1000"},
+      {{{"Range", "bytes=990-"}}, 206, bytes.substr(990), "bytes 990-999/1000"},
+      {{{"Range", "bytes=-5"}}, 206, bytes.substr(995), "bytes 995-999/1000"},
+      {{{"Range", "bytes=995-2000"}}, 206, bytes.substr(995), "bytes 995-999/1000"},
+      {{{"Range", "bytes=1000-"}}, 416, "", "bytes */1000"},
+      {{{"Range", "bytes=5-1"}}, 200, bytes, ""},
+      {{{"Range", "bytes=0-1,5-6"}}, 200, bytes, ""},
+      {{{"Range", "lines=0-1"}}, 200, bytes, ""},
+      {{{"Range", "bytes=10-19"}, {"If-Range", etag}}, 206, bytes.substr(10, 10), "bytes 10-19/1000"},
+      {{{"Range", "bytes=10-19"}, {"If-Range", "\"another\""}}, 200, bytes, ""},
+      {{{"Range", "bytes=10-19"}, {"If-Range", "Thu, 01 Jan 1970 00:00:00 GMT"}}, 200, bytes, ""},
+      {{{"If-Modified-Since", *whole.header("last-modified")}}, 304, "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto reply = app.call("GET", target, "", c.headers);
+    const std::string what = c.headers[0].first + ": " + c.headers[0].second;
+    EXPECT_EQ(reply.status, c.status) << what;
+    if (c.status != 416) EXPECT_EQ(reply.body, c.body) << what;
+    const std::string* range = reply.header("content-range");
+    EXPECT_EQ(range ? *range : "", c.contentRange) << what;
+  }
+  // A file still being written is served as far as it is written.
+  std::ofstream(file, std::ios::app) << "more";
+  EXPECT_EQ(app.call("GET", target).body, bytes + "more");
+}
+
+// Files are not read whole: one larger than any answer held in memory is served, a range of it
+// at once.
+TEST(DataRoute, AFileOfAnySizeIsServed) {
+  AppTree tree;
+  const fs::path file = tree.dir() / "QuolvarData" / "2026-12-18" / "Histogram_1.h5";
+  plant(file, "");
+  fs::resize_file(file, 300u << 20);  // sparse: no disk needed
+  std::ofstream(file, std::ios::in | std::ios::out | std::ios::binary | std::ios::ate) << "last";
+  AppProcess app(tree);
+  const auto reply = app.call("GET", "/data/2026-12-18/Histogram_1.h5", "", {{"Range", "bytes=-4"}});
+  EXPECT_EQ(reply.status, 206) << reply.body;
+  EXPECT_EQ(reply.body, "last");
+}
+
 TEST(DataRoute, TheHomeFolderOrAFolderHoldingItIsRefusedAtStart) {
   AppTree tree;
   const std::string home = tree.dir().string();

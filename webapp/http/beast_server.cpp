@@ -1,5 +1,6 @@
 // The listening side of the Beast glue: acceptor, connections, time-outs and limits.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -203,6 +204,7 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   static constexpr std::size_t kReadSize = 4096;
   static constexpr std::size_t kBodyReadSize = 65536;
+  static constexpr std::size_t kFilePieceSize = 256u << 10;
 
   // Waits, idle, for the first byte of a request (or takes a pipelined one already read).
   void awaitRequest() {
@@ -447,7 +449,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (grantedCookie_) reply_.set(bhttp::field::set_cookie, *std::exchange(grantedCookie_, std::nullopt));
     reply_.set(bhttp::field::date, dateNow());
     if (headOnly) {
-      reply_.content_length(response.text().size());
+      reply_.content_length(response.file ? response.file->length : response.text().size());
+    } else if (response.file) {
+      reply_.content_length(response.file->length);
     } else {
       body_ = std::move(response.body);
       sharedBody_ = std::move(response.shared);
@@ -459,17 +463,57 @@ class Session : public std::enable_shared_from_this<Session> {
     keepAlive_ = keepAlive;
     writing_ = true;
     stream_.expires_after(core_.limits.writeTimeout);
-    bhttp::async_write(stream_, reply_, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->writing_ = false;
-      self->core_.tookMemory(std::max(self->requestBytes_, self->body_.size()), self->handledFor_);
-      self->body_ = {};
-      self->sharedBody_.reset();
-      self->requestBytes_ = 0;
-      self->handledFor_ = {};
-      if (!ec && self->lingerAfterWrite_ && !self->core_.stopping) return self->linger();
-      if (ec || !self->keepAlive_ || self->core_.stopping) return self->close();
-      self->awaitRequest();
+    if (response.file && !headOnly) return answerFile(std::move(response.file));
+    bhttp::async_write(stream_, reply_,
+                       [self = shared_from_this()](error_code ec, std::size_t) { self->answered(ec); });
+  }
+
+  void answered(error_code ec) {
+    writing_ = false;
+    core_.tookMemory(std::max(requestBytes_, body_.size()), handledFor_);
+    body_ = {};
+    sharedBody_.reset();
+    file_.reset();
+    requestBytes_ = 0;
+    handledFor_ = {};
+    if (!ec && lingerAfterWrite_ && !core_.stopping) return linger();
+    if (ec || !keepAlive_ || core_.stopping) return close();
+    awaitRequest();
+  }
+
+  // The head, then the file a piece at a time: each read on a worker (a slow disk never holds
+  // the loop), each piece written before the next is read.
+  void answerFile(std::shared_ptr<FileSpan> file) {
+    file_ = std::move(file);
+    headWriter_.emplace(reply_);
+    bhttp::async_write_header(stream_, *headWriter_, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->headWriter_.reset();
+      if (ec) return self->answered(ec);
+      self->sendFilePiece();
     });
+  }
+
+  void sendFilePiece() {
+    if (file_->length == 0) return answered({});
+    if (core_.stopping) return answered(net::error::operation_aborted);
+    if (!piece_) piece_ = std::make_unique<std::array<char, kFilePieceSize>>();
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(file_->length, kFilePieceSize));
+    auto got = std::make_shared<ssize_t>(0);
+    core_.offload([file = file_, piece = piece_.get(), want,
+                   got] { *got = ::pread(file->fd, piece->data(), want, static_cast<off_t>(file->offset)); },
+                  [self = shared_from_this(), got] {
+                    // A file cut shorter than its answer's length: the connection ends unfinished.
+                    if (*got <= 0) return self->answered(net::error::connection_aborted);
+                    self->stream_.expires_after(self->core_.limits.writeTimeout);
+                    net::async_write(self->stream_,
+                                     net::buffer(self->piece_->data(), static_cast<std::size_t>(*got)),
+                                     [self](error_code ec, std::size_t n) {
+                                       if (ec) return self->answered(ec);
+                                       self->file_->offset += n;
+                                       self->file_->length -= n;
+                                       self->sendFilePiece();
+                                     });
+                  });
   }
 
   ServerCore& core_;
@@ -482,6 +526,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bhttp::response<bhttp::span_body<const char>> reply_;
   std::string body_;
   std::shared_ptr<const std::string> sharedBody_;
+  // A file answer: what is left of it, its head's writer, and the piece being sent.
+  std::shared_ptr<FileSpan> file_;
+  std::optional<bhttp::response_serializer<bhttp::span_body<const char>>> headWriter_;
+  std::unique_ptr<std::array<char, kFilePieceSize>> piece_;
   bhttp::response<bhttp::empty_body> continue_;
   std::optional<std::string>
       grantedCookie_;  // set by the answer to a request that carried the token in its query
