@@ -30,7 +30,8 @@ std::string_view trimmed(std::string_view text) {
 std::string entityTag(const struct stat& info) {
   char tag[64];
   std::snprintf(tag, sizeof tag, "\"%llx-%llx%09lx\"", static_cast<unsigned long long>(info.st_size),
-                static_cast<unsigned long long>(info.st_mtim.tv_sec), static_cast<long>(info.st_mtim.tv_nsec));
+                static_cast<unsigned long long>(info.st_mtim.tv_sec),
+                static_cast<long>(info.st_mtim.tv_nsec));
   return tag;
 }
 
@@ -96,7 +97,8 @@ Response fileAnswer(const std::filesystem::path& file, const Request& request) {
     }
     r.status = 206;
     r.setHeader("Content-Range", "bytes " + std::to_string(part->first) + "-" +
-                                     std::to_string(part->first + part->length - 1) + "/" + std::to_string(size));
+                                     std::to_string(part->first + part->length - 1) + "/" +
+                                     std::to_string(size));
     span->offset = part->first;
     span->length = part->length;
   }
