@@ -241,6 +241,12 @@ void start(std::string_view port, bool mock, const std::optional<std::string>& c
     server.start();
   } catch (const KeyboardInterrupt&) {
     std::cout << "KeyboardInterrupt has been caught." << std::endl;
+    // Ended by a signal as by the stop request: every instrument freed, every recording closed.
+    try {
+      server.getDB().reset();
+    } catch (const std::exception& e) {
+      logger("qv-server:stop")->error("The instruments could not all be freed: {}", describeError(e));
+    }
   }
 }
 

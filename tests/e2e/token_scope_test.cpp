@@ -11,9 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/json_wire.hpp"
+#include "core/pyhelpers.hpp"
 #include "tests/e2e/app_process.hpp"
+#include "tests/support/hdf5_read.hpp"
 
 namespace qv::e2e {
 namespace {
@@ -168,17 +172,43 @@ TEST(TokenScope, AFileLeftByAServerThatIsGoneIsNotRead) {
   EXPECT_FALSE(carriesToken(heads, kToken)) << (heads.empty() ? "" : heads[0]);
 }
 
-// A stop by the system or a closed terminal ends the server as Ctrl-C does.
+// A stop by the system or a closed terminal ends the server as Ctrl-C does: the instruments
+// freed, the recording closed whole, the token file gone, status 0.
 TEST(TokenScope, EveryStopSignalEndsTheServerAndRemovesItsFile) {
+  const Headers bearer = {{"Authorization", "Bearer " + kToken}, {"Content-Type", "application/json"}};
+  const auto rpc = [&](const AppProcess& app, const std::string& target, const std::string& method,
+                       const std::string& args, const std::string& kwargs = "{}") -> Value {
+    const auto reply = app.call(
+        "POST", target,
+        R"({"method": ")" + method + R"(", "params": {"args": )" + args + R"(, "kwargs": )" + kwargs + "}}",
+        bearer);
+    EXPECT_EQ(reply.status, 200) << method << reply.body;
+    return parseJson(reply.body);
+  };
   for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
     AppTree tree;
-    AppProcess app(tree, {"--mock", "--token", kToken});
+    AppProcess app(tree, {"--mock", "--debug", "--token", kToken});
     const fs::path file = tokenFile(tree, app.port());
     ASSERT_TRUE(fs::exists(file)) << number;
+    rpc(app, "/rpc/", "createQuolvar", R"(["1001c1"])");
+    const std::string id =
+        rpc(app, "/rpc/", "createMeasurement", R"(["1001c1", "Histogram", [1, 2, 10, 64]])")[0];
+    const std::string route = "/rpc/1001c1/" + id;
+    const std::string recording = rpc(app, route, "startRecording", "[]", R"({"interval": 0.1})")["file"];
+    std::int64_t frames = 0;
+    for (const auto deadline = std::chrono::steady_clock::now() + 15s;
+         frames < 2 && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(20ms);  // polling interval
+      frames = rpc(app, route, "getRecordingStatus", "[]")["frames"].get<std::int64_t>();
+    }
     app.signal(number);
     EXPECT_EQ(app.waitExit(10s), std::optional<int>(0)) << number << app.errors();
     EXPECT_NE(app.output().find("KeyboardInterrupt has been caught."), std::string::npos) << number;
+    EXPECT_NE(app.errors().find("Quolvar instance with serial = 1001c1 freed"), std::string::npos)
+        << number << app.errors();
     EXPECT_FALSE(fs::exists(file)) << number;
+    const auto back = testing::readHdf5Recording(tree.dir() / "QuolvarData" / recording);
+    EXPECT_GE(static_cast<std::int64_t>(back.time.size()), frames) << number;
   }
 }
 
