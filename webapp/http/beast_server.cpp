@@ -329,13 +329,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody() {
-    stream_.expires_after(bodyDeadline_);
+    bodyEnd_ = std::chrono::steady_clock::now() + bodyDeadline_;
     bodyArrived({});  // what came with the head
   }
 
   // A part at a time: the body's share of the budget grows with what it holds. Read here, not
   // through Beast's read loop, which waits for a chunk line's CRLF however long the line grows.
   void readBodyPart() {
+    // A body that stalls goes soon; one that trickles, by the end of its time.
+    stream_.expires_at(std::min(std::chrono::steady_clock::now() + core_.limits.bodyTimeout, bodyEnd_));
     stream_.async_read_some(buffer_.prepare(kBodyReadSize),
                             [self = shared_from_this()](error_code ec, std::size_t n) {
                               self->buffer_.commit(n);
@@ -522,6 +524,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<RequestParser> parser_;
   BodyBudget::Hold bodyHold_{core_.budget, remoteAddress(stream_)};
   std::chrono::milliseconds bodyDeadline_{};  // the time the body being read has to arrive
+  std::chrono::steady_clock::time_point bodyEnd_;
   // The answer's head, and its body as a view of one of the two strings below.
   bhttp::response<bhttp::span_body<const char>> reply_;
   std::string body_;

@@ -30,8 +30,9 @@ struct ServerLimits {
   std::size_t maxHeaderBytes = 64u << 10;         // larger headers: 431
   std::chrono::milliseconds idleTimeout{30'000};  // waiting for a request's first byte, also between requests
   std::chrono::milliseconds headTimeout{5'000};   // from a request's first byte to the end of its head
-  // Reading a request's body: this, and a second for every slowestBodyRate bytes it declares (or,
-  // sent in chunks, its route's limit), so that a body that stalls lets its connection go soon.
+  // Reading a request's body: at most this without a byte (a body that stalls lets its
+  // connection go soon), and in all this and a second for every slowestBodyRate bytes it declares
+  // (or, sent in chunks, its route's limit).
   std::chrono::milliseconds bodyTimeout{5'000};
   std::size_t slowestBodyRate = 128u << 10;
   std::chrono::milliseconds writeTimeout{60'000};  // writing an answer

@@ -145,19 +145,27 @@ TEST(HttpServerLoop, DeadConnectionsAreClosedAfterTheirTimeOut) {
   EXPECT_EQ(server.put(), "alive");
 }
 
-// A body that stalls lets its connection go after a time that grows with what it declared.
-TEST(HttpServerLoop, TheBodyTimeOutScalesWithTheDeclaredLength) {
+// A body that stalls lets its connection go soon, whatever it declared; one that trickles, by a
+// time that grows with what it declared.
+TEST(HttpServerLoop, StalledAndTricklingBodiesLetTheirConnectionGo) {
   qv::http::ServerLimits limits;
-  limits.bodyTimeout = 200ms;
-  limits.slowestBodyRate = 1000;  // bytes a second: 5,000 declared bytes have 5 s more
+  limits.bodyTimeout = 2s;
+  limits.slowestBodyRate = 1000;  // bytes a second
   LiveServer server(limits);
-  Socket large(server.port());
-  large.send("PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5000\r\n\r\nabc");
-  Socket small(server.port());
-  small.send("PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc");
-  EXPECT_TRUE(small.closedWithin(4s));
-  EXPECT_FALSE(large.closedWithin(100ms)) << "closed with the small one";
-  EXPECT_TRUE(large.closedWithin(15s));
+  Socket stalled(server.port());  // 1,000 s for its whole body, 2 s without a byte
+  stalled.send("PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000000\r\n\r\nabc");
+  EXPECT_TRUE(stalled.closedWithin(15s));
+
+  // 3,000 bytes at 5 a second would take 10 minutes; it has 5 s.
+  Socket trickling(server.port());
+  trickling.send("PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3000\r\n\r\n");
+  bool closed = false;
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       !closed && std::chrono::steady_clock::now() < until;) {
+    trickling.send("x");
+    closed = trickling.closedWithin(200ms);
+  }
+  EXPECT_TRUE(closed);
   EXPECT_EQ(server.put(), "alive");
 }
 
