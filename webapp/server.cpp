@@ -127,10 +127,7 @@ std::string accessToken(const std::string& given) {
                        "long one)");
     return given;
   }
-  std::random_device random;  // the system's source (getrandom)
-  std::string token;
-  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", random());
-  return token;
+  return http::randomSecret();
 }
 
 std::string serverHost(const std::string& listenAddress) {

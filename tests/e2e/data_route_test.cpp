@@ -86,6 +86,8 @@ TEST(DataRoute, ARangeOfTheFileWhenAsked) {
       {{{"Range", "bytes=10-19"}, {"If-Range", "\"another\""}}, 200, bytes, ""},
       {{{"Range", "bytes=10-19"}, {"If-Range", "Thu, 01 Jan 1970 00:00:00 GMT"}}, 200, bytes, ""},
       {{{"If-Modified-Since", *whole.header("last-modified")}}, 304, "", ""},
+      {{{"If-None-Match", etag}}, 304, "", ""},
+      {{{"If-None-Match", "\"another\""}}, 200, bytes, ""},
   };
   for (const auto& c : cases) {
     const auto reply = app.call("GET", target, "", c.headers);

@@ -39,15 +39,14 @@ std::optional<std::string_view> itemValue(std::string_view items, char separator
   return std::nullopt;
 }
 
-// A value no one can guess (the system's source, getrandom), 128 bits in hexadecimal.
-std::string randomValue() {
-  std::random_device random;
+}  // namespace
+
+std::string randomSecret() {
+  std::random_device random;  // the system's source (getrandom)
   std::string value;
   for (int i = 0; i < 4; ++i) value += fmt::format("{:08x}", random());
   return value;
 }
-
-}  // namespace
 
 std::string loggableTarget(std::string_view target) {
   const auto question = target.find('?');
@@ -87,7 +86,7 @@ Access::Access(AccessRules rules) : names_(std::move(rules.hostNames)), token_(s
         return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
       }))
     throw ValueError("An access token holds only ASCII letters, digits and the characters - _ . ~");
-  if (!token_.empty()) session_ = randomValue();
+  if (!token_.empty()) session_ = randomSecret();
 }
 
 void Access::listeningOn(int port) {

@@ -55,6 +55,9 @@ class Access {
 // [secret], since a log is kept longer and read more widely than the token is meant to be.
 std::string loggableTarget(std::string_view target);
 
+// A value no one can guess: 128 bits from the system's source, as 32 hexadecimal digits.
+std::string randomSecret();
+
 // Compares a presented secret with the expected one in a time that depends only on the
 // presented one's length, never on how much of it matches.
 bool sameSecret(std::string_view presented, std::string_view expected);

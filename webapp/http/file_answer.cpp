@@ -27,14 +27,6 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-std::string entityTag(const struct stat& info) {
-  char tag[64];
-  std::snprintf(tag, sizeof tag, "\"%llx-%llx%09lx\"", static_cast<unsigned long long>(info.st_size),
-                static_cast<unsigned long long>(info.st_mtim.tv_sec),
-                static_cast<long>(info.st_mtim.tv_nsec));
-  return tag;
-}
-
 // If-Range holds the version the client's part came from: a range of another version is not
 // joined to it.
 bool sameVersion(const std::string* ifRange, const std::string& tag, std::time_t modified) {
@@ -79,12 +71,9 @@ Response fileAnswer(const std::filesystem::path& file, const Request& request) {
   r.setHeader("Last-Modified", httpDate(info.st_mtim.tv_sec));
   r.setHeader("ETag", tag);
   r.setHeader("Accept-Ranges", "bytes");
-  if (const auto* since = request.header("if-modified-since"); since && !request.header("range")) {
-    const auto when = parseHttpDate(*since);
-    if (when && info.st_mtim.tv_sec <= *when) {
-      r.status = 304;
-      return r;
-    }
+  if (!request.header("range") && clientHasIt(request, tag, info.st_mtim.tv_sec)) {
+    r.status = 304;
+    return r;
   }
   span->length = size;
   const std::string* range = request.header("range");
