@@ -126,4 +126,32 @@ TEST(OriginCheck, RefusesPagesOfOtherSites) {
   }
 }
 
+// Where a remembered token may go: this machine's own addresses and names, not every loopback
+// address (another user's program may hold 127.0.0.2 on the same port) and no other host.
+TEST(ThisMachine, OwnNamesAndAddressesOnly) {
+  const std::string own = machineName();
+  std::string upper = own;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::pair<std::string, bool> cases[] = {
+      {"localhost", true},
+      {"LocalHost", true},
+      {"127.0.0.1", true},
+      {"::1", true},
+      {"[::1]", true},
+      {"::ffff:127.0.0.1", true},
+      {own, true},
+      {upper, true},
+      {own + ".", true},
+      {"127.0.0.2", false},
+      {"127.1.2.3", false},
+      {"192.0.2.7", false},
+      {"[2001:db8::1]", false},
+      {"evil.example", false},
+      {own + ".evil.example", false},
+      {"localhost.evil.example", false},
+      {"", false},
+  };
+  for (const auto& [host, local] : cases) EXPECT_EQ(qv::http::isThisMachine(host), local) << host;
+}
+
 }  // namespace
