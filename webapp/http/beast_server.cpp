@@ -194,6 +194,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   // Answering or about to: a stop lets that answer go out.
   bool busy() const { return writing_ || awaiting_; }
+  // Since when it has waited for a request (idle) or for the rest of a head.
+  std::chrono::steady_clock::time_point waitingSince() const { return waitingSince_; }
   void close() {
     leaveIdle();
     error_code ignored;
@@ -232,16 +234,13 @@ class Session : public std::enable_shared_from_this<Session> {
     waitingSince_ = std::chrono::steady_clock::now();
   }
 
+  // Out of the idle or heads list, whichever holds it.
   void leaveIdle() {
     if (!waitingIn_) return;
     waitingIn_->erase(waitingAt_);
     waitingIn_ = nullptr;
   }
 
- public:
-  std::chrono::steady_clock::time_point waitingSince() const { return waitingSince_; }
-
- private:
   // From its first byte a request's head has a short time to arrive whole: a client that sends
   // it a byte at a time holds a connection for seconds, not minutes.
   void startHead() {
