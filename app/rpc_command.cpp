@@ -95,8 +95,10 @@ int runRpcCommand(const Options& options, const std::string& token, bool tokenRe
   }
   log()->info("Sending the rpc request");
   const Address to = parseAddress(address);
+  // The port the remembered token belongs to; -p is not read otherwise (-u names the server).
+  const int ownPort = tokenRemembered && !token.empty() ? web::portNumber(options.port) : to.port;
   send_rpc(address, options.data, options.method, options.args, options.kwargs,
-           tokenFor(to.host, to.port, web::portNumber(options.port), token, tokenRemembered));
+           tokenFor(to.host, to.port, ownPort, token, tokenRemembered));
   return 0;
 }
 
