@@ -39,16 +39,31 @@ def _plain(value):
     return value
 
 
+def _process_start(pid):
+    """When the process started (clock ticks after boot), or None when there is no such process."""
+    try:
+        with open(f"/proc/{int(pid)}/stat", encoding="utf-8", errors="replace") as file:
+            fields = file.read().rsplit(")", 1)[1].split()
+        return int(fields[19])  # field 22; the fields after the name start at field 3
+    except (OSError, ValueError, IndexError):
+        return None
+
+
 def _local_server_token(host, port):
     """The token this user's server on this machine left for its clients, or None. Never for
-    another host: that would hand this machine's token to it."""
-    if host not in ("localhost", "::1", socket.gethostname(), socket.getfqdn()) and not host.startswith("127."):
+    another host: that would hand this machine's token to it; never from a file whose server is
+    gone: whatever listens on the port now is not that server."""
+    if host not in ("localhost", "127.0.0.1", "::1", socket.gethostname(), socket.getfqdn()):
         return None
     path = os.path.join(os.path.expanduser("~"), ".quolvar-runtime", f"server-{port}.token")
     try:
         with open(path, encoding="utf-8") as file:
-            return file.read().strip() or None
-    except OSError:
+            token, owner = (file.read().split("\n") + [""])[:2]
+        pid, start = owner.split()
+        if _process_start(pid) != int(start):
+            return None
+        return token or None
+    except (OSError, ValueError):
         return None
 
 

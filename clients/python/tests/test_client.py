@@ -181,9 +181,9 @@ class ClientTest(unittest.TestCase):
 
 class TokenTest(unittest.TestCase):
     def test_the_token_is_sent_as_a_bearer_header(self):
-        running = RunningServer("--token", "s3cret")
+        running = RunningServer("--token", "s3cret-token-0123")
         try:
-            with Server(running.url, token="s3cret") as server:
+            with Server(running.url, token="s3cret-token-0123") as server:
                 self.assertIsInstance(server.scan(), list)
             with self.assertRaises(QuolvarError) as caught, Server(running.url) as anonymous:
                 anonymous.scan()
@@ -193,14 +193,15 @@ class TokenTest(unittest.TestCase):
             running.remove()
 
     def test_a_server_of_this_user_on_this_machine_lends_its_token(self):
-        running = RunningServer("--token", "s3cret")
+        running = RunningServer("--token", "s3cret-token-0123")
         home = os.environ.get("HOME")
         os.environ["HOME"] = running.home  # the server's user, as far as the client can tell
         try:
             with Server(running.url) as server:
                 self.assertIsInstance(server.scan(), list)
             # Never handed to another host, and a token given is the one sent.
-            self.assertIsNone(_transport._local_server_token("192.0.2.7", running.port))
+            for elsewhere in ("192.0.2.7", "127.0.0.2"):
+                self.assertIsNone(_transport._local_server_token(elsewhere, running.port), elsewhere)
             with Server(running.url, token="wrong") as other, self.assertRaises(QuolvarError) as caught:
                 other.scan()
             self.assertIn(caught.exception.status, (401, 403))
@@ -210,6 +211,30 @@ class TokenTest(unittest.TestCase):
             else:
                 os.environ["HOME"] = home
             running.remove()
+
+    def test_a_file_whose_server_is_gone_is_not_read(self):
+        home = tempfile.mkdtemp(prefix="qv-client-")
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        alive_start = _transport._process_start(os.getpid())
+        self.assertIsNotNone(alive_start)
+        port = free_port()
+        folder = os.path.join(home, ".quolvar-runtime")
+        os.makedirs(folder)
+        cases = [
+            ("a process that ended", f"{gone.pid} 1", None),
+            ("another process under a reused id", f"{os.getpid()} {alive_start + 1}", None),
+            ("the running process", f"{os.getpid()} {alive_start}", "file-token-0123456789"),
+            ("no process named", "", None),
+        ]
+        try:
+            with mock.patch.dict(os.environ, {"HOME": home}):
+                for what, owner, expected in cases:
+                    with open(os.path.join(folder, f"server-{port}.token"), "w", encoding="utf-8") as file:
+                        file.write(f"file-token-0123456789\n{owner}\n")
+                    self.assertEqual(_transport._local_server_token("localhost", port), expected, what)
+        finally:
+            shutil.rmtree(home)
 
 
 if __name__ == "__main__":
