@@ -63,6 +63,14 @@ std::string indexName(const Metadata& metadata, std::size_t length, std::size_t 
   return metadata.indexUnit.empty() ? name : name + " " + metadata.indexUnit;
 }
 
+// The channel's label of row r, or "v<r>" when the rows are no channels.
+std::string rowName(const std::vector<std::string>& rows, std::size_t count, std::size_t r) {
+  if (rows.size() == count) return rows[r];
+  std::string name = "v";  // appended: GCC 12 warns falsely (-Wrestrict) on "v" + a temporary
+  name += std::to_string(r);
+  return name;
+}
+
 // "time (s)", then a name per value: the channel of a row ("1 ↑"), the index of a bin with its
 // unit ("2500 ps"), or both ("1 ↑ @ 2500 ps"); the values' unit last ("(counts)").
 std::string columnNames(const Frame& first, const Metadata& metadata) {
@@ -73,8 +81,7 @@ std::string columnNames(const Frame& first, const Metadata& metadata) {
   if (first.shape.size() == 2) {
     for (std::size_t r = 0; r < first.shape[0]; ++r)
       for (std::size_t c = 0; c < first.shape[1]; ++c)
-        add((rows.size() == first.shape[0] ? rows[r] : "v" + std::to_string(r)) + " @ " +
-            indexName(metadata, first.shape[1], c));
+        add(rowName(rows, first.shape[0], r) + " @ " + indexName(metadata, first.shape[1], c));
   } else if (rows.size() == first.size()) {
     for (const auto& row : rows) add(row);
   } else {
