@@ -76,7 +76,10 @@ std::string rowName(const std::vector<std::string>& rows, std::size_t count, std
 std::string columnNames(const Frame& first, const Metadata& metadata) {
   const std::string unit = metadata.dataUnit.empty() ? "" : " (" + metadata.dataUnit + ")";
   std::string line = "time (s)";
-  const auto add = [&](const std::string& name) { line += "," + csvField(name + unit); };
+  const auto add = [&](const std::string& name) {
+    line += ',';  // appended: GCC 12 warns falsely (-Wrestrict) on "," + a temporary
+    line += csvField(name + unit);
+  };
   const auto& rows = metadata.rowLabels;
   if (first.shape.size() == 2) {
     for (std::size_t r = 0; r < first.shape[0]; ++r)
