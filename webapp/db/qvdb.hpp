@@ -173,7 +173,13 @@ class QVDB : public DatabaseEntity {
   void applySetUp(const SetUp& setUp);
   // The backup's path; Error (and nothing changed) when the set-up cannot be saved.
   std::string backUpRunningSetUp();
-  std::string placeQuolvar(const Value& serial, std::vector<std::string>& active, bool isVirtual,
+  // The ids registered before a restore that it has not deleted yet, and whether the first of
+  // them is gone (named by an element, or deleted to make room).
+  struct Placement {
+    std::vector<std::string> registered;
+    bool roomMade = false;
+  };
+  std::string placeQuolvar(const Value& serial, Placement& placement, bool isVirtual,
                            const std::string& resolution);
   // The library's class of that name; RuntimeError "The class '...' does not exist".
   const lib::MeasurementConstructor& measurementClass(lib::Library& library, const std::string& pyClassName);

@@ -21,19 +21,14 @@ namespace {
 // Between a failed restore's reason and the backup's path; the front-end finds the path after it.
 constexpr const char* kBackupNote = "The set-up before the restore was saved in ";
 
-// A restore that failed after it began replacing the set-up: the failure's kind and text, and
-// where the set-up it replaced was saved.
-class RestoreFailed : public Error {
- public:
-  RestoreFailed(std::string kind, const std::string& text) : Error(text), kind_(std::move(kind)) {}
-  const char* kind() const noexcept override { return kind_.c_str(); }
-
- private:
-  std::string kind_;
-};
-
 constexpr const char* kNoInstrument =
     "The file has no Virtual Quolvar defined and there is no device is connected.";
+
+// "KeyError: 'value'": a bare key or value says little without its kind.
+std::string kindAndText(const std::exception& e) {
+  const auto* error = dynamic_cast<const Error*>(&e);
+  return fmt::format("{}: {}", error ? error->kind() : "RuntimeError", e.what());
+}
 
 bool contains(const std::vector<std::string>& list, const std::string& text) {
   return std::find(list.begin(), list.end(), text) != list.end();
@@ -169,13 +164,12 @@ void QVDB::restoreSetUp(const SetUp& setUp) {
     applySetUp(setUp);
   } catch (const std::exception& e) {
     if (!backup) throw;
-    const auto* error = dynamic_cast<const Error*>(&e);
     const std::string reason = e.what();
     const bool closed =
         !reason.empty() && std::string_view(".!?").find(reason.back()) != std::string_view::npos;
     const std::string text = fmt::format("{}{}{}{}", reason, closed ? " " : ". ", kBackupNote, *backup);
     log_->error("The restore failed: {}", text);
-    throw RestoreFailed(error ? error->kind() : "RuntimeError", text);
+    throw ErrorWithin(e, text);
   }
 }
 
@@ -186,24 +180,24 @@ std::string QVDB::backUpRunningSetUp() {
     return path;
   } catch (const std::exception& e) {
     // Nothing is replaced that could not be given back.
-    log_->error("The running set-up could not be saved, so the restore changed nothing: {}", e.what());
-    throw Error(std::string("The running set-up could not be saved, so the restore changed nothing: ") +
-                e.what());
+    const std::string text =
+        "The running set-up could not be saved, so the restore changed nothing: " + kindAndText(e);
+    log_->error("{}", text);
+    throw Error(text);
   }
 }
 
 void QVDB::applySetUp(const SetUp& setUp) {
-  // Follows every deletion, so no element asks for an instrument an earlier one removed.
-  std::vector<std::string> active;
-  for (const auto& entry : getQuolvars()) active.push_back(entry->id());
+  Placement placement;
+  for (const auto& entry : getQuolvars()) placement.registered.push_back(entry->id());
   for (const InstrumentSetUp& instrument : setUp.instruments) {
     if (instrument.resolution) {
       log_->info("Will initialize Quolvar with resolution: {}", *instrument.resolution);
     } else {
       log_->warn("Not able to read resolution mode");
     }
-    const std::string id =
-        placeQuolvar(instrument.id, active, instrument.isVirtual, instrument.resolution.value_or("Standard"));
+    const std::string id = placeQuolvar(instrument.id, placement, instrument.isVirtual,
+                                        instrument.resolution.value_or("Standard"));
     // The entry of exactly that id: another id that merely contains it is another instrument.
     const auto& quolvars = getQuolvars();
     const auto entry =
@@ -220,17 +214,24 @@ void QVDB::applySetUp(const SetUp& setUp) {
 
 std::string QVDB::manageQuolvars(const Value& serial, std::vector<std::string> active_serials, bool isVirtual,
                                  const std::string& resolution_raw) {
-  return placeQuolvar(serial, active_serials, isVirtual, resolution_raw);
+  Placement placement{std::move(active_serials)};
+  return placeQuolvar(serial, placement, isVirtual, resolution_raw);
 }
 
-std::string QVDB::placeQuolvar(const Value& serial, std::vector<std::string>& active, bool isVirtual,
+std::string QVDB::placeQuolvar(const Value& serial, Placement& placement, bool isVirtual,
                                const std::string& resolution) {
   const std::string text = textOf(serial);
-  if (contains(active, text)) {
+  std::vector<std::string>& registered = placement.registered;
+  if (contains(registered, text)) {
+    // The first registered instrument gone this way leaves no room to make.
+    if (registered.front() == text) placement.roomMade = true;
     deleteQuolvar(text);
-    std::erase(active, text);
-  } else if (!active.empty()) {
-    const std::string first = active.front();
+    std::erase(registered, text);
+  } else if (!placement.roomMade && !registered.empty()) {
+    // Only the first registered instrument makes room, and only once: an element never asks for
+    // an instrument an earlier one removed, and the instruments no element names stay.
+    placement.roomMade = true;
+    const std::string first = registered.front();
     log_->warn("Deleting active QV({}) to create a new one with the same configurations", first);
     try {
       deleteQuolvar(first);
@@ -238,7 +239,7 @@ std::string QVDB::placeQuolvar(const Value& serial, std::vector<std::string>& ac
     } catch (const std::exception& e) {
       log_->warn("Problem on deleting qv {}", first);
     }
-    if (!quolvarExists(first)) std::erase(active, first);
+    if (!quolvarExists(first)) std::erase(registered, first);
   }
   log_->warn("Trying to create qv ({})", text);
   try {
