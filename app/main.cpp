@@ -35,7 +35,7 @@ void setDpiAwareness() {
 // The command line's names and token over the settings file's.
 qv::web::NetworkAccess networkAccess(const qv::app::Options& options, const qv::web::QVConfig& settings) {
   qv::web::NetworkAccess access;
-  access.listenAddress = options.listen.value_or("");
+  access.listenAddress = options.listen.value_or(settings.getListenAddress());
   access.hostNames = settings.getHostNames();
   access.hostNames.insert(access.hostNames.end(), options.allowHosts.begin(), options.allowHosts.end());
   const bool clientOnly = options.command == "rpc" || (options.command == "server" && options.kill);
