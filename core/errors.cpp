@@ -10,6 +10,11 @@ ErrorWithin::ErrorWithin(const std::exception& cause, const std::string& text)
   }
 }
 
+std::string kindAndText(const std::exception& e) {
+  const auto* error = dynamic_cast<const Error*>(&e);
+  return std::string(error ? error->kind() : "RuntimeError") + ": " + e.what();
+}
+
 std::string describeError(const std::exception& e) {
   std::string out = "Traceback (most recent call last):\n";
   const char* kind = "Exception";

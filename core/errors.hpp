@@ -68,6 +68,9 @@ class ErrorWithin : public Error {
 
 #undef QV_ERROR_KIND
 
+// "KeyError: 'value'": a failure's kind (RuntimeError for one that is no Error) and its text.
+std::string kindAndText(const std::exception& e);
+
 // Text of an error for a plain-text trace: frames outermost first, then "Kind: message"
 // (no line end after it).
 std::string describeError(const std::exception& e);

@@ -9,6 +9,7 @@
 #include "webapp/db/config_filter.hpp"
 #include "webapp/db/document_reading.hpp"
 #include "webapp/db/document_reads.hpp"
+#include "webapp/db/pending_restore.hpp"
 #include "webapp/db/quolvar_all.hpp"
 #include "webapp/db/qvdb.hpp"
 #include "webapp/db/setup_backup.hpp"
@@ -21,14 +22,14 @@ namespace {
 // Between a failed restore's reason and the backup's path; the front-end finds the path after it.
 constexpr const char* kBackupNote = "The set-up before the restore was saved in ";
 
+// One restore at a time, process-wide like the registry's lists.
+bool& restoreRunning() {
+  static bool running = false;
+  return running;
+}
+
 constexpr const char* kNoInstrument =
     "The file has no Virtual Quolvar defined and there is no device is connected.";
-
-// "KeyError: 'value'": a bare key or value says little without its kind.
-std::string kindAndText(const std::exception& e) {
-  const auto* error = dynamic_cast<const Error*>(&e);
-  return fmt::format("{}: {}", error ? error->kind() : "RuntimeError", e.what());
-}
 
 bool contains(const std::vector<std::string>& list, const std::string& text) {
   return std::find(list.begin(), list.end(), text) != list.end();
@@ -116,29 +117,11 @@ Value QVDB::loadBackup(const std::string& name) {
 std::vector<std::string> QVDB::listBackups() { return backupNames(backupFolder()); }
 
 Value QVDB::loadChecked(const CheckedDocument& checked) {
-  noteChange();
-  const SetUp setUp = confirmedSetUp(checked);
-  bool restorable = false;
-  try {
-    restorable = std::any_of(setUp.instruments.begin(), setUp.instruments.end(),
-                             [](const InstrumentSetUp& i) { return i.isVirtual; }) ||
-                 !scanQuolvar().empty();
-  } catch (const std::exception& e) {
-    log_->error("{}: {}", kFormattingError, e.what());
-    throw Error(fmt::format("{}: {}", kFormattingError, e.what()));
-  }
-  if (!restorable) return Value{{"error", {{"message", kNoInstrument}, {"status", 404}}}};
-  log_->warn("Reseting database");
-  restoreSetUp(setUp);
-  return Value{{"status", "File loaded correctly"}, {"code", 200}};
+  return restoreHere(*beginRestore(checked, RestoreKind::Load));
 }
 
 Value QVDB::resetChecked(const CheckedDocument& checked) {
-  noteChange();
-  if (!truthy(checked.document)) return reset(checked.document);
-  log_->warn("Reseting database");
-  restoreSetUp(confirmedSetUp(checked));
-  return nullptr;
+  return restoreHere(*beginRestore(checked, RestoreKind::Reset));
 }
 
 // ---- restore ----
@@ -156,10 +139,105 @@ SetUp QVDB::confirmedSetUp(const CheckedDocument& checked) {
   }
 }
 
-void QVDB::restoreSetUp(const SetUp& setUp) {
-  std::optional<std::string> backup;
+std::shared_ptr<PendingRestore> QVDB::beginRestore(const CheckedDocument& checked, RestoreKind kind) {
+  noteChange();
+  auto restore = std::make_shared<PendingRestore>();
+  if (kind != RestoreKind::Load && !truthy(checked.document)) {
+    restore->done_ = true;
+    restore->answer_ = reset(checked.document);
+    if (kind == RestoreKind::File) restore->answer_ = nullptr;
+    return restore;
+  }
+  if (restoreRunning())
+    throw RuntimeError(
+        "Another restore is under way; this one changed nothing. Try again once it has ended.");
+  restore->setUp_ = confirmedSetUp(checked);
+  if (kind == RestoreKind::Load) {
+    bool restorable = false;
+    try {
+      restorable = std::any_of(restore->setUp_.instruments.begin(), restore->setUp_.instruments.end(),
+                               [](const InstrumentSetUp& i) { return i.isVirtual; }) ||
+                   !scanQuolvar().empty();
+    } catch (const std::exception& e) {
+      log_->error("{}: {}", kFormattingError, e.what());
+      throw Error(fmt::format("{}: {}", kFormattingError, e.what()));
+    }
+    if (!restorable) {
+      restore->done_ = true;
+      restore->answer_ = Value{{"error", {{"message", kNoInstrument}, {"status", 404}}}};
+      return restore;
+    }
+    restore->answer_ = Value{{"status", "File loaded correctly"}, {"code", 200}};
+  }
+  log_->warn("Reseting database");
   // Only a set-up that is about to be replaced is saved; an empty registry has nothing to lose.
-  if (!setUp.instruments.empty() && !getQuolvars().empty()) backup = backUpRunningSetUp();
+  if (!restore->setUp_.instruments.empty() && !getQuolvars().empty()) {
+    restore->folder_ = backupFolder();
+    takeRunningSetUp(*restore);
+    restoreRunning() = true;
+  }
+  return restore;
+}
+
+void QVDB::takeRunningSetUp(PendingRestore& restore) {
+  try {
+    restore.toWrite_ = save();
+    restore.generation_ = generation();
+  } catch (const std::exception& e) {
+    restoreRunning() = false;
+    backupFailed(kindAndText(e));
+  }
+}
+
+void QVDB::backupFailed(const std::string& reason) {
+  // Nothing is replaced that could not be given back.
+  const std::string text = "The running set-up could not be saved, so the restore changed nothing: " + reason;
+  log_->error("{}", text);
+  throw Error(text);
+}
+
+void QVDB::checkBackup(PendingRestore& restore) {
+  // Two writes that each found the set-up changed meanwhile; a third that fails alike gives up.
+  constexpr int kWrites = 3;
+  if (restore.failure_) {
+    restoreRunning() = false;
+    backupFailed(*restore.failure_);
+  }
+  log_->info("Saved the running set-up in {}", *restore.path_);
+  // Requests served while the backup was written may have changed the set-up it holds.
+  if (restore.generation_ == generation()) return;
+  if (getQuolvars().empty()) {
+    restore.path_.reset();  // nothing left to replace, nothing to give back
+    return;
+  }
+  takeRunningSetUp(restore);
+  if (*restore.toWrite_ == restore.written_) {
+    restore.toWrite_.reset();
+    return;
+  }
+  if (restore.writes_ < kWrites) return;
+  restoreRunning() = false;
+  backupFailed("it changed while it was written, " + std::to_string(kWrites) + " times");
+}
+
+Value QVDB::finishRestore(PendingRestore& restore) {
+  if (!restore.done_) {
+    restore.done_ = true;
+    restoreRunning() = false;
+    restoreSetUp(restore.setUp_, restore.path_);
+  }
+  return std::move(restore.answer_);
+}
+
+Value QVDB::restoreHere(PendingRestore& restore) {
+  while (restore.backupToWrite()) {
+    restore.writeBackup();
+    checkBackup(restore);
+  }
+  return finishRestore(restore);
+}
+
+void QVDB::restoreSetUp(const SetUp& setUp, const std::optional<std::string>& backup) {
   try {
     applySetUp(setUp);
   } catch (const std::exception& e) {
@@ -170,20 +248,6 @@ void QVDB::restoreSetUp(const SetUp& setUp) {
     const std::string text = fmt::format("{}{}{}{}", reason, closed ? " " : ". ", kBackupNote, *backup);
     log_->error("The restore failed: {}", text);
     throw ErrorWithin(e, text);
-  }
-}
-
-std::string QVDB::backUpRunningSetUp() {
-  try {
-    const std::string path = writeBackup(backupFolder(), save()).string();
-    log_->info("Saved the running set-up in {}", path);
-    return path;
-  } catch (const std::exception& e) {
-    // Nothing is replaced that could not be given back.
-    const std::string text =
-        "The running set-up could not be saved, so the restore changed nothing: " + kindAndText(e);
-    log_->error("{}", text);
-    throw Error(text);
   }
 }
 

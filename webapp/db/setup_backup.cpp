@@ -111,12 +111,14 @@ fs::path writeBackup(const fs::path& folder, const Value& document) {
   fs::path file;
   for (int attempt = 1;; ++attempt) {
     file = folder / nextName(backupNames(folder));  // after the one taken meanwhile
-    if (writeNew(file, text)) break;
+    if (writeNew(file, text)) {
+      const std::vector<std::string> names = backupNames(folder);
+      for (std::size_t i = kKeptBackups; i < names.size(); ++i) fs::remove(folder / names[i], ec);
+      // Named before a slow write, it may have been older than the newest ones kept by then.
+      if (fs::exists(file, ec)) return file;
+    }
     if (attempt == kAttempts) fail("Cannot write the backup", file, EEXIST);
   }
-  const std::vector<std::string> names = backupNames(folder);
-  for (std::size_t i = kKeptBackups; i < names.size(); ++i) fs::remove(folder / names[i], ec);
-  return file;
 }
 
 fs::path backupFile(const fs::path& folder, const std::string& name) {
