@@ -12,6 +12,7 @@
 #include "webapp/db/instrument_library.hpp"
 #include "webapp/db/recording.hpp"
 #include "webapp/gui/launcher.hpp"
+#include "webapp/http/free_memory.hpp"
 #include "webapp/server.hpp"
 #include "webapp/token_file.hpp"
 
@@ -52,6 +53,7 @@ qv::web::NetworkAccess networkAccess(const qv::app::Options& options, const qv::
 }
 
 int run(int argc, char** argv) {
+  qv::http::allocateFromMainArena();  // before any thread allocates
   const qv::web::QVConfig settings = qv::web::get();
 #ifdef _WIN32
   setDpiAwareness();
