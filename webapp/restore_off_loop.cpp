@@ -27,11 +27,12 @@ void finishRestoreOffLoop(db::QVDB& db, std::shared_ptr<db::PendingRestore> rest
     Value result = marked(mark, [&] { return db.finishRestore(*restore); });
     return reply.send(answer(std::move(result)));
   }
-  reply.afterWorkThen([restore] { restore->writeBackup(); },
-                      [&db, restore, answer = std::move(answer), mark = std::move(mark)](const http::Reply& next) {
-                        marked(mark, [&] { db.checkBackup(*restore); });
-                        finishRestoreOffLoop(db, restore, next, answer, mark);
-                      });
+  reply.afterWorkThen(
+      [restore] { restore->writeBackup(); },
+      [&db, restore, answer = std::move(answer), mark = std::move(mark)](const http::Reply& next) {
+        marked(mark, [&] { db.checkBackup(*restore); });
+        finishRestoreOffLoop(db, restore, next, answer, mark);
+      });
 }
 
 }  // namespace qv::web

@@ -1,6 +1,8 @@
 // A restore whose backup is written off the loop, with the worker's turns run by hand: the
 // set-up stays as it was until its backup is written, another restore meanwhile is refused, a
 // change made meanwhile is in the backup, and a backup that cannot be written changes nothing.
+#include "webapp/restore_off_loop.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,7 +19,6 @@
 #include "webapp/db/pending_restore.hpp"
 #include "webapp/db/setup_backup.hpp"
 #include "webapp/mock/quolvar_mock.hpp"
-#include "webapp/restore_off_loop.hpp"
 
 namespace qv::web {
 namespace {
@@ -61,7 +62,8 @@ class RestoreOffLoop : public ::testing::Test {
   // Starts restoring the document as loadFromString does, answering its result's text.
   void restore(const char* document) {
     auto pending = db.beginRestore(db::readDocumentText(document), db::QVDB::RestoreKind::Load);
-    finishRestoreOffLoop(db, pending, reply(), [](Value result) { return http::plainText(200, toWire(result)); });
+    finishRestoreOffLoop(db, pending, reply(),
+                         [](Value result) { return http::plainText(200, toWire(result)); });
   }
   // One turn of a worker and of the loop after it.
   void runOne() {
@@ -139,8 +141,9 @@ TEST_F(RestoreOffLoop, ABackupThatCannotBeWrittenChangesNothing) {
   runAll();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].status, 500);
-  EXPECT_TRUE(answers[0].body.starts_with("Error: The running set-up could not be saved, so the restore changed "
-                                          "nothing: Error: Cannot make the backup folder"))
+  EXPECT_TRUE(
+      answers[0].body.starts_with("Error: The running set-up could not be saved, so the restore changed "
+                                  "nothing: Error: Cannot make the backup folder"))
       << answers[0].body;
   EXPECT_EQ(ids(), std::vector<std::string>{"1002c1"});
   EXPECT_EQ(db.getMeasurements().size(), 1u);

@@ -26,13 +26,13 @@ class PendingRestore {
  private:
   friend class QVDB;
 
-  bool done_ = false;         // answered already: nothing to apply
-  Value answer_ = nullptr;    // the operation's result once applied
+  bool done_ = false;       // answered already: nothing to apply
+  Value answer_ = nullptr;  // the operation's result once applied
   SetUp setUp_;
-  std::filesystem::path folder_;  // where backups go, found on the registry's thread
-  std::optional<Value> toWrite_;  // the running set-up, to be written
-  Value written_ = nullptr;       // the set-up written last
-  std::uint64_t generation_ = 0;  // the registry's generation when that set-up was taken
+  std::filesystem::path folder_;        // where backups go, found on the registry's thread
+  std::optional<Value> toWrite_;        // the running set-up, to be written
+  Value written_ = nullptr;             // the set-up written last
+  std::uint64_t generation_ = 0;        // the registry's generation when that set-up was taken
   std::optional<std::string> path_;     // the backup's file
   std::optional<std::string> failure_;  // why the last backup could not be written
   int writes_ = 0;
