@@ -207,6 +207,9 @@ class QVDB : public DatabaseEntity {
   Value scanElement(QuolvarAll& entry, lib::Library& library, std::vector<std::string>& activeSerials);
 
   ReplyCache replies_;
+  // A restore's backup is being written: another restore waits its turn (refused). This
+  // registry's own, so a server stopped meanwhile leaves nothing behind for the next one.
+  bool restoreRunning_ = false;
 };
 
 }  // namespace qv::db

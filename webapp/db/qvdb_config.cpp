@@ -22,12 +22,6 @@ namespace {
 // Between a failed restore's reason and the backup's path; the front-end finds the path after it.
 constexpr const char* kBackupNote = "The set-up before the restore was saved in ";
 
-// One restore at a time, process-wide like the registry's lists.
-bool& restoreRunning() {
-  static bool running = false;
-  return running;
-}
-
 constexpr const char* kNoInstrument =
     "The file has no Virtual Quolvar defined and there is no device is connected.";
 
@@ -148,7 +142,7 @@ std::shared_ptr<PendingRestore> QVDB::beginRestore(const CheckedDocument& checke
     if (kind == RestoreKind::File) restore->answer_ = nullptr;
     return restore;
   }
-  if (restoreRunning())
+  if (restoreRunning_)
     throw RuntimeError(
         "Another restore is under way; this one changed nothing. Try again once it has ended.");
   restore->setUp_ = confirmedSetUp(checked);
@@ -174,7 +168,7 @@ std::shared_ptr<PendingRestore> QVDB::beginRestore(const CheckedDocument& checke
   if (!restore->setUp_.instruments.empty() && !getQuolvars().empty()) {
     restore->folder_ = backupFolder();
     takeRunningSetUp(*restore);
-    restoreRunning() = true;
+    restoreRunning_ = true;
   }
   return restore;
 }
@@ -184,7 +178,7 @@ void QVDB::takeRunningSetUp(PendingRestore& restore) {
     restore.toWrite_ = save();
     restore.generation_ = generation();
   } catch (const std::exception& e) {
-    restoreRunning() = false;
+    restoreRunning_ = false;
     backupFailed(kindAndText(e));
   }
 }
@@ -200,7 +194,7 @@ void QVDB::checkBackup(PendingRestore& restore) {
   // Two writes that each found the set-up changed meanwhile; a third that fails alike gives up.
   constexpr int kWrites = 3;
   if (restore.failure_) {
-    restoreRunning() = false;
+    restoreRunning_ = false;
     backupFailed(*restore.failure_);
   }
   log_->info("Saved the running set-up in {}", *restore.path_);
@@ -216,14 +210,14 @@ void QVDB::checkBackup(PendingRestore& restore) {
     return;
   }
   if (restore.writes_ < kWrites) return;
-  restoreRunning() = false;
+  restoreRunning_ = false;
   backupFailed("it changed while it was written, " + std::to_string(kWrites) + " times");
 }
 
 Value QVDB::finishRestore(PendingRestore& restore) {
   if (!restore.done_) {
     restore.done_ = true;
-    restoreRunning() = false;
+    restoreRunning_ = false;
     restoreSetUp(restore.setUp_, restore.path_);
   }
   return std::move(restore.answer_);
