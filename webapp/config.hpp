@@ -15,8 +15,8 @@ class QVConfig : public IniFile {
   QVConfig();  // reads the file, or creates it
   static std::filesystem::path DEFAULT_FILE_LOCATION();
   int getPort() const;
-  // [server] token: the access token a server asks for and clients carry (empty: none).
-  std::string getToken() const;
+  // [server] token: the access token a server asks for and clients carry (nullopt: none).
+  std::optional<std::string> getToken() const;
   // [server] allow-host: names a server also answers to, separated by commas or blanks.
   std::vector<std::string> getHostNames() const;
   // [server] listen: the one address a server listens on, as --listen gives it (empty: every
