@@ -5,7 +5,8 @@
 import { h, clear, setText, setClass } from '../dom.js';
 import { emit, on } from '../events.js';
 import { Poller } from '../poller.js';
-import { LivePlot, colorFor } from '../plot.js';
+import { LivePlot } from '../plot.js';
+import { channelStyle } from '../channel_style.js';
 import { plotView } from './card_view.js';
 import { isList, rateColumns } from '../plot_data.js';
 import { drawInFrame, cancelDraw } from '../frames.js';
@@ -40,6 +41,7 @@ export class MeasurementCard {
     this.element.addEventListener('keydown', (e) => this.onKey(e));
     // What the plot shows now, for checks from outside (the browser tests compare exports with it).
     this.element.plottedColumns = () => this.view && (this.view.exportColumns ?? this.view).data.map((c) => Array.from(c));
+    this.element.plotXRange = () => (this.plot?.u ? [this.plot.u.scales.x.min, this.plot.u.scales.x.max] : null);
     if (model.cls.plot === 'rate') this.ring = restoreRates(ctx.serial, model.id, this.channelCount(), this.runs.record?.dataSince ?? null);
     this.offHide = on('page:hide', () => this.keepHistory());
     this.offModel = model.onChange(() => this.syncControls());
@@ -100,15 +102,17 @@ export class MeasurementCard {
   toolbar(actions) {
     const { cls } = this.model;
     const bar = h('div', { class: 'card-tools' }, actions, h('span', { class: 'divider' }));
-    const toggle = (label, fn) => {
+    const toggle = (label, fn, title) => {
       const box = h('input', { type: 'checkbox', onchange: (e) => fn(e.target.checked) });
-      bar.append(h('label', { class: 'check' }, box, ` ${label}`));
+      bar.append(h('label', { class: 'check', title }, box, ` ${label}`));
       return box;
     };
     this.controls = {};
     if (cls.plot !== 'scope') this.controls.log = toggle('Log', (v) => this.change(() => this.model.setLog(v)));
     if (cls.normalization === 'onoff') {
-      this.controls.normalised = toggle('Normalised', (v) => this.change(() => this.model.setFlag('ifDataNormalized', v)));
+      this.controls.normalised = toggle('Normalised', (v) => this.change(() => this.model.setFlag('ifDataNormalized', v)),
+        cls.plot === 'counter' ? 'Counts per second of bin width instead of counts per bin'
+          : 'Normalised to the coincidences of uncorrelated signals, with error bars');
     }
     if (cls.normalization === 'threeway') {
       this.controls.threeway = h('select', { 'aria-label': 'Normalisation',
@@ -129,7 +133,11 @@ export class MeasurementCard {
       this.controls.mode = h('select', { 'aria-label': 'Count mode', onchange: (e) => this.change(() => this.model.setPlotPref('mode', e.target.value)),
         title: 'Since start: the rate since the last start or clear. Rolling: cleared after each read.' },
       h('option', { value: 'start', text: 'Since start' }), h('option', { value: 'rolling', text: 'Rolling' }));
-      bar.append(this.controls.window, this.controls.mode);
+      this.controls.readout = h('select', { 'aria-label': 'Read-out', title: 'The channels the big numbers show',
+        onchange: (e) => this.change(() => this.model.setPlotPref('readout', e.target.value === 'all' ? null : Number(e.target.value))) },
+      h('option', { value: 'all', text: 'Read-out: all' }),
+      (this.model.values.channels ?? []).map((c) => h('option', { value: c, text: `Read-out: ${channelLabel(c, this.ctx.names)}` })));
+      bar.append(this.controls.window, this.controls.mode, this.controls.readout);
     }
     return bar;
   }
@@ -139,6 +147,7 @@ export class MeasurementCard {
     const m = this.model;
     const c = this.controls;
     setText(this.nameEl, m.title);
+    this.nameEl.title = m.title;
     this.element.setAttribute('aria-label', m.title);
     setText(this.commentsEl, m.comments);
     this.commentsEl.title = m.comments;
@@ -150,6 +159,7 @@ export class MeasurementCard {
     if (c.xAxis) c.xAxis.value = m.json.plot.xAxis ?? 'time';
     if (c.window) c.window.value = String(m.json.plot.window ?? 60);
     if (c.mode) c.mode.value = m.json.plot.mode === 'rolling' ? 'rolling' : 'start';
+    if (c.readout) c.readout.value = String(this.readoutChannels().length === 1 && m.json.plot.readout != null ? m.json.plot.readout : 'all');
     if (this.rateSelectEl) this.rateSelectEl.value = String(m.rateHz);
     this.showState();
     this.drawSoon();
@@ -235,19 +245,28 @@ export class MeasurementCard {
     this.showState();
   }
 
+  // The channels the big read-out shows: the one chosen, or all of them.
+  readoutChannels() {
+    const channels = this.model.values.channels ?? [];
+    const chosen = this.model.json.plot.readout;
+    return channels.includes(chosen) ? [chosen] : channels;
+  }
+
   showReadouts() {
     const channels = this.model.values.channels ?? [];
-    const key = channels.map((c) => channelLabel(c, this.ctx.names)).join('|');
+    const shown = this.readoutChannels();
+    const key = shown.map((c) => channelLabel(c, this.ctx.names)).join('|');
     if (this.readoutKey !== key) {
       this.readoutKey = key;
-      clear(this.readouts, channels.map((c) => h('div', { class: 'readout', style: { color: colorFor(this.ctx.numbers.indexOf(c)) } },
+      clear(this.readouts, shown.map((c) => h('div', { class: 'readout', style: { color: channelStyle(c, this.ctx.layout, this.ctx.numbers).color } },
         h('span', { class: 'readout-value' }), h('span', { class: 'readout-unit' }),
         h('span', { class: 'readout-label', text: channelLabel(c, this.ctx.names) }))));
     }
     const last = this.ring.last();
     const fresh = this.model.running && last;
     [...this.readouts.children].forEach((el, i) => {
-      setText(el.children[0], fresh ? formatSI(last.values[i]) : 'stopped');
+      const value = fresh ? last.values[channels.indexOf(shown[i])] : null;
+      setText(el.children[0], fresh ? formatSI(value) : 'stopped');
       setText(el.children[1], fresh ? '/s' : '');
     });
   }
@@ -309,6 +328,8 @@ export class MeasurementCard {
   async timedRun() {
     const info = await askTimedRun(this.runs.timed);
     if (!info) return;
+    const loss = info.clear ? this.runs.lossText() : null;
+    if (loss && !(await this.askLoss(`Clear '${this.title()}' for a timed run?`, `${loss} will be lost.`, 'Clear and start'))) return;
     await this.runAction(() => this.runs.startTimed(info), { cleared: info.clear });
   }
 

@@ -3,37 +3,41 @@ import {
   binsColumns, counterColumns, correlationColumns, startStopColumns, logBinsColumns, scopeColumns,
   rateColumns, matrixOf, matrixColumns, isMatrix, isList, breakAtGaps,
 } from '../plot_data.js';
-import { colorFor } from '../plot.js';
+import { channelStyle, styleAt } from '../channel_style.js';
 import { channelLabel } from '../channel_layout.js';
 
 // m: {cls, values (constructor values), options (option read-out), flags, logY}
 // extra: {nowSeconds, rateArrays, gapSeconds (a longer step between readings is a gap)} for count rates; xAxis: 'time' (default) or 'bins'.
 export function plotView(m, reply, ctx, extra = {}) {
   const names = (channels) => channels.map((c) => channelLabel(c, ctx.names));
-  const colorsOf = (channels) => channels.map((c) => colorFor(ctx.numbers.indexOf(c)));
+  const styles = (channels) => channels.map((c) => channelStyle(c, ctx.layout, ctx.numbers));
+  const colorsOf = (channels) => styles(channels).map((s) => s.color);
+  const dashesOf = (channels) => styles(channels).map((s) => s.dash);
   const logY = Boolean(m.logY);
   const kind = m.cls.plot;
   if (kind === 'rate') {
     const channels = m.values.channels ?? [];
     const cols = rateColumns(extra.rateArrays, extra.nowSeconds, names(channels));
     cols.data = breakAtGaps(cols.data, extra.gapSeconds ?? Infinity);
-    return { ...cols, draw: 'line', labels: names(channels), colors: colorsOf(channels), logY, yLabel: 'counts/s',
+    return { ...cols, draw: 'line', labels: names(channels), colors: colorsOf(channels), dashes: dashesOf(channels), logY, yLabel: 'counts/s',
       legendLatest: true };
   }
   if (kind === 'counter') {
     const channels = m.values.channels ?? [];
-    const cols = counterColumns(reply, m.values.binwidth ?? 1, names(channels));
-    return { ...cols, draw: 'step', labels: names(channels), colors: colorsOf(channels), logY, yLabel: 'counts',
+    const perSecond = Boolean(m.flags.ifDataNormalized);
+    const cols = counterColumns(reply, m.values.binwidth ?? 1, names(channels), perSecond);
+    return { ...cols, draw: 'step', labels: names(channels), colors: colorsOf(channels), dashes: dashesOf(channels), logY,
+      yLabel: perSecond ? 'counts/s' : 'counts',
       legendLatest: true };
   }
   if (kind === 'scope') {
     const channels = m.values.channels ?? [];
     const stacked = Boolean(m.flags.toggleStacking);
     const cols = scopeColumns(reply, names(channels), stacked);
-    return { ...cols, draw: 'step', labels: names(channels), colors: colorsOf(channels), logY: false,
+    return { ...cols, draw: 'step', labels: names(channels), colors: colorsOf(channels), dashes: dashesOf(channels), logY: false,
       yTicks: stacked ? [...names(channels)].reverse() : null, yLabel: 'level', edges: true };
   }
-  const one = (cols, draw = 'step') => ({ ...cols, draw, labels: [cols.columns[1]], colors: [colorFor(0)], logY,
+  const one = (cols, draw = 'step') => ({ ...cols, draw, labels: [cols.columns[1]], colors: [styleAt(0).color], logY,
     yLabel: cols.columns[1] });
   const bins = extra.xAxis === 'bins';
   // Bin times: the measurement's index, or bin number × bin width where it has none.

@@ -2,7 +2,8 @@
 // from the instrument's own, times typed with a unit, defaults filled in. Used to create a
 // measurement and to change one.
 import { h, field, uid } from '../dom.js';
-import { MEASUREMENT_CLASSES, measurementClass } from '../measurement_classes.js';
+import { MEASUREMENT_CLASSES, measurementClass, spanParams } from '../measurement_classes.js';
+import { spanWarning } from '../plausibility.js';
 import { defaultValues, validateValues, readTimeField, spanText } from '../forms.js';
 import { TIME_UNITS, bestTimeUnit, psToUnit, trimNumber } from '../units.js';
 import { channelLabel } from '../channel_layout.js';
@@ -17,9 +18,10 @@ export function measurementForm(ctx, options = {}) {
     MEASUREMENT_CLASSES.map((c) => h('option', { value: c.className, text: c.label, selected: c.className === className })));
   const params = h('div', { class: 'mform-params' });
   const span = h('div', { class: 'span-text', 'aria-live': 'polite' });
+  const spanWarn = h('div', { class: 'field-warning', role: 'status' });
   const name = h('input', { type: 'text', value: options.name ?? '', placeholder: 'default: the class name and a number' });
   const comments = h('textarea', { rows: 2, value: options.comments ?? '' });
-  root.append(field('Measurement', classSelect), params, span, field('Name', name), field('Comments', comments));
+  root.append(field('Measurement', classSelect), params, span, spanWarn, field('Name', name), field('Comments', comments));
 
   let controls = {};
   const build = (values, units) => {
@@ -34,7 +36,10 @@ export function measurementForm(ctx, options = {}) {
   };
   const currentValues = () => Object.fromEntries(Object.entries(controls).map(([k, c]) => [k, c.value()]));
   const update = () => {
-    span.textContent = spanText(className, currentValues());
+    const values = currentValues();
+    span.textContent = spanText(className, values);
+    const pair = spanParams(measurementClass(className));
+    spanWarn.textContent = pair ? spanWarning(values[pair[0]], values[pair[1]]) : '';
   };
   classSelect.addEventListener('change', () => {
     className = classSelect.value;

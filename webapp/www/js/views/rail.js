@@ -8,7 +8,7 @@ import { showErrorIn, errorSlot } from '../notices.js';
 import { askText } from '../dialog.js';
 
 const RESOLUTIONS = ['Standard', 'HighResA', 'HighResB', 'HighResC'];
-const NARROW_PX = 1200; // below this the rail leaves the main area too narrow for two cards
+const NARROW_PX = 1100; // below this the rail leaves the main area too narrow for two cards
 
 export function mountRail(rail) {
   const list = h('ul', { class: 'instrument-list', 'aria-label': 'Instruments' });
@@ -40,6 +40,8 @@ export function mountRail(rail) {
   setCollapsed(false);
   // Out of the way once an instrument is on screen (on a narrow window, unless the user chose);
   // back when none is.
+  // A connection made from the list is what the list was opened for: it makes room again.
+  on('instrument:connected', () => { userChose = false; });
   on('scan', () => {
     if (!state.selected) {
       userChose = false;
@@ -94,6 +96,7 @@ function inactiveItem(element) {
     try {
       const result = await registry('createQuolvar', [element.id, resolution.value], {}, { long: true });
       state.selected = result.id;
+      emit('instrument:connected');
       await refreshScan();
       emit('setup:changed');
     } catch (error) {
@@ -120,6 +123,7 @@ async function createVirtual(slot) {
   try {
     await registry('createQuolvarVirtual', [id], {}, { long: true });
     state.selected = id;
+    emit('instrument:connected');
     await refreshScan();
     emit('setup:changed');
     showErrorIn(slot, null);

@@ -47,7 +47,9 @@ export function recordControl(model) {
   let shown = null;  // the status last shown
 
   const call = (method, kwargs = {}) => model.call(method, [], kwargs);
+  // An error stays until an action succeeds or the recording ends: then its cause is gone.
   const show = (status) => {
+    if (shown?.active && !status?.active) showErrorIn(slot, null);
     shown = status;
     setText(summary, recordingSummary(status));
     const active = Boolean(status && status.active);
@@ -80,10 +82,19 @@ export function recordControl(model) {
     refresh();
     listFiles().catch((error) => showErrorIn(slot, error));
   };
+  // A refusal may come from a recording started elsewhere: the status read after it shows that one.
+  const failed = (error) => {
+    showErrorIn(slot, error);
+    refresh();
+  };
+  const succeeded = (status) => {
+    showErrorIn(slot, null);
+    show(status);
+    return listFiles();
+  };
   const start = () => call('startRecording', { interval: Number(interval.value), format: format.value })
-    .then((status) => { show(status); return listFiles(); })
-    .catch((error) => showErrorIn(slot, error));
-  const stop = () => call('stopRecording').then(show).then(listFiles).catch((error) => showErrorIn(slot, error));
+    .then(succeeded).catch(failed);
+  const stop = () => call('stopRecording').then(succeeded).catch(failed);
 
   // A recording started earlier, or by a script, shows at once. The settings say whether there
   // is one: asking every card's status at load would send a burst to a serial server.
