@@ -155,7 +155,8 @@ export class LivePlot {
       width: this.width(),
       height: this.height,
       series,
-      legend: { live: true },
+      // A dashed or dotted line has a marker to match.
+      legend: { live: true, markers: { dash: (u, i) => (!u.series[i].dash ? 'solid' : u.series[i].dash[0] <= 2 ? 'dotted' : 'dashed') } },
       ...(view.draw === 'heat' ? { padding: [8, 76, 0, 0] } : {}), // room for the colour bar
       cursor: { drag: { x: true, y: false }, points: { size: 5 } },
       scales: {
