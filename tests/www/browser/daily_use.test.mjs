@@ -158,6 +158,25 @@ test('error texts go once their cause is fixed', async () => {
   await refusal.waitFor({ state: 'hidden' });
 });
 
+test('other time fields take units too and say what they will send', async () => {
+  const c = card('Correlation');
+  await c.getByRole('button', { name: 'Timed ▾' }).click();
+  await c.getByRole('menuitem', { name: 'Timed run…' }).click();
+  const dialog = page.locator('dialog[open]');
+  for (const [typed, shown] of [['1,5 min', '= 1.5 min (90000000000000 ps)'], ['250 ms', '= 250 ms (250000000000 ps)']]) {
+    await page.getByLabel('Duration', { exact: true }).fill(typed);
+    assert.equal(await dialog.locator('.time-input .hint').textContent(), shown, typed);
+  }
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await c.getByRole('button', { name: /Rec ▾/ }).click();
+  await c.getByLabel('Interval (s)').fill('500 ms');
+  await c.getByRole('button', { name: 'Start recording' }).click();
+  await c.locator('.recording-status', { hasText: /^Recording/ }).waitFor();
+  assert.equal((await server.rpc(`1000c1/${ids.Correlation}`, 'getRecordingStatus')).interval, 0.5);
+  await c.getByRole('button', { name: 'Stop recording' }).click();
+  await c.locator('.recording-status', { hasText: /^Recorded/ }).waitFor();
+});
+
 test('a restored measurement says why its timed run is not on', async () => {
   await make('Histogram', [3, 4, 1000, 100], 'Restored', {
     acquisition: { restoredAt: new Date().toISOString() },

@@ -97,7 +97,10 @@ class ChannelsView {
         control = h('input', { type: 'text', inputmode: 'numeric', value: String(channel[col.key] ?? ''), disabled,
           'aria-label': label, class: 'num narrow' });
       }
-      control.addEventListener('input', () => this.changed());
+      control.addEventListener('input', () => {
+        showErrorIn(this.applyError, null); // said of the values sent, not of these
+        this.changed();
+      });
       control.addEventListener('change', () => this.changed());
       inputs[col.key] = control;
       if (exact) control.exact = exact;

@@ -5,7 +5,7 @@ import { h, field, uid } from '../dom.js';
 import { MEASUREMENT_CLASSES, measurementClass, spanParams } from '../measurement_classes.js';
 import { spanWarning } from '../plausibility.js';
 import { defaultValues, validateValues, readTimeField, spanText } from '../forms.js';
-import { TIME_UNITS, bestTimeUnit, psToUnit, trimNumber } from '../units.js';
+import { TIME_UNITS, bestTimeUnit, psToUnit, trimNumber, parseSI } from '../units.js';
 import { channelLabel } from '../channel_layout.js';
 
 // options: {className, values, units, name, comments, lockClass}
@@ -132,7 +132,18 @@ function paramControl(p, value, unit, ctx, chCtx, onChange) {
     return { ...base, element, value: () => read().ps ?? NaN, unit: () => read().unit ?? unitSelect.value,
       problem: () => read().error ?? null };
   }
-  const input = h('input', { type: 'number', class: 'num', value: value ?? '', step: p.kind === 'float' ? 'any' : 1,
-    min: p.min, oninput: onChange });
+  if (p.kind === 'float') {
+    // Text, so that "−11" or "0,5" as pasted are taken.
+    const text = h('input', { type: 'text', inputmode: 'decimal', class: 'num', value: value ?? '', oninput: onChange });
+    const read = () => {
+      try {
+        return parseSI(text.value);
+      } catch {
+        return NaN;
+      }
+    };
+    return { ...base, element: wrap(text), value: read };
+  }
+  const input = h('input', { type: 'number', class: 'num', value: value ?? '', step: 1, min: p.min, oninput: onChange });
   return { ...base, element: wrap(input), value: () => (input.value === '' ? NaN : Number(input.value)) };
 }

@@ -3,6 +3,7 @@
 // data folder with their download links. The server keeps recording with the page closed.
 import { h, clear, setText } from '../dom.js';
 import { showErrorIn, errorSlot } from '../notices.js';
+import { parseTime } from '../units.js';
 
 const STATUS_PERIOD_MS = 2000;
 
@@ -31,7 +32,8 @@ export function dataFileUrl(file) {
 }
 
 export function recordControl(model) {
-  const interval = h('input', { type: 'number', min: 0.1, step: 0.1, value: 1, 'aria-label': 'Interval (s)', class: 'narrow' });
+  const interval = h('input', { type: 'text', inputmode: 'decimal', value: 1, 'aria-label': 'Interval (s)', class: 'narrow',
+    title: 'Seconds, or a time with its unit: 200 ms, 1 min' });
   const format = h('select', { 'aria-label': 'Format' }, h('option', { value: 'hdf5', text: 'HDF5' }), h('option', { value: 'csv', text: 'CSV' }));
   const files = h('ul', { class: 'recent-files' });
   const slot = errorSlot('card-error');
@@ -92,7 +94,8 @@ export function recordControl(model) {
     show(status);
     return listFiles();
   };
-  const start = () => call('startRecording', { interval: Number(interval.value), format: format.value })
+  const start = () => Promise.resolve().then(() => parseTime(interval.value, 's').exact / 1e12)
+    .then((seconds) => call('startRecording', { interval: seconds, format: format.value }))
     .then(succeeded).catch(failed);
   const stop = () => call('stopRecording').then(succeeded).catch(failed);
 

@@ -3,14 +3,15 @@
 // never held waiting for the end of a file.
 import { h, field } from '../dom.js';
 import { instrument } from '../rpc.js';
-import { errorSlot, attempt } from '../notices.js';
+import { errorSlot, attempt, showErrorIn } from '../notices.js';
+import { parseSI } from '../units.js';
 
 const WATCH_MS = 1000;
 
 export function mountReplay(ctx) {
   const file = h('input', { type: 'text', placeholder: 'path of a recorded file on the server', size: 36 });
   const queue = h('input', { type: 'checkbox' });
-  const speed = h('input', { type: 'number', min: 0, step: 'any', value: 1 });
+  const speed = h('input', { type: 'text', inputmode: 'decimal', class: 'num', value: 1 });
   const slot = errorSlot();
   const speedNow = h('span', { class: 'muted' });
   const stateEl = h('p', { class: 'replay-state', role: 'status', text: 'Nothing replayed yet.' });
@@ -56,7 +57,14 @@ export function mountReplay(ctx) {
     speed.value = v;
   };
   const setSpeed = async () => {
-    if ((await call('setReplaySpeed', [Number(speed.value)])) === undefined) return;
+    let factor;
+    try {
+      factor = parseSI(speed.value);
+    } catch (error) {
+      showErrorIn(slot, error);
+      return;
+    }
+    if ((await call('setReplaySpeed', [factor])) === undefined) return;
     await readSpeed();
   };
   readSpeed();
