@@ -3,6 +3,7 @@
 // that survive a switch of instrument and a reload, with a question before the page goes.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { AppServer, freePort, openConnectedPage, requireChromium, shot, waitFor } from './harness.mjs';
 
 requireChromium();
@@ -92,6 +93,11 @@ test('each channel shows its count rate while the table is on screen, and the ta
   const tableMeasurements = async () => (await server.rpc('1000c1', 'getSettings')).measurements
     .filter((m) => m.json_settings?.channelsTable);
   assert.equal((await tableMeasurements()).length, 1);
+  // A set-up saved meanwhile leaves it out: it is the page's, not the set-up's.
+  await page.getByRole('button', { name: 'Set-up ▾' }).click();
+  const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('menuitem', { name: 'Save set-up to a file' }).click()]);
+  const saved = JSON.parse(readFileSync(await download.path(), 'utf8'));
+  assert.deepEqual(saved.quolvars.flatMap((q) => q.measurements ?? []), []);
   await page.getByRole('tab', { name: 'Measurements' }).click();
   await waitFor(async () => (await tableMeasurements()).length === 0, { what: 'the table\'s measurement removed' });
   assert.equal(await page.locator('article.card').count(), 0, 'the grid shows no card for it');
