@@ -42,6 +42,8 @@ class ChannelsView {
     this.applyButton = h('button', { class: 'primary', text: 'Apply', disabled: true, onclick: () => this.apply() });
     this.revertButton = h('button', { text: 'Revert', disabled: true, onclick: () => this.revert() });
     this.applyError = errorSlot();
+    // Every row's problems in one place: on a narrow screen the rows' own column is off to the right.
+    this.summary = h('ul', { class: 'channel-notes', 'aria-live': 'polite' });
     this.rows = new Map();
     const byNumber = new Map(channels.map((c) => [c.channelNumber, c]));
     const body = h('tbody');
@@ -56,12 +58,12 @@ class ChannelsView {
       h('div', { class: 'panel-bar' },
         h('span', { class: 'muted', text: `Trigger level from ${low} V to ${high} V. Times take a unit (ps, ns, µs, ms, s). Falling edges share their input's trigger level and test signal.` }),
         h('span', { class: 'spacer' }), this.revertButton, this.applyButton),
-      this.applyError,
+      this.applyError, this.summary,
       h('div', { class: 'table-wrap' },
         h('table', { class: 'channels' },
           h('thead', {}, h('tr', {}, h('th', { text: 'Input' }), h('th', { text: 'Channel' }),
             h('th', { class: 'rate-head', text: 'Rate (/s)', title: 'Counts per second of each channel since the read before, read once a second while this table is on screen' }),
-            COLUMNS.map((c) => h('th', { text: c.label })), h('th', { text: '' }))),
+            COLUMNS.map((c) => h('th', { text: c.label })), h('th', { class: 'row-error', text: '' }))),
           body)),
       this.filterPanel());
     if (restore) restoreEdits(this.ctx.serial, this.rows);
@@ -203,6 +205,8 @@ class ChannelsView {
       row.slot.textContent = mine ? [...mine.problems, ...mine.warnings].join('; ') : '';
       row.slot.classList.toggle('warning', Boolean(mine && !mine.problems.length && mine.warnings.length));
     }
+    clear(this.summary, list.filter((c) => c.problems.length || c.warnings.length).map((c) => h('li', {
+      class: c.problems.length ? 'problem' : 'warning', text: `Channel ${c.number}: ${[...c.problems, ...c.warnings].join('; ')}` })));
     const cells = list.reduce((n, c) => n + Object.keys(c.changed).length, 0);
     this.applyButton.disabled = cells === 0 || blocked;
     this.revertButton.disabled = cells === 0;

@@ -91,6 +91,10 @@ class InstrumentView {
       emit('setup:changed');
     });
     name.addEventListener('change', commit('setName', name));
+    // A long name shows whole on hover.
+    const nameTip = () => { name.title = name.value; };
+    name.addEventListener('input', nameTip);
+    nameTip();
     comments.addEventListener('change', commit('setComments', comments));
 
     this.overflows = h('span', { class: 'stat' }, '–');
