@@ -197,6 +197,16 @@ test('at half a screen the cards stand in one column and the list makes room aft
   assert.equal(boxes[0].left, boxes[1].left, 'one column');
   assert.ok(boxes[0].width > 600, `a card ${boxes[0].width} px wide`);
   await shot(page, 'daily-720-measurements');
+  // The rows' notes stand above the table, where they can be seen without scrolling sideways.
+  await page.getByRole('tab', { name: 'Channels' }).click();
+  await page.getByLabel('Dead time, channel 4').fill('1 ps');
+  const note = page.locator('.channel-notes li', { hasText: 'Channel 4: dead time 1 ps is below 1 ns' });
+  await note.waitFor();
+  const [box, table] = [await note.boundingBox(), await page.locator('.table-wrap').boundingBox()];
+  assert.ok(box.x + box.width <= 720 && box.y < table.y, 'in view, above the table');
+  await page.getByRole('button', { name: 'Revert' }).click();
+  await note.waitFor({ state: 'detached' });
+  await page.getByRole('tab', { name: 'Measurements' }).click();
   await page.getByRole('button', { name: 'Show the instrument list' }).click();
   await page.locator('li.instrument', { hasText: '1001c1' }).getByRole('button', { name: 'Connect' }).click();
   await waitFor(() => page.evaluate(() => document.body.classList.contains('rail-collapsed')), { what: 'the list collapsed after connecting' });

@@ -20,6 +20,9 @@ const COLUMNS = [
   { key: 'testSignal', label: 'Test signal', type: 'bool', physical: true },
 ];
 
+// Below this the rows' note column is off to the right: the notes are listed above the table.
+const NARROW = window.matchMedia('(max-width: 1100px)');
+
 const TIME_HINT = 'a time with its unit: 6 ns, 6n, 2.5 µs, 6000 (ps)';
 
 export function mountChannels(panel, ctx) {
@@ -35,6 +38,8 @@ class ChannelsView {
     this.rows = new Map(); // channel number -> {original, inputs, slot, tr, rate}
     const shown = ctx.layout.flatMap((i) => [i.rising, i.falling]).filter((c) => c !== null);
     this.rates = new ChannelRates(ctx, shown, (rates) => this.showRates(rates));
+    this.onWidth = () => this.changed();
+    NARROW.addEventListener('change', this.onWidth);
   }
 
   render(channels, { restore = false } = {}) {
@@ -126,6 +131,7 @@ class ChannelsView {
   }
 
   unmount() {
+    NARROW.removeEventListener('change', this.onWidth);
     this.rates.destroy();
   }
 
@@ -205,7 +211,7 @@ class ChannelsView {
       row.slot.textContent = mine ? [...mine.problems, ...mine.warnings].join('; ') : '';
       row.slot.classList.toggle('warning', Boolean(mine && !mine.problems.length && mine.warnings.length));
     }
-    clear(this.summary, list.filter((c) => c.problems.length || c.warnings.length).map((c) => h('li', {
+    clear(this.summary, !NARROW.matches ? [] : list.filter((c) => c.problems.length || c.warnings.length).map((c) => h('li', {
       class: c.problems.length ? 'problem' : 'warning', text: `Channel ${c.number}: ${[...c.problems, ...c.warnings].join('; ')}` })));
     const cells = list.reduce((n, c) => n + Object.keys(c.changed).length, 0);
     this.applyButton.disabled = cells === 0 || blocked;
