@@ -28,6 +28,7 @@ before(async () => {
   await make('Histogram', [1, 2, 1000, 200], 'Lifetime');
   await make('Correlation', [1, 2, 1000, 200], 'g2');
   await make('Counter', [[1], 5e11, 20], 'Slow counter');
+  await make('Scope', [[1, 2], 1, 1e9, 1, 1000], 'Pulses');
   browser = await launchBrowser();
   page = await browser.context.newPage();
   problems = watchPage(page);
@@ -127,6 +128,15 @@ test('Normalised on a counter shows counts per second of bin width', async () =>
   const { data } = await csv();
   // 0.5 s bins: every rate is twice a whole count.
   assert.ok(data[1].every((v) => Number.isInteger(v / 2)), data[1].join(' '));
+});
+
+test('a scope offers neither a log axis nor a recording, which it cannot use', async () => {
+  const c = card('Scope');
+  await c.scrollIntoViewIfNeeded();
+  await c.getByRole('checkbox', { name: 'Stacked' }).waitFor();
+  assert.equal(await c.getByRole('checkbox', { name: 'Log' }).count(), 0);
+  assert.equal(await c.getByRole('button', { name: /Rec ▾/ }).count(), 0);
+  assert.equal(await card('Histogram').getByRole('button', { name: /Rec ▾/ }).count(), 1);
 });
 
 test('error texts go once their cause is fixed', async () => {

@@ -102,6 +102,7 @@ test('scope: channels overlaid or stacked with their names as y ticks, and no lo
   assert.equal(scope.view(m, reply, ctx).yTicks, null);
   assert.deepEqual(scope.view({ ...m, flags: { toggleStacking: true } }, reply, ctx).yTicks, ['laser (2) ↑', '1 ↑']);
   assert.equal(scope.noLog, true);
+  assert.equal(scope.recordable, false, 'step traces change their length with every read');
 });
 
 test('heat maps: a 2-D result as cells; several histograms with one row are that histogram', () => {

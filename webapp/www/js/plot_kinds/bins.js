@@ -18,8 +18,9 @@ export const markers = {
   view: (m, reply) => oneTrace(binsColumns(reply, null, 'counts/s'), Boolean(m.logY), 'bars'),
 };
 
+// Start-stop data are (time difference, count) pairs: there are no bin numbers to show instead.
 export const startStop = {
-  controls: ['xAxis'],
+  controls: [],
   view: (m, reply, ctx, extra = {}) => oneTrace(startStopColumns(reply, binIndex(m, reply, extra)), Boolean(m.logY)),
 };
 

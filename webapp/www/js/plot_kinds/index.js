@@ -1,7 +1,8 @@
 // The plot kinds by the name a measurement class's row gives (measurement_classes.js `plot`).
 // A kind: {view(m, reply, ctx, extra) -> plot view; controls: names of its own toolbar controls
 // ('xAxis', 'window', 'mode', 'readout'); xAxisLabel; normalisedHint; noLog (a log axis means
-// nothing); live(card) -> what it keeps on the page between reads, or absent}.
+// nothing); recordable: false where the server cannot record its data; live(card) -> what it
+// keeps on the page between reads, or absent}.
 import { rates } from './rates.js';
 import { counter } from './counter.js';
 import { bins, markers, startStop, logBins } from './bins.js';

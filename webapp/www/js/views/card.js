@@ -80,7 +80,7 @@ export class MeasurementCard {
     const actions = [this.startButton, h('button', { text: 'Clear', onclick: () => this.clearData() }),
       menu('Timed ▾', [['Timed run…', () => this.timedRun()], ['Stop timed run', () => this.runAction(() => this.runs.stopTimed())]]),
       menu('Export ▾', [['Data as CSV', () => this.exportCsv()], ['Plot as PNG', () => this.exportPng()]]),
-      recordControl(this.model)];
+      this.kind.recordable === false ? null : recordControl(this.model)];
     clear(this.element,
       h('header', { class: 'card-head' },
         h('div', { class: 'card-names' }, this.nameEl,
