@@ -93,6 +93,9 @@ test('each channel shows its count rate while the table is on screen, and the ta
   const tableMeasurements = async () => (await server.rpc('1000c1', 'getSettings')).measurements
     .filter((m) => m.json_settings?.channelsTable);
   assert.equal((await tableMeasurements()).length, 1);
+  // Nor does the list of instruments count it.
+  await page.getByRole('button', { name: 'Scan' }).click();
+  await page.locator('li.instrument.active .instrument-meta', { hasText: /^0 measurements$/ }).waitFor();
   // A set-up saved meanwhile leaves it out: it is the page's, not the set-up's.
   await page.getByRole('button', { name: 'Set-up ▾' }).click();
   const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('menuitem', { name: 'Save set-up to a file' }).click()]);

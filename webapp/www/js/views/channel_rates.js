@@ -14,6 +14,10 @@ const PERIOD_MS = 1000;
 
 export const isTableRates = (settings) => settings?.json_settings?.[TABLE_MARK] === true;
 
+// The scan names no json settings: the ids of the tables' measurements that exist now stand in.
+const madeHere = new Set();
+export const isTableRatesId = (id) => madeHere.has(String(id));
+
 export class ChannelRates {
   // show(rates by channel number, or null when none are read)
   constructor(ctx, numbers, show) {
@@ -47,6 +51,7 @@ export class ChannelRates {
       }
       const reply = await measurement(this.ctx.serial, this.id, 'getData');
       if (reply === null) {
+        madeHere.delete(this.id);
         this.id = null; // removed elsewhere (a reset, another page): made anew at the next read
         return true;
       }
@@ -68,6 +73,7 @@ export class ChannelRates {
       compactExtraSettings('Countrate', { name: 'Rates of the Channels table' }), { name: 'Countrate' },
       { version: 0, [TABLE_MARK]: true }]);
     this.id = String(id);
+    madeHere.add(this.id);
   }
 
   // A page closed without removing its table's measurement leaves it behind.
@@ -80,6 +86,7 @@ export class ChannelRates {
 
   async remove() {
     const { id } = this;
+    madeHere.delete(id);
     this.id = null;
     if (id !== null) await registry('removeMeasurementById', [id]).catch((e) => log.info('channel rates', e));
   }
@@ -88,6 +95,7 @@ export class ChannelRates {
   removeOnLeave() {
     if (this.id === null) return;
     registry('removeMeasurementById', [this.id], {}, { keepalive: true }).catch(() => {});
+    madeHere.delete(this.id);
     this.id = null;
   }
 

@@ -6,6 +6,7 @@ import { registry } from '../rpc.js';
 import { state, refreshScan, select } from '../state.js';
 import { showErrorIn, errorSlot } from '../notices.js';
 import { askText } from '../dialog.js';
+import { isTableRatesId } from './channel_rates.js';
 
 const RESOLUTIONS = ['Standard', 'HighResA', 'HighResB', 'HighResC'];
 const NARROW_PX = 1100; // below this the rail leaves the main area too narrow for two cards
@@ -67,8 +68,9 @@ function renderList(list, scan) {
 
 function activeItem(element) {
   const selected = state.selected === element.id;
+  const measurements = (element.measurements ?? []).filter((m) => !isTableRatesId(m.id));
   const counts = {};
-  for (const m of element.measurements ?? []) counts[m.pyClassName] = (counts[m.pyClassName] ?? 0) + 1;
+  for (const m of measurements) counts[m.pyClassName] = (counts[m.pyClassName] ?? 0) + 1;
   const countText = Object.entries(counts).map(([name, n]) => `${n} ${name}`).join(', ');
   const synced = (element.syncedDevices ?? []).map((d) => d.serial).join(', ');
   return h('li', { class: `instrument active${selected ? ' selected' : ''}` },
@@ -80,7 +82,7 @@ function activeItem(element) {
     h('span', { class: 'instrument-id', text: element.id }),
     h('span', { class: 'instrument-model', text: element.model }),
     h('span', { class: 'instrument-meta' },
-      `${(element.measurements ?? []).length} measurement${(element.measurements ?? []).length === 1 ? '' : 's'}`,
+      `${measurements.length} measurement${measurements.length === 1 ? '' : 's'}`,
       countText ? ` (${countText})` : '',
       synced ? h('span', { class: 'synced', text: ` · synced: ${synced}` }) : null)));
 }
