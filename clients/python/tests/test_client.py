@@ -6,6 +6,7 @@ import http.client
 import io
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
 from unittest import mock
