@@ -8,6 +8,7 @@
 #include "core/json_wire.hpp"
 #include "core/pyhelpers.hpp"
 #include "webapp/db/qvdb.hpp"
+#include "webapp/restore_off_loop.hpp"
 
 namespace qv::web {
 
@@ -110,6 +111,7 @@ RPCHandler::Outcome RPCHandler::kept(db::KeptRead read) {
 }
 
 void RPCHandler::deliver(const http::Reply& reply, Outcome outcome) {
+  if (outcome.later) return outcome.later(reply);
   if (outcome.answer) return reply.send(std::move(*outcome.answer));
   // A result is a value of its own, holding nothing of the registry: its bytes are written on a
   // worker while the loop serves other requests; only what becomes of them (kept) is the loop's.
@@ -145,8 +147,27 @@ Value RPCModuleHandler::applyRead() {
   }
 }
 
+RPCHandler::Outcome RPCModuleHandler::restore() {
+  // As the registry's own call shows its failures.
+  auto mark = [frame = reads_->className() + "." + methodName](Error& e) { e.addFrame(frame); };
+  std::shared_ptr<db::PendingRestore> pending;
+  try {
+    pending = reads_->begin(db);
+  } catch (Error& e) {
+    mark(e);
+    throw;
+  }
+  Outcome out;
+  out.later = [&registry = db, pending, mark](const http::Reply& reply) {
+    finishRestoreOffLoop(
+        registry, pending, reply, [](Value result) { return answerOf(toWire(result), false); }, mark);
+  };
+  return out;
+}
+
 RPCHandler::Outcome RPCModuleHandler::post() {
   const Call c = call();
+  if (reads_ && reads_->restores()) return restore();
   if (!reads_ && keptRead("scanQuolvar")) return kept(db.scanRead());
   Value result;
   try {

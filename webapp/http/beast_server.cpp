@@ -691,7 +691,7 @@ struct HttpServer::Impl {
 EventLoop& HttpServer::loop() { return impl_->loop; }
 
 HttpServer::HttpServer(const Router& router, ServerLimits limits, AccessRules access)
-    : impl_(std::make_unique<Impl>(router, limits, std::move(access))) {}
+    : impl_((allocateFromMainArena(), std::make_unique<Impl>(router, limits, std::move(access)))) {}
 
 HttpServer::~HttpServer() = default;
 

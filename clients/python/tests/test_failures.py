@@ -95,7 +95,7 @@ class FailureTest(unittest.TestCase):
 
 class TokenTextTest(unittest.TestCase):
     def test_a_missing_and_a_wrong_token_are_told_apart(self):
-        running = RunningServer("--token", "s3cret-token-0123")
+        running = RunningServer("--token", "s3cret-token-0456")
         try:
             texts = {}
             for token in (None, "wrong"):
@@ -105,7 +105,7 @@ class TokenTextTest(unittest.TestCase):
                 texts[token] = str(caught.exception)
             self.assertIn("none was sent", texts[None])
             self.assertIn("refused the token", texts["wrong"])
-            with Server(f"{running.url}/?token=s3cret-token-0123") as s:
+            with Server(f"{running.url}/?token=s3cret-token-0456") as s:
                 self.assertIsInstance(s.scan(), list)
         finally:
             running.remove()

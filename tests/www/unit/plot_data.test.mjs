@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   scopeColumns, correlationColumns, counterColumns, binsColumns, logSafe, startStopColumns, logBinsColumns, matrixOf,
-  forEachEdgePoint, whiskerX, breakAtGaps, rateExportColumns,
+  forEachEdgePoint, whiskerX, breakAtGaps,
 } from '../../../webapp/www/js/plot_data.js';
 import { channelLayout } from '../../../webapp/www/js/channel_layout.js';
 import { timedProgress, nextRunInfo, newRunInfo } from '../../../webapp/www/js/timed.js';
@@ -88,14 +88,6 @@ test('counter traces end at now, one bin width apart, in seconds', () => {
   const cols = counterColumns([[1, 2, 3], [4, 5, 6]], 5e11, ['1 ↑', '2 ↑']);
   assert.deepEqual(plain(cols)[0], [-1, -0.5, 0]);
   assert.deepEqual(cols.columns, ['time (s)', '1 ↑ (counts)', '2 ↑ (counts)']);
-});
-
-test('count rates export seconds since the start with three decimals, without float noise', () => {
-  const times = new Float64Array([1766052933.063, 1766052933.2630002]);
-  const cols = rateExportColumns([times, [5, 6]], 1766052932.9, ['1 ↑']);
-  assert.deepEqual(cols.columns, ['time since the start (s)', '1 ↑ (counts/s)']);
-  assert.deepEqual(cols.data, [['0.163', '0.363'], [5, 6]]);
-  assert.deepEqual(rateExportColumns([times, [5, 6]], NaN, ['1 ↑']).data[0], ['0.000', '0.200'], 'from the first reading');
 });
 
 test('a log axis hides zero and negative bins and counts them', () => {

@@ -26,14 +26,17 @@ export function binsColumns(data, index, yName = 'counts') {
 
 const nullToNaN = (v) => (v === null || v === undefined ? NaN : v);
 
-// Counter: one trace per channel, newest bin last, x in seconds before now.
-export function counterColumns(data, binwidthPs, channelNames) {
+// Counter: one trace per channel, newest bin last, x in seconds before now. Normalised: each
+// bin's counts per second of bin width.
+export function counterColumns(data, binwidthPs, channelNames, perSecond = false) {
   const rows = isMatrix(data) ? data : [];
   const n = rows[0]?.length ?? 0;
   const x = Float64Array.from({ length: n }, (_, i) => ((i - (n - 1)) * binwidthPs) / 1e12);
+  const scale = perSecond ? 1e12 / binwidthPs : 1;
+  const unit = perSecond ? 'counts/s' : 'counts';
   return {
-    columns: ['time (s)', ...rows.map((_, c) => `${channelNames[c] ?? `trace ${c + 1}`} (counts)`)],
-    data: [x, ...rows.map((r) => Float64Array.from(r, nullToNaN))],
+    columns: ['time (s)', ...rows.map((_, c) => `${channelNames[c] ?? `trace ${c + 1}`} (${unit})`)],
+    data: [x, ...rows.map((r) => Float64Array.from(r, (v) => nullToNaN(v) * scale))],
     xUnit: 's',
   };
 }
@@ -111,15 +114,6 @@ export function scopeColumns(traces, channelNames, stacked) {
     xUnit: 'ps',
     offsets: channels.map((_, c) => (stacked ? (count - 1 - c) * 1.5 : 0)),
   };
-}
-
-// Count rates as a file keeps them: seconds since `startSeconds` (when the data began) with three
-// decimals, never seconds before the export with float noise.
-export function rateExportColumns(arrays, startSeconds, channelNames) {
-  const cols = rateColumns(arrays, 0, channelNames);
-  const start = Number.isFinite(startSeconds) ? startSeconds : (arrays[0][0] ?? 0);
-  return { ...cols, columns: ['time since the start (s)', ...cols.columns.slice(1)],
-    data: [Array.from(arrays[0], (t) => (t - start).toFixed(3)), ...cols.data.slice(1)] };
 }
 
 // Count rates: seconds relative to now, one trace per channel.
