@@ -70,6 +70,7 @@ TEST_F(RecordingDescription, NeXusViewersFindTheDefaultPlotOfEveryRecordableClas
                                   .get<std::string>())
                         .string());
     EXPECT_EQ(waitEnded(id)["endReason"], "frames") << c.cls;
+    closedFile(files.back(), id);  // the writer has closed it (and let go of its lock)
   }
   const fs::path script = tree_.dir() / "silx_reader.py", answer = tree_.dir() / "silx.json";
   std::ofstream(script) << kSilxReader;
