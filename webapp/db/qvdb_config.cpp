@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/pyhelpers.hpp"
+#include "webapp/db/change_log.hpp"
 #include "webapp/db/config_document.hpp"
 #include "webapp/db/config_filter.hpp"
 #include "webapp/db/document_reading.hpp"
@@ -121,7 +122,6 @@ Value QVDB::loadBackup(const std::string& name) {
 std::vector<std::string> QVDB::listBackups() { return backupNames(backupFolder()); }
 
 Value QVDB::loadChecked(const CheckedDocument& checked) {
-  noteChange();
   const SetUp setUp = confirmedSetUp(checked);
   bool restorable = false;
   try {
@@ -134,15 +134,17 @@ Value QVDB::loadChecked(const CheckedDocument& checked) {
   }
   if (!restorable) return Value{{"error", {{"message", kNoInstrument}, {"status", 404}}}};
   log_->warn("Reseting database");
+  NoteOnExit note("registry", {}, "restore");
   restoreSetUp(setUp);
   return Value{{"status", "File loaded correctly"}, {"code", 200}};
 }
 
 Value QVDB::resetChecked(const CheckedDocument& checked) {
-  noteChange();
   if (!truthy(checked.document)) return reset(checked.document);
   log_->warn("Reseting database");
-  restoreSetUp(confirmedSetUp(checked));
+  const SetUp setUp = confirmedSetUp(checked);
+  NoteOnExit note("registry", {}, "restore");
+  restoreSetUp(setUp);
   return nullptr;
 }
 

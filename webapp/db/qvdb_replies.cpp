@@ -4,17 +4,13 @@
 #include <algorithm>
 #include <array>
 
+#include "webapp/db/change_log.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/quolvar_all.hpp"
 #include "webapp/db/qvdb.hpp"
 
 namespace qv::db {
 namespace {
-
-std::uint64_t& generationCounter() {
-  static std::uint64_t generation = 0;  // process-wide, like the registry's lists
-  return generation;
-}
 
 // Every live value of the instrument's measurements, in order, with their ids.
 Value instrumentLiveValues(QVDB& db, const QuolvarAll& entry) {
@@ -52,9 +48,11 @@ KeptRead keptOrBuilt(const ReplyCache& replies, std::string key, ReadLive&& read
 
 }  // namespace
 
-std::uint64_t QVDB::generation() { return generationCounter(); }
+std::uint64_t QVDB::generation() { return changeLog().revision(); }
 
-void QVDB::noteChange() { ++generationCounter(); }
+void QVDB::noteChange(std::string what, std::vector<std::string> ids, std::string action) {
+  changeLog().note(std::move(what), std::move(ids), std::move(action));
+}
 
 bool QVDB::onlyReads(std::string_view method) {
   static constexpr std::array<std::string_view, 6> kReads = {

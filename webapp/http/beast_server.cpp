@@ -27,6 +27,7 @@
 #include "webapp/http/body_budget.hpp"
 #include "webapp/http/free_memory.hpp"
 #include "webapp/http/http_server.hpp"
+#include "webapp/http/live_session.hpp"
 #include "webapp/http/request_head.hpp"
 #include "webapp/http/static_files.hpp"
 
@@ -61,6 +62,7 @@ struct ServerCore {
   // Sessions waiting for the first byte of a request, the longest waiting first: at the cap the
   // first of them makes room for a new client.
   std::list<Session*> idle;
+  LiveSessions live;  // connections upgraded to the live channel
   net::io_context ioc{1};
   // Threads for work a handler hands on; after the loop, so they stop before it goes.
   net::thread_pool workers{limits.workerThreads};
@@ -259,6 +261,10 @@ class Session : public std::enable_shared_from_this<Session> {
          headerOf(bhttp::field::cookie)});
     if (decision.refusal) return refuseUnread(std::move(*decision.refusal));
     grantedCookie_ = std::move(decision.cookie);
+    if (parser_->is_done() && core_.live.wanted(message)) {
+      leaveIdle();
+      return core_.live.start(std::move(stream_), parser_->release());
+    }
     if (parser_->is_done()) return serve();
     if (auto refusal = admitBody()) return refuseUnread(std::move(*refusal));
     if (beast::iequals(message[bhttp::field::expect], "100-continue")) return sendContinue();
@@ -479,7 +485,7 @@ void ServerCore::accept() {
       });
       return;
     }
-    if (sessions.size() >= cap && !evictIdle()) {
+    if (sessions.size() + live.size() >= cap && !evictIdle()) {
       socket.close(ec);
     } else {
       socket.set_option(tcp::no_delay(true), ec);
@@ -542,6 +548,7 @@ void ServerCore::shutdown() {
   acceptor.close(ignored);
   acceptRetry.cancel();
   signals.cancel(ignored);
+  live.closeAll();
   auto current = sessions;  // closing may unregister sessions
   for (auto& [raw, weak] : current)
     if (auto session = weak.lock(); session && !session->busy()) session->close();
@@ -600,6 +607,10 @@ struct HttpServer::Impl {
 };
 
 EventLoop& HttpServer::loop() { return impl_->loop; }
+
+void HttpServer::serveLive(std::string path, LiveEndpoint& endpoint) {
+  impl_->core.live.serve(std::move(path), endpoint);
+}
 
 HttpServer::HttpServer(const Router& router, ServerLimits limits, AccessRules access)
     : impl_(std::make_unique<Impl>(router, limits, std::move(access))) {}

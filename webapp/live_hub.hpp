@@ -1,0 +1,92 @@
+#pragma once
+// The live channel's endpoint: greets each connection, sends every change notice to all, brings
+// a returning client up to date from the change log's ring (or asks it to resync), and serves
+// data subscriptions: each subscribed measurement is read once per tick of its fastest
+// subscriber, encoded once per format, and the same bytes go to every subscriber that is due.
+// Everything runs on the loop, which alone touches the registry.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/event_loop.hpp"
+#include "core/value.hpp"
+#include "webapp/http/live_channel.hpp"
+#include "webapp/live_messages.hpp"
+#include "webapp/rate_history.hpp"
+
+namespace qv::db {
+class QVDB;
+struct Notice;
+}  // namespace qv::db
+
+namespace qv::web {
+
+class LiveHub : public http::LiveEndpoint {
+ public:
+  static constexpr double kFastestRate = 50;  // frames per second
+  static constexpr double kDefaultRate = 10;
+
+  struct Periods {
+    std::chrono::milliseconds runWatch{100};
+    std::chrono::milliseconds rateReading{1000};
+  };
+  LiveHub(db::QVDB& db, EventLoop& loop, Periods periods);
+  LiveHub(db::QVDB& db, EventLoop& loop) : LiveHub(db, loop, Periods{}) {}
+  ~LiveHub() override;
+  LiveHub(const LiveHub&) = delete;
+  LiveHub& operator=(const LiveHub&) = delete;
+
+  // Starts the readings that go on whether anyone watches: runs and recordings that end by
+  // themselves, count rates.
+  void start();
+
+  void opened(const std::shared_ptr<http::LiveConnection>& connection) override;
+  void received(http::LiveConnection& connection, std::string_view message) override;
+  void closed(http::LiveConnection& connection) override;
+
+  // Reads of measurement data made for subscribers so far.
+  std::uint64_t dataReads() const { return dataReads_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Subscriber {
+    http::LiveConnection* connection;
+    std::chrono::milliseconds interval;
+    LiveFormat format;
+    Clock::time_point due;
+  };
+  struct Feed {
+    std::vector<Subscriber> subscribers;
+    std::chrono::milliseconds period{0};  // the fastest subscriber's interval
+    std::uint64_t epoch = 0;              // a timer of another epoch is stale
+  };
+
+  void noticed(const db::Notice& notice);
+  void broadcast(const std::shared_ptr<const std::string>& text);
+  void send(http::LiveConnection& connection, std::string text);
+  void resume(http::LiveConnection& connection, const Value& message);
+  void subscribe(http::LiveConnection& connection, const Value& message);
+  // Takes the connection's subscription to the measurement away; false when it had none.
+  bool unsubscribe(http::LiveConnection& connection, const std::string& measurement);
+  void endFeed(const std::string& measurement, const std::string& reason);
+  static std::chrono::milliseconds fastest(const Feed& feed);
+  void arm(const std::string& measurement, Feed& feed);
+  void tick(const std::string& measurement, std::uint64_t epoch);
+  void every(std::chrono::milliseconds period, std::function<void()> fn);
+
+  db::QVDB& db_;
+  EventLoop& loop_;
+  Periods periods_;
+  std::unordered_map<http::LiveConnection*, std::shared_ptr<http::LiveConnection>> connections_;
+  std::map<std::string, Feed> feeds_;
+  RateHistory history_;
+  std::uint64_t dataReads_ = 0;
+  std::uint64_t epochs_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // timers outliving the hub do nothing
+};
+
+}  // namespace qv::web
