@@ -84,7 +84,8 @@ void LiveHub::closed(http::LiveConnection& connection) {
 // A client that cannot take its notices as fast as they come is asked to re-read everything
 // instead: its queue stays bounded and it misses nothing.
 void LiveHub::send(http::LiveConnection& connection, std::string text) {
-  if (!connection.sendText(shared(std::move(text)))) connection.replaceTexts(shared(resyncText(db::changeLog())));
+  if (!connection.sendText(shared(std::move(text))))
+    connection.replaceTexts(shared(resyncText(db::changeLog())));
 }
 
 void LiveHub::broadcast(const std::shared_ptr<const std::string>& text) {
@@ -127,9 +128,8 @@ void LiveHub::resume(http::LiveConnection& connection, const Value& message) {
   const db::ChangeLog& log = db::changeLog();
   const Value& runId = getKey(message, "runId");
   const std::int64_t revision = toInt(getKey(message, "revision"));
-  const auto missed = runId == log.runId() && revision >= 0
-                          ? log.since(static_cast<std::uint64_t>(revision))
-                          : std::nullopt;
+  const auto missed =
+      runId == log.runId() && revision >= 0 ? log.since(static_cast<std::uint64_t>(revision)) : std::nullopt;
   if (!missed) return send(connection, resyncText(log));
   for (const db::Notice& notice : *missed) send(connection, noticeText(notice));
 }

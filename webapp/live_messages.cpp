@@ -63,8 +63,8 @@ std::string headBeforeData(const Value& members, LiveFormat format) {
 
 }  // namespace
 
-std::shared_ptr<const http::LiveFrame> dataFrame(const std::string& measurement, double time, LiveFormat format,
-                                                 std::shared_ptr<const std::string> body) {
+std::shared_ptr<const http::LiveFrame> dataFrame(const std::string& measurement, double time,
+                                                 LiveFormat format, std::shared_ptr<const std::string> body) {
   auto frame = std::make_shared<http::LiveFrame>();
   frame->slot = dataSlot(measurement);
   frame->binary = format == LiveFormat::Cbor;
@@ -77,11 +77,13 @@ std::shared_ptr<const http::LiveFrame> dataFrame(const std::string& measurement,
   return frame;
 }
 
-std::shared_ptr<const http::LiveFrame> messageFrame(std::string slot, const Value& message, LiveFormat format) {
+std::shared_ptr<const http::LiveFrame> messageFrame(std::string slot, const Value& message,
+                                                    LiveFormat format) {
   auto frame = std::make_shared<http::LiveFrame>();
   frame->slot = std::move(slot);
   frame->binary = format == LiveFormat::Cbor;
-  frame->body = std::make_shared<const std::string>(format == LiveFormat::Cbor ? toCbor(message) : toWire(message));
+  frame->body =
+      std::make_shared<const std::string>(format == LiveFormat::Cbor ? toCbor(message) : toWire(message));
   return frame;
 }
 

@@ -25,10 +25,11 @@ std::string subscribedText(const std::string& measurement, double rate, LiveForm
 
 // {"kind": "data", "measurement", "time", "skipped", "data": <body>}; the body is the data
 // already encoded in the format (toCbor or toWire), shared by every connection.
-std::shared_ptr<const http::LiveFrame> dataFrame(const std::string& measurement, double time, LiveFormat format,
-                                                 std::shared_ptr<const std::string> body);
+std::shared_ptr<const http::LiveFrame> dataFrame(const std::string& measurement, double time,
+                                                 LiveFormat format, std::shared_ptr<const std::string> body);
 // The whole message in one frame of its own slot ("history <id>"), sent once.
-std::shared_ptr<const http::LiveFrame> messageFrame(std::string slot, const Value& message, LiveFormat format);
+std::shared_ptr<const http::LiveFrame> messageFrame(std::string slot, const Value& message,
+                                                    LiveFormat format);
 
 // The slot of a measurement's data frames on a connection.
 inline std::string dataSlot(const std::string& measurement) { return "data " + measurement; }

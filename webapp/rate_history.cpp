@@ -35,7 +35,10 @@ Value RateHistory::message(const std::string& measurement) const {
       data.push_back(reading.values);
     }
   }
-  return Value{{"kind", "history"}, {"measurement", measurement}, {"times", std::move(times)}, {"data", std::move(data)}};
+  return Value{{"kind", "history"},
+               {"measurement", measurement},
+               {"times", std::move(times)},
+               {"data", std::move(data)}};
 }
 
 }  // namespace qv::web

@@ -18,8 +18,8 @@ bool isInstrumentPart(std::string_view what) {
   return what == "instrument" || what == "channel" || what == "clock" || what == "sharing";
 }
 
-std::uint64_t changedAt(const std::unordered_map<std::string, std::uint64_t>& revisions, const std::string& id,
-                        std::uint64_t floor) {
+std::uint64_t changedAt(const std::unordered_map<std::string, std::uint64_t>& revisions,
+                        const std::string& id, std::uint64_t floor) {
   const auto found = revisions.find(id);
   return std::max(floor, found == revisions.end() ? 0 : found->second);
 }

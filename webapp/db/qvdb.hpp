@@ -53,7 +53,8 @@ class QVDB : public DatabaseEntity {
   static std::uint64_t generation();
   // Notes a change: what changed ("instrument", "measurement", ...), the ids, the action.
   static void noteChange(std::string what, std::vector<std::string> ids, std::string action);
-  // Whether an operation of that name, on any endpoint, leaves every state as it was.
+  // Whether an operation of that name, on any endpoint, leaves every state as it was: the reads
+  // of data and settings, the scan, and getters ("get" or "is" and an upper-case letter).
   static bool onlyReads(std::string_view method);
   // getSettings (instrument, measurement) and scanQuolvar() without arguments: the kept reply
   // text while nothing changed, else the result built through the dispatchers, whose text is

@@ -3,6 +3,7 @@
 // with the few values the library moves on its own, which are compared on every request.
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "webapp/db/change_log.hpp"
 #include "webapp/db/measurement_entry.hpp"
@@ -57,7 +58,13 @@ void QVDB::noteChange(std::string what, std::vector<std::string> ids, std::strin
 bool QVDB::onlyReads(std::string_view method) {
   static constexpr std::array<std::string_view, 6> kReads = {
       "getData", "getIndex", "getSettings", "isRunning", "getRecordingStatus", "scanQuolvar"};
-  return std::find(kReads.begin(), kReads.end(), method) != kReads.end();
+  // Getters by their names ("getName", "isRecording"): a page or a script reading what it shows
+  // must not count as another client's change.
+  const auto getter = [&](std::string_view prefix) {
+    return method.size() > prefix.size() && method.starts_with(prefix) &&
+           std::isupper(static_cast<unsigned char>(method[prefix.size()]));
+  };
+  return getter("get") || getter("is") || std::find(kReads.begin(), kReads.end(), method) != kReads.end();
 }
 
 KeptRead QVDB::instrumentSettingsRead(const std::string& serial) {

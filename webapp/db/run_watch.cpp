@@ -51,7 +51,8 @@ void RunWatch::check(QVDB& db) {
     auto [it, fresh] = seen_.try_emplace(id, State{now->running, now->recording});
     State& was = it->second;
     if (fresh) continue;  // its creation was noted
-    if (was.running != now->running) changeLog().note("measurement", {id}, now->running ? "started" : "stopped");
+    if (was.running != now->running)
+      changeLog().note("measurement", {id}, now->running ? "started" : "stopped");
     if (was.recording != now->recording)
       changeLog().note("measurement", {id}, now->recording ? "recordingStarted" : "recordingEnded");
     was = {now->running, now->recording};

@@ -38,14 +38,17 @@ struct LiveClient::Impl {
 LiveClient::LiveClient(int port, std::string target, Headers headers, std::chrono::milliseconds timeout)
     : impl_(std::make_unique<Impl>()) {
   const tcp::endpoint server(net::ip::address_v4::loopback(), static_cast<unsigned short>(port));
-  if (auto ec = impl_->within(timeout, [&](auto done) { beast::get_lowest_layer(impl_->ws).async_connect(server, done); }))
+  if (auto ec = impl_->within(
+          timeout, [&](auto done) { beast::get_lowest_layer(impl_->ws).async_connect(server, done); }))
     throw ConnectionError("Cannot connect to port " + std::to_string(port) + ": " + ec.message());
-  impl_->ws.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::request_type& r) {
-    for (const auto& [name, value] : headers) r.set(name, value);
-  }));
+  impl_->ws.set_option(
+      websocket::stream_base::decorator([headers = std::move(headers)](websocket::request_type& r) {
+        for (const auto& [name, value] : headers) r.set(name, value);
+      }));
   websocket::response_type response;
   const std::string host = "127.0.0.1:" + std::to_string(port);
-  if (auto ec = impl_->within(timeout, [&](auto done) { impl_->ws.async_handshake(response, host, target, done); }))
+  if (auto ec =
+          impl_->within(timeout, [&](auto done) { impl_->ws.async_handshake(response, host, target, done); }))
     throw ConnectionError("The live channel refused the upgrade: " + std::to_string(response.result_int()));
 }
 
