@@ -46,7 +46,8 @@ std::chrono::milliseconds intervalOf(double rate) {
 
 }  // namespace
 
-LiveHub::LiveHub(db::QVDB& db, EventLoop& loop, Periods periods) : db_(db), loop_(loop), periods_(periods) {
+LiveHub::LiveHub(db::QVDB& db, EventLoop& loop, Options options)
+    : db_(db), loop_(loop), options_(std::move(options)) {
   db::changeLog().onNotice([this](const db::Notice& notice) { noticed(notice); });
 }
 
@@ -64,8 +65,8 @@ void LiveHub::every(std::chrono::milliseconds period, std::function<void()> fn) 
 }
 
 void LiveHub::start() {
-  every(periods_.runWatch, [this] { db::runWatch().check(db_); });
-  every(periods_.rateReading, [this] { history_.read(db_, secondsNow()); });
+  every(options_.runWatch, [this] { db::runWatch().check(db_); });
+  every(options_.rateReading, [this] { history_.read(db_, secondsNow()); });
 }
 
 void LiveHub::opened(const std::shared_ptr<http::LiveConnection>& connection) {
@@ -147,7 +148,7 @@ void LiveHub::subscribe(http::LiveConnection& connection, const Value& message) 
   if (db::measurementTraits(entry->getPyClassName()).keepsHistory)
     connection.sendFrame(messageFrame(historySlot(id), history_.message(id), format));
   Feed& feed = feeds_[id];
-  feed.subscribers.push_back(Subscriber{&connection, intervalOf(taken), format, Clock::now()});
+  feed.subscribers.push_back(Subscriber{&connection, intervalOf(taken), format, options_.now()});
   arm(id, feed);
 }
 
@@ -200,7 +201,7 @@ void LiveHub::tick(const std::string& measurement, std::uint64_t epoch) {
   if (found == feeds_.end() || found->second.epoch != epoch) return;
   Feed& feed = found->second;
   if (!db_.getMeasurementById(measurement)) return endFeed(measurement, "removed");
-  const auto now = Clock::now();
+  const auto now = options_.now();
   const auto slack = feed.period / 2;
   std::shared_ptr<const http::LiveFrame> frames[2];
   try {

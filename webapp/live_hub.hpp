@@ -6,6 +6,7 @@
 // Everything runs on the loop, which alone touches the registry.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,12 +31,14 @@ class LiveHub : public http::LiveEndpoint {
   static constexpr double kFastestRate = 50;  // frames per second
   static constexpr double kDefaultRate = 10;
 
-  struct Periods {
+  using Clock = std::chrono::steady_clock;
+  struct Options {
     std::chrono::milliseconds runWatch{100};
     std::chrono::milliseconds rateReading{1000};
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };  // the loop's time
   };
-  LiveHub(db::QVDB& db, EventLoop& loop, Periods periods);
-  LiveHub(db::QVDB& db, EventLoop& loop) : LiveHub(db, loop, Periods{}) {}
+  LiveHub(db::QVDB& db, EventLoop& loop, Options options);
+  LiveHub(db::QVDB& db, EventLoop& loop) : LiveHub(db, loop, Options{}) {}
   ~LiveHub() override;
   LiveHub(const LiveHub&) = delete;
   LiveHub& operator=(const LiveHub&) = delete;
@@ -52,7 +55,6 @@ class LiveHub : public http::LiveEndpoint {
   std::uint64_t dataReads() const { return dataReads_; }
 
  private:
-  using Clock = std::chrono::steady_clock;
   struct Subscriber {
     http::LiveConnection* connection;
     std::chrono::milliseconds interval;
@@ -80,7 +82,7 @@ class LiveHub : public http::LiveEndpoint {
 
   db::QVDB& db_;
   EventLoop& loop_;
-  Periods periods_;
+  Options options_;
   std::unordered_map<http::LiveConnection*, std::shared_ptr<http::LiveConnection>> connections_;
   std::map<std::string, Feed> feeds_;
   RateHistory history_;

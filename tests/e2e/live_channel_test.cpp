@@ -48,8 +48,9 @@ Value nextOfKind(LiveClient& client, const std::string& kind, std::chrono::milli
 
 class LiveChannel : public ::testing::Test {
  protected:
-  http::HttpReply call(const std::string& target, const std::string& method, const Value& args = Value::array(),
-                       const Value& kwargs = Value::object(), const Headers& headers = {}) {
+  http::HttpReply call(const std::string& target, const std::string& method,
+                       const Value& args = Value::array(), const Value& kwargs = Value::object(),
+                       const Headers& headers = {}) {
     Headers all = {{"Content-Type", "application/json"}};
     all.insert(all.end(), headers.begin(), headers.end());
     return app.call("POST", target, envelope(method, args, kwargs), all);
@@ -91,8 +92,8 @@ TEST_F(LiveChannel, EveryWritingOperationSendsItsNotice) {
       {onInstrument, "setConditionalFilter", Value::parse("[[1], [2]]"), "channel", "setConditionalFilter",
        kSerial},
       {onInstrument, "handleSoftwareClock", Value::array(), "clock", "handleSoftwareClock", kSerial},
-      {onInstrument, "initDefaultQuolvarNetworkState", Value::array(), "sharing", "initDefaultQuolvarNetworkState",
-       kSerial},
+      {onInstrument, "initDefaultQuolvarNetworkState", Value::array(), "sharing",
+       "initDefaultQuolvarNetworkState", kSerial},
       {onHistogram, "stop", Value::array(), "measurement", "stop", histogram},
       {onHistogram, "start", Value::array(), "measurement", "start", histogram},
       {onHistogram, "clear", Value::array(), "measurement", "clear", histogram},
@@ -184,7 +185,8 @@ TEST_F(LiveChannel, SubscribersGetFramesHistoryFirstAndTheEndWhenTheMeasurementG
   LiveClient client(app.port());
   nextText(client);
 
-  client.send(R"({"kind": "subscribe", "measurement": ")" + histogram + R"(", "rate": 500, "format": "json"})");
+  client.send(R"({"kind": "subscribe", "measurement": ")" + histogram +
+              R"(", "rate": 500, "format": "json"})");
   const Value subscribed = nextText(client);
   EXPECT_EQ(subscribed["rate"], 50.0) << "at most 50 a second";
   const Value frame = nextOfKind(client, "data");
@@ -249,7 +251,11 @@ TEST_F(LiveChannel, TheUpgradeIsCheckedAsEveryRouteIs) {
   };
   const Case cases[] = {
       {"open", &app, "/live", {}, 101},
-      {"a page of this server", &app, "/live", {{"Origin", "http://localhost:" + std::to_string(app.port())}}, 101},
+      {"a page of this server",
+       &app,
+       "/live",
+       {{"Origin", "http://localhost:" + std::to_string(app.port())}},
+       101},
       {"a page of another site", &app, "/live", {{"Origin", "http://evil.example"}}, 403},
       {"another host name", &app, "/live", {{"Host", "evil.example"}}, 403},
       {"without the token", &guarded, "/live", {}, 401},
@@ -281,7 +287,9 @@ TEST_F(LiveChannel, AStaleConditionalWriteIsRefusedAndChangesNothing) {
   ok(onInstrument + "/" + counter, "setName", Value::array({"elsewhere"}));
   ok(onInstrument, "setName", Value::array({"lab"}));
   ok(onHistogram, "getName");
-  EXPECT_EQ(call(onHistogram, "setComments", Value::array({"y"}), Value::object(), {{"If-Match", seen}}).status, 200);
+  EXPECT_EQ(
+      call(onHistogram, "setComments", Value::array({"y"}), Value::object(), {{"If-Match", seen}}).status,
+      200);
 
   // The revision as the client saw it last, in each form If-Match takes.
   struct Case {
@@ -297,30 +305,37 @@ TEST_F(LiveChannel, AStaleConditionalWriteIsRefusedAndChangesNothing) {
   };
   for (const Case& c : forms) {
     const std::string ifMatch = c.ifMatch(std::to_string(revisionOf(call(onHistogram, "getSettings"))));
-    const auto reply = call(onHistogram, "setComments", Value::array({"x"}), Value::object(), {{"If-Match", ifMatch}});
+    const auto reply =
+        call(onHistogram, "setComments", Value::array({"x"}), Value::object(), {{"If-Match", ifMatch}});
     EXPECT_EQ(reply.status, c.status) << ifMatch << "\n" << reply.body;
   }
 
   // Another client renames it: the write that saw the older revision is refused, the reads go on.
   const std::string before = std::to_string(revisionOf(call(onHistogram, "getSettings")));
   ok(onHistogram, "setName", Value::array({"theirs"}));
-  const auto stale = call(onHistogram, "setName", Value::array({"mine"}), Value::object(), {{"If-Match", before}});
+  const auto stale =
+      call(onHistogram, "setName", Value::array({"mine"}), Value::object(), {{"If-Match", before}});
   EXPECT_EQ(stale.status, 412);
   EXPECT_EQ(stale.body, "changed by another client since revision " + before);
   EXPECT_EQ(revisionOf(stale), revisionOf(call(onHistogram, "getName")));
   EXPECT_EQ(ok(onHistogram, "getName"), "theirs");
-  EXPECT_EQ(call(onHistogram, "getData", Value::array(), Value::object(), {{"If-Match", before}}).status, 200);
+  EXPECT_EQ(call(onHistogram, "getData", Value::array(), Value::object(), {{"If-Match", before}}).status,
+            200);
   EXPECT_EQ(call(onHistogram, "setName", Value::array({"mine"})).status, 200) << "without If-Match as before";
 
   // The same for an instrument.
   const std::string instrumentSeen = std::to_string(revisionOf(call(onInstrument, "getSettings")));
   ok(onInstrument, "setTriggerLevel", Value::array({1, 0.5}));
-  EXPECT_EQ(call(onInstrument, "setName", Value::array({"mine"}), Value::object(), {{"If-Match", instrumentSeen}}).status, 412);
+  EXPECT_EQ(
+      call(onInstrument, "setName", Value::array({"mine"}), Value::object(), {{"If-Match", instrumentSeen}})
+          .status,
+      412);
   EXPECT_EQ(ok(onInstrument, "getName"), "lab");
 
   // A new start of the server is a new run.
   AppProcess next(tree_);
-  const auto fresh = next.call("POST", "/rpc/", envelope("scanQuolvar"), {{"Content-Type", "application/json"}});
+  const auto fresh =
+      next.call("POST", "/rpc/", envelope("scanQuolvar"), {{"Content-Type", "application/json"}});
   ASSERT_NE(fresh.header("x-quolvar-run-id"), nullptr);
   EXPECT_NE(*fresh.header("x-quolvar-run-id"), runId);
 }
