@@ -68,10 +68,12 @@ std::shared_ptr<const http::LiveFrame> dataFrame(const std::string& measurement,
   auto frame = std::make_shared<http::LiveFrame>();
   frame->slot = dataSlot(measurement);
   frame->binary = format == LiveFormat::Cbor;
-  frame->head = [measurement, time, format](std::uint64_t skipped) {
+  auto head = [measurement, time, format](std::uint64_t skipped) {
     return headBeforeData(
         Value{{"kind", "data"}, {"measurement", measurement}, {"time", time}, {"skipped", skipped}}, format);
   };
+  frame->head = head(0);
+  frame->headAfterSkips = std::move(head);
   frame->body = std::move(body);
   if (format == LiveFormat::Json) frame->tail = "}";
   return frame;

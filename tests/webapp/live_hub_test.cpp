@@ -58,7 +58,9 @@ class FakeConnection : public http::LiveConnection {
     texts.clear();
     texts.push_back(parseJson(*text));
   }
-  void sendFrame(std::shared_ptr<const http::LiveFrame> frame) override { frames.push_back(std::move(frame)); }
+  void sendFrame(std::shared_ptr<const http::LiveFrame> frame) override {
+    frames.push_back(std::move(frame));
+  }
   void dropSlot(const std::string&) override {}
   void close() override {}
 
@@ -85,8 +87,9 @@ class LiveHubTest : public ::testing::Test {
     return connection;
   }
   void subscribe(FakeConnection& connection, double rate, const char* format) {
-    hub.received(connection, toWire(Value{
-                                 {"kind", "subscribe"}, {"measurement", histogram}, {"rate", rate}, {"format", format}}));
+    hub.received(
+        connection,
+        toWire(Value{{"kind", "subscribe"}, {"measurement", histogram}, {"rate", rate}, {"format", format}}));
   }
   std::vector<std::shared_ptr<const http::LiveFrame>> dataFrames(const FakeConnection& connection) {
     std::vector<std::shared_ptr<const http::LiveFrame>> out;
@@ -134,7 +137,8 @@ TEST_F(LiveHubTest, TheFastestSubscriberSetsTheTicksAndSlowerOnesKeepTheirRate) 
   loop.advance(1000ms);
   EXPECT_EQ(hub.dataReads(), 50u);
   for (std::size_t i = 0; i < connections.size(); ++i)
-    EXPECT_NEAR(static_cast<double>(dataFrames(*connections[i]).size()), static_cast<double>(cases[i].frames), 1)
+    EXPECT_NEAR(static_cast<double>(dataFrames(*connections[i]).size()), static_cast<double>(cases[i].frames),
+                1)
         << cases[i].rate << " a second";
 
   // The fast ones leave: the ticks slow down to the fastest left.
@@ -173,8 +177,10 @@ TEST_F(LiveHubTest, SubscribersAreToldWhenTheMeasurementGoes) {
 }
 
 TEST_F(LiveHubTest, ACountRateKeepsItsLatestReadingsWatchedOrNot) {
-  const std::string rates = db.createMeasurement("1002c1", "Countrate", Value::array({Value::array({1, 2})}))[0];
-  const std::string stopped = db.createMeasurement("1002c1", "Countrate", Value::array({Value::array({3})}))[0];
+  const std::string rates =
+      db.createMeasurement("1002c1", "Countrate", Value::array({Value::array({1, 2})}))[0];
+  const std::string stopped =
+      db.createMeasurement("1002c1", "Countrate", Value::array({Value::array({3})}))[0];
   db.runMeasurementFunction(stopped, "stop", Call{});
   RateHistory history(3);
   for (int second = 1; second <= 5; ++second) history.read(db, second);

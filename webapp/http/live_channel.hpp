@@ -15,7 +15,8 @@ namespace qv::http {
 struct LiveFrame {
   std::string slot;  // a connection holds at most one unsent frame per slot
   bool binary = false;
-  std::function<std::string(std::uint64_t skipped)> head;
+  std::string head;  // for a connection that skipped none
+  std::function<std::string(std::uint64_t skipped)> headAfterSkips;
   std::shared_ptr<const std::string> body;
   std::string tail;
 };

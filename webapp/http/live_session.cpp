@@ -108,10 +108,12 @@ class LiveSession : public LiveConnection, public std::enable_shared_from_this<L
     for (auto it = slots_.begin(); it != slots_.end(); ++it) {
       if (!it->frame) continue;
       frame_ = std::move(it->frame);
-      head_ = frame_->head ? frame_->head(std::exchange(it->skipped, 0)) : std::string();
+      const std::uint64_t skipped = std::exchange(it->skipped, 0);
+      head_ = skipped > 0 && frame_->headAfterSkips ? frame_->headAfterSkips(skipped) : std::string();
       std::rotate(it, it + 1, slots_.end());
       ws_.binary(frame_->binary);
-      return write(std::array<net::const_buffer, 3>{net::buffer(head_), net::buffer(*frame_->body),
+      const std::string& head = head_.empty() ? frame_->head : head_;
+      return write(std::array<net::const_buffer, 3>{net::buffer(head), net::buffer(*frame_->body),
                                                     net::buffer(frame_->tail)});
     }
   }

@@ -46,8 +46,8 @@ TEST(ChangeLog, ARingAnswersWhatWasMissedWhileItHoldsItAll) {
 TEST(ChangeLog, EachObjectKnowsWhenItLastChanged) {
   ChangeLog log;
   log.note("channel", {"1002c1"}, "setTriggerLevel");  // 1
-  log.note("measurement", {"3"}, "setName");            // 2
-  log.note("library", {}, "setLogLevel");               // 3: names nothing
+  log.note("measurement", {"3"}, "setName");           // 2
+  log.note("library", {}, "setLogLevel");              // 3: names nothing
   EXPECT_EQ(log.instrumentChangedAt("1002c1"), 1u);
   EXPECT_EQ(log.measurementChangedAt("3"), 2u);
   EXPECT_EQ(log.measurementChangedAt("1002c1"), 0u) << "instruments and measurements apart";
@@ -64,9 +64,10 @@ TEST(ChangeLog, EachObjectKnowsWhenItLastChanged) {
 
 TEST(ChangeLog, InstrumentOperationsNameThePartTheyChange) {
   const std::pair<const char*, const char*> cases[] = {
-      {"setChannelSettings", "channel"}, {"setTriggerLevel", "channel"},       {"setDeadtime", "channel"},
-      {"setConditionalFilter", "channel"}, {"handleSoftwareClock", "clock"},   {"handleQuolvarNetwork", "sharing"},
-      {"setSettings", "instrument"},       {"setName", "instrument"},
+      {"setChannelSettings", "channel"}, {"setTriggerLevel", "channel"},
+      {"setDeadtime", "channel"},        {"setConditionalFilter", "channel"},
+      {"handleSoftwareClock", "clock"},  {"handleQuolvarNetwork", "sharing"},
+      {"setSettings", "instrument"},     {"setName", "instrument"},
   };
   for (const auto& [method, part] : cases) EXPECT_EQ(instrumentPart(method), part) << method;
 }
