@@ -17,13 +17,12 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/json_wire.hpp"
 #include "loopback_client.hpp"
@@ -72,9 +71,12 @@ class Poster {
  public:
   Poster() : fd_(qv::bench::connectLoopback(port)) {}
   ~Poster() { ::close(fd_); }
-  void send(const std::string& target, const std::string& body, const std::string& accept = "application/json") {
-    const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: " +
-                                accept + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  void send(const std::string& target, const std::string& body,
+            const std::string& accept = "application/json") {
+    const std::string request =
+        "POST " + target +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: " + accept +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
   }
   // Reads one answer whole (Content-Length).
@@ -102,8 +104,8 @@ class Poster {
 };
 
 struct Load {
-  double cpu;                // server CPU seconds per second
-  double readsPerSecond;     // distinct read times among the frames (subscribers only)
+  double cpu;             // server CPU seconds per second
+  double readsPerSecond;  // distinct read times among the frames (subscribers only)
 };
 
 Load subscribers(int count, const std::string& id, double seconds) {
@@ -114,7 +116,8 @@ Load subscribers(int count, const std::string& id, double seconds) {
   for (int i = 0; i < count; ++i) {
     clients.push_back(std::make_unique<qv::http::LiveClient>(port));
     clients.back()->receive();  // greeting
-    clients.back()->send(R"({"kind": "subscribe", "measurement": ")" + id + R"(", "rate": 10, "format": "cbor"})");
+    clients.back()->send(R"({"kind": "subscribe", "measurement": ")" + id +
+                         R"(", "rate": 10, "format": "cbor"})");
   }
   std::vector<std::thread> readers;
   for (auto& client : clients)
@@ -174,7 +177,9 @@ double percentile(std::vector<double> ms, double p) {
   return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * static_cast<double>(ms.size())))];
 }
 
-double since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 void latency(const std::string& target) {
   qv::http::LiveClient watcher(port);
@@ -194,10 +199,11 @@ void latency(const std::string& target) {
     roundTrip.push_back(since(start));
     watcher.receive();
   }
-  std::printf("change to another client's socket: p50 %.3f ms, p99 %.3f ms | reference, the call's round trip: "
-              "p50 %.3f ms, p99 %.3f ms\n",
-              percentile(reached, 0.5), percentile(reached, 0.99), percentile(roundTrip, 0.5),
-              percentile(roundTrip, 0.99));
+  std::printf(
+      "change to another client's socket: p50 %.3f ms, p99 %.3f ms | reference, the call's round trip: "
+      "p50 %.3f ms, p99 %.3f ms\n",
+      percentile(reached, 0.5), percentile(reached, 0.99), percentile(roundTrip, 0.5),
+      percentile(roundTrip, 0.99));
 }
 
 double probeP99() {
@@ -228,9 +234,10 @@ void idleConnections(int count) {
   }
   const double added = rssMb() - before;
   const double probeLoaded = probeP99();
-  std::printf("%d idle live connections: +%.1f MB server memory (target <= 20 MB) | alive probe p99 %.3f ms "
-              "beside %.3f ms with none\n",
-              count, added, probeLoaded, probeAlone);
+  std::printf(
+      "%d idle live connections: +%.1f MB server memory (target <= 20 MB) | alive probe p99 %.3f ms "
+      "beside %.3f ms with none\n",
+      count, added, probeLoaded, probeAlone);
 }
 
 }  // namespace
@@ -244,17 +251,20 @@ int main(int argc, char** argv) {
   serverPid = std::atoi(argv[2]);
   const double seconds = argc > 3 ? std::atof(argv[3]) : 5;
   rpc("/rpc/", "createQuolvar", Value::array({"1002c1"}));
-  const std::string id = rpc("/rpc/", "createMeasurement", Value::parse(R"(["1002c1", "Histogram", [1, 2, 10, 1000]])"))[0];
+  const std::string id =
+      rpc("/rpc/", "createMeasurement", Value::parse(R"(["1002c1", "Histogram", [1, 2, 10, 1000]])"))[0];
   const std::string target = "/rpc/1002c1/" + id;
 
   const Load none = subscribers(0, id, seconds);
   const Load one = subscribers(1, id, seconds);
   const Load fifty = subscribers(50, id, seconds);
   const Load polled = pollers(50, target, seconds);
-  std::printf("fan-out, 1000-bin histogram at 10/s, CBOR: 50 subscribers %.1f%% CPU, %.1f reads/s | 1 subscriber %.1f%% "
-              "CPU, %.1f reads/s | ratio %.2f (target <= 1.5) | 50 pollers %.1f%% CPU | no client %.1f%% CPU\n",
-              100 * fifty.cpu, fifty.readsPerSecond, 100 * one.cpu, one.readsPerSecond, fifty.cpu / one.cpu,
-              100 * polled.cpu, 100 * none.cpu);
+  std::printf(
+      "fan-out, 1000-bin histogram at 10/s, CBOR: 50 subscribers %.1f%% CPU, %.1f reads/s | 1 subscriber "
+      "%.1f%% "
+      "CPU, %.1f reads/s | ratio %.2f (target <= 1.5) | 50 pollers %.1f%% CPU | no client %.1f%% CPU\n",
+      100 * fifty.cpu, fifty.readsPerSecond, 100 * one.cpu, one.readsPerSecond, fifty.cpu / one.cpu,
+      100 * polled.cpu, 100 * none.cpu);
   latency(target);
   idleConnections(1000);
   return 0;

@@ -9,6 +9,7 @@
 #include "core/json_wire.hpp"
 #include "core/log.hpp"
 #include "core/pyhelpers.hpp"
+#include "core/value.hpp"
 #include "webapp/db/change_log.hpp"
 #include "webapp/db/measurement_classes.hpp"
 #include "webapp/db/measurement_entry.hpp"
@@ -196,6 +197,18 @@ void LiveHub::arm(const std::string& measurement, Feed& feed) {
   });
 }
 
+struct LiveHub::Batch {
+  std::vector<std::pair<http::LiveConnection*, LiveFormat>> due;
+  bool formats[2] = {false, false};
+  Value data;
+  double readAt = 0;
+  std::shared_ptr<const http::LiveFrame> frames[2];
+  void encode(const std::string& measurement);
+};
+
+// One read for every subscriber due, one encoding per format; a read whose text would hold the
+// loop for a millisecond or more is encoded on a worker, and the feed reads nothing more until
+// those frames have gone out.
 void LiveHub::tick(const std::string& measurement, std::uint64_t epoch) {
   const auto found = feeds_.find(measurement);
   if (found == feeds_.end() || found->second.epoch != epoch) return;
@@ -203,31 +216,59 @@ void LiveHub::tick(const std::string& measurement, std::uint64_t epoch) {
   if (!db_.getMeasurementById(measurement)) return endFeed(measurement, "removed");
   const auto now = options_.now();
   const auto slack = feed.period / 2;
-  std::shared_ptr<const http::LiveFrame> frames[2];
-  try {
-    Value data;
-    std::optional<double> readAt;
-    for (Subscriber& s : feed.subscribers) {
-      if (now + slack < s.due) continue;
-      if (!readAt) {
-        data = db_.runMeasurementFunction(measurement, "getData", Call{});
-        readAt = secondsNow();
-        ++dataReads_;
+  auto batch = std::make_shared<Batch>();
+  for (Subscriber& s : feed.subscribers) {
+    if (feed.encoding || now + slack < s.due) continue;
+    batch->due.push_back({s.connection, s.format});
+    batch->formats[static_cast<int>(s.format)] = true;
+    s.due = now + s.interval;
+  }
+  if (!batch->due.empty()) {
+    try {
+      batch->data = db_.runMeasurementFunction(measurement, "getData", Call{});
+      batch->readAt = secondsNow();
+      ++dataReads_;
+      if (options_.offload && estimatedWireText(batch->data) >= kEncodeOnLoopBytes) {
+        feed.encoding = true;
+        options_.offload([batch, measurement] { batch->encode(measurement); },
+                         [this, alive = std::weak_ptr<bool>(alive_), batch, measurement] {
+                           if (!alive.expired()) deliver(measurement, *batch);
+                         });
+      } else {
+        batch->encode(measurement);
+        deliver(measurement, *batch);
       }
-      auto& frame = frames[static_cast<int>(s.format)];
-      if (!frame)
-        frame = dataFrame(measurement, *readAt, s.format,
-                          shared(s.format == LiveFormat::Cbor ? toCbor(data) : toWire(data)));
-      s.connection->sendFrame(frame);
-      s.due = now + s.interval;
+    } catch (const std::exception& e) {
+      liveLogger()->warn("Reading measurement {} for its subscribers failed: {}", measurement, e.what());
     }
-  } catch (const std::exception& e) {
-    liveLogger()->warn("Reading measurement {} for its subscribers failed: {}", measurement, e.what());
   }
   feed.period = fastest(feed);  // a subscriber may have gone
   loop_.after(feed.period, [this, alive = std::weak_ptr<bool>(alive_), measurement, epoch] {
     if (!alive.expired()) tick(measurement, epoch);
   });
+}
+
+void LiveHub::Batch::encode(const std::string& measurement) {
+  for (const LiveFormat format : {LiveFormat::Cbor, LiveFormat::Json}) {
+    const int i = static_cast<int>(format);
+    if (formats[i])
+      frames[i] = dataFrame(measurement, readAt, format,
+                            shared(format == LiveFormat::Cbor ? toCbor(data) : toWire(data)));
+  }
+  discard(data);
+}
+
+// To the subscribers the batch was read for that are still subscribed in the same format.
+void LiveHub::deliver(const std::string& measurement, const Batch& batch) {
+  const auto found = feeds_.find(measurement);
+  if (found == feeds_.end()) return;
+  found->second.encoding = false;
+  for (const auto& [connection, format] : batch.due) {
+    const auto& subscribers = found->second.subscribers;
+    if (std::any_of(subscribers.begin(), subscribers.end(),
+                    [&](const Subscriber& s) { return s.connection == connection && s.format == format; }))
+      connection->sendFrame(batch.frames[static_cast<int>(format)]);
+  }
 }
 
 }  // namespace qv::web

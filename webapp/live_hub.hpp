@@ -36,7 +36,11 @@ class LiveHub : public http::LiveEndpoint {
     std::chrono::milliseconds runWatch{100};
     std::chrono::milliseconds rateReading{1000};
     std::function<Clock::time_point()> now = [] { return Clock::now(); };  // the loop's time
+    // Runs work on a worker, then `then` on the loop; none: large frames are encoded on the loop.
+    std::function<void(std::function<void()> work, std::function<void()> then)> offload;
   };
+  // Frames whose text is estimated at this many bytes or more are encoded by `offload`.
+  static constexpr std::size_t kEncodeOnLoopBytes = std::size_t{1} << 20;
   LiveHub(db::QVDB& db, EventLoop& loop, Options options);
   LiveHub(db::QVDB& db, EventLoop& loop) : LiveHub(db, loop, Options{}) {}
   ~LiveHub() override;
@@ -65,7 +69,9 @@ class LiveHub : public http::LiveEndpoint {
     std::vector<Subscriber> subscribers;
     std::chrono::milliseconds period{0};  // the fastest subscriber's interval
     std::uint64_t epoch = 0;              // a timer of another epoch is stale
+    bool encoding = false;                // frames on a worker: no read until they are out
   };
+  struct Batch;  // one read and its frames, for the subscribers that were due
 
   void noticed(const db::Notice& notice);
   void broadcast(const std::shared_ptr<const std::string>& text);
@@ -78,6 +84,7 @@ class LiveHub : public http::LiveEndpoint {
   static std::chrono::milliseconds fastest(const Feed& feed);
   void arm(const std::string& measurement, Feed& feed);
   void tick(const std::string& measurement, std::uint64_t epoch);
+  void deliver(const std::string& measurement, const Batch& batch);
   void every(std::chrono::milliseconds period, std::function<void()> fn);
 
   db::QVDB& db_;

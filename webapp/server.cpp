@@ -206,7 +206,11 @@ void Server::start(bool catchInterrupt, const std::function<void()>& onListening
   routes_ = std::make_unique<http::Router>(buildRoutes());
   http_server_ = std::make_unique<http::HttpServer>(*routes_, serverLimits(),
                                                     http::AccessRules{access_.hostNames, access_.token});
-  live_ = std::make_unique<LiveHub>(*DB_, http_server_->loop());
+  LiveHub::Options live;
+  live.offload = [server = http_server_.get()](std::function<void()> work, std::function<void()> then) {
+    server->offload(std::move(work), std::move(then));
+  };
+  live_ = std::make_unique<LiveHub>(*DB_, http_server_->loop(), std::move(live));
   http_server_->serveLive("/live", *live_);
   http_server_->listen(port_, access_.listenAddress);
   db::recordingServices().loop = &http_server_->loop();

@@ -101,7 +101,7 @@ class LiveHubTest : public ::testing::Test {
   db::testing::InstalledLibrary installed{mock::mockLibrary()};
   db::QVDB db{mock::mockLibrary()};
   ManualLoop loop;
-  LiveHub hub{db, loop, LiveHub::Options{100ms, 1000ms, [this] { return loop.now; }}};
+  LiveHub hub{db, loop, LiveHub::Options{100ms, 1000ms, [this] { return loop.now; }, nullptr}};
   std::string histogram;
 };
 
@@ -124,6 +124,30 @@ TEST_F(LiveHubTest, ManySubscribersCostOneReadAndOneEncodingPerTick) {
   EXPECT_FALSE(dataFrames(*json[0])[0]->binary);
   EXPECT_TRUE(dataFrames(*cbor[0])[0]->binary);
   EXPECT_EQ(parseJson(*dataFrames(*json[0])[0]->body).size(), 1000u);
+}
+
+TEST_F(LiveHubTest, LargeFramesAreEncodedOffTheLoopAndTheFeedWaitsForThem) {
+  const std::string large = db.createMeasurement("1002c1", "Histogram", Value::array({1, 2, 10, 200000}))[0];
+  std::vector<std::function<void()>> pending;  // continuations the "workers" finished
+  LiveHub::Options options{100ms, 1000ms, [this] { return loop.now; }, nullptr};
+  options.offload = [&](std::function<void()> work, std::function<void()> then) {
+    work();
+    pending.push_back(std::move(then));
+  };
+  LiveHub offloading(db, loop, options);
+  auto connection = std::make_shared<FakeConnection>();
+  offloading.opened(connection);
+  offloading.received(*connection,
+                      toWire(Value{{"kind", "subscribe"}, {"measurement", large}, {"format", "cbor"}}));
+  loop.advance(1000ms);
+  EXPECT_EQ(offloading.dataReads(), 1u) << "no read while the last frame is being encoded";
+  EXPECT_TRUE(connection->frames.empty());
+  ASSERT_EQ(pending.size(), 1u);
+  pending[0]();
+  ASSERT_EQ(connection->frames.size(), 1u);
+  EXPECT_GT(connection->frames[0]->body->size(), std::size_t{1} << 20);
+  loop.advance(100ms);
+  EXPECT_EQ(offloading.dataReads(), 2u) << "reads again once the frame went";
 }
 
 TEST_F(LiveHubTest, TheFastestSubscriberSetsTheTicksAndSlowerOnesKeepTheirRate) {

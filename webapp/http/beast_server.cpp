@@ -608,6 +608,10 @@ struct HttpServer::Impl {
 
 EventLoop& HttpServer::loop() { return impl_->loop; }
 
+void HttpServer::offload(std::function<void()> work, std::function<void()> then) {
+  impl_->core.offload(std::move(work), std::move(then));
+}
+
 void HttpServer::serveLive(std::string path, LiveEndpoint& endpoint) {
   impl_->core.live.serve(std::move(path), endpoint);
 }

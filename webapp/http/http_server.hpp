@@ -67,6 +67,9 @@ class HttpServer {
   // outlive the server). Before listen.
   void serveLive(std::string path, LiveEndpoint& endpoint);
 
+  // Runs work on a worker thread, then `then` on the loop.
+  void offload(std::function<void()> work, std::function<void()> then);
+
   // Timers on this server's loop, and posting onto it; valid while the server exists (posts
   // after that are dropped).
   EventLoop& loop();
