@@ -81,11 +81,16 @@ TEST_F(LiveChannel, EveryWritingOperationSendsItsNotice) {
   ASSERT_EQ(nextText(client)["kind"], "greeting");
 
   struct Case {
-    std::string target, method;
+    std::string target, method;  // an RPC call, or a form posted to /upload
     Value args;
     std::string what, action;  // the notice it must send
     std::string id;            // the id the notice names, when it names one
   };
+  const std::string form =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"method\"\r\n\r\nload_configuration\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"set-up.json\"\r\n"
+      "Content-Type: application/json\r\n\r\n" +
+      toWire(document) + "\r\n--XyZ--\r\n";
   const std::vector<Case> cases = {
       {onInstrument, "setName", Value::array({"lab"}), "instrument", "setName", kSerial},
       {onInstrument, "setTriggerLevel", Value::array({1, 0.25}), "channel", "setTriggerLevel", kSerial},
@@ -108,6 +113,7 @@ TEST_F(LiveChannel, EveryWritingOperationSendsItsNotice) {
        "measurement", "created", ""},
       {"/rpc/", "removeMeasurementById", Value::array({other}), "measurement", "removed", other},
       {"/rpc/", "loadFromString", Value::array({toWire(document)}), "registry", "restore", ""},
+      {"/upload", "", Value(), "registry", "restore", ""},
       {"/rpc/", "setLogLevel", Value::array({20}), "library", "setLogLevel", ""},
       {onInstrument, "freeQuolvar", Value::array(), "instrument", "freed", kSerial},
       {"/rpc/", "createQuolvar", Value::array({kSerial}), "instrument", "opened", kSerial},
@@ -115,8 +121,10 @@ TEST_F(LiveChannel, EveryWritingOperationSendsItsNotice) {
   };
   std::uint64_t revision = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.method.empty() ? c.action : c.method);
-    const auto reply = call(c.target, c.method, c.args);
+    SCOPED_TRACE(c.method.empty() ? c.target : c.method);
+    const auto reply = c.method.empty() ? app.call("POST", c.target, form,
+                                                   {{"Content-Type", "multipart/form-data; boundary=XyZ"}})
+                                        : call(c.target, c.method, c.args);
     if (reply.status == 200) {
       EXPECT_NE(reply.header("x-quolvar-revision"), nullptr);
     }
