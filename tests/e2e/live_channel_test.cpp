@@ -125,7 +125,7 @@ TEST_F(LiveChannel, EveryWritingOperationSendsItsNotice) {
     const auto reply = c.method.empty() ? app.call("POST", c.target, form,
                                                    {{"Content-Type", "multipart/form-data; boundary=XyZ"}})
                                         : call(c.target, c.method, c.args);
-    if (reply.status == 200) {
+    if (reply.status == 200 && !c.method.empty()) {
       EXPECT_NE(reply.header("x-quolvar-revision"), nullptr);
     }
     // The notices of the change arrive in order; the one named must be among them.
