@@ -31,6 +31,9 @@ class LiveSession : public LiveConnection, public std::enable_shared_from_this<L
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(beast::http::field::server, "Quolvar"); }));
     ws_.read_message_max(kLargestMessage);
+    // Each message goes out in one gather write: Beast's default cuts it into 4 KB frames, one
+    // system call each.
+    ws_.auto_fragment(false);
     ws_.async_accept(request_, [self = shared_from_this()](error_code ec) {
       self->request_ = {};
       if (ec) return self->gone();
