@@ -6,7 +6,8 @@
 //    round trip alone;
 //  - 1000 idle live connections: the server's added memory, and the alive probe's p99 beside
 //    the same probe with none.
-// Usage: live_channel PORT SERVER_PID [SECONDS=5]
+//  - a subscriber that reads nothing: the server's added memory beside what its frames would be.
+// Usage: live_channel PORT SERVER_PID [SECONDS=5] [SLOW_SECONDS=60]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -240,11 +241,31 @@ void idleConnections(int count) {
       count, added, probeLoaded, probeAlone);
 }
 
+// A subscriber that reads nothing: what the server holds for it beyond the frame it keeps.
+void slowConsumer(double seconds) {
+  const std::string large =
+      rpc("/rpc/", "createMeasurement", Value::parse(R"(["1002c1", "Histogram", [1, 2, 10, 200000]])"))[0];
+  qv::http::LiveClient client(port);
+  client.receive();
+  const double before = rssMb();
+  client.send(R"({"kind": "subscribe", "measurement": ")" + large + R"(", "rate": 50, "format": "cbor"})");
+  double peak = before;
+  for (int s = 0; s < static_cast<int>(seconds); ++s) {
+    std::this_thread::sleep_for(1s);
+    peak = std::max(peak, rssMb());
+  }
+  std::printf(
+      "a subscriber reading nothing for %.0f s (200000 bins at 50/s, 1.6 MB frames): server memory +%.1f MB "
+      "at most | reference: 50 s of its frames would be %.0f MB\n",
+      seconds, peak - before, 50 * seconds * 1.6);
+  rpc("/rpc/", "removeMeasurementById", Value::array({large}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: live_channel PORT SERVER_PID [SECONDS=5]\n");
+    std::fprintf(stderr, "usage: live_channel PORT SERVER_PID [SECONDS=5] [SLOW_SECONDS=60]\n");
     return 2;
   }
   port = std::atoi(argv[1]);
@@ -267,5 +288,6 @@ int main(int argc, char** argv) {
       100 * polled.cpu, 100 * none.cpu);
   latency(target);
   idleConnections(1000);
+  slowConsumer(argc > 4 ? std::atof(argv[4]) : 60);
   return 0;
 }

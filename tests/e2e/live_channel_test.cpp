@@ -282,6 +282,15 @@ TEST_F(LiveChannel, TheUpgradeIsCheckedAsEveryRouteIs) {
   EXPECT_EQ(nextText(withToken)["kind"], "greeting");
 }
 
+TEST_F(LiveChannel, AStoppingServerClosesItsLiveConnectionsAndEnds) {
+  LiveClient open(app.port());
+  nextText(open);
+  EXPECT_EQ(app.call("DELETE", "/").status, 200);
+  EXPECT_EQ(nextText(open)["action"], "reset");
+  EXPECT_THROW(open.receive(5s), ConnectionError);
+  EXPECT_TRUE(app.waitExit(5s).has_value());
+}
+
 TEST_F(LiveChannel, AStaleConditionalWriteIsRefusedAndChangesNothing) {
   ok("/rpc/", "createQuolvar", Value::array({kSerial}));
   const std::string histogram = measurement("Histogram", Value::parse("[1, 2, 10, 64]"));
