@@ -32,22 +32,44 @@ void setDpiAwareness() {
 }
 #endif
 
+// A token in a settings file that other users can read is theirs too.
+void warnWhenOthersCanRead(const std::filesystem::path& settingsFile) {
+  std::error_code ec;
+  const auto perms = std::filesystem::status(settingsFile, ec).permissions();
+  using std::filesystem::perms;
+  if (ec || (perms & (perms::group_read | perms::others_read)) == perms::none) return;
+  qv::logger("qv-cli")->warn(
+      "The settings file {} holds the access token and other users can read it: make it yours alone "
+      "(chmod 600 {})",
+      settingsFile.string(), settingsFile.string());
+}
+
 // The command line's names and token over the settings file's.
-qv::web::NetworkAccess networkAccess(const qv::app::Options& options, const qv::web::QVConfig& settings) {
+qv::web::NetworkAccess networkAccess(const qv::app::Options& options, const qv::web::QVConfig& settings,
+                                     bool& tokenRemembered) {
   qv::web::NetworkAccess access;
   access.listenAddress = options.listen.value_or("");
   access.hostNames = settings.getHostNames();
   access.hostNames.insert(access.hostNames.end(), options.allowHosts.begin(), options.allowHosts.end());
   const bool clientOnly = options.command == "rpc" || (options.command == "server" && options.kill);
-  // "auto", from the option or the settings file, makes a token that only the new server knows.
-  const std::string given = options.token.value_or(settings.getToken());
-  if (given == "auto" && clientOnly)
+  const std::optional<std::string> setting = settings.getToken();
+  const std::optional<std::string> given = options.token ? options.token : setting;
+  tokenRemembered = !options.token;
+  access.showToken = given == "auto";
+  if (!clientOnly) {
+    // "auto", from the option or the settings file, makes a token that only the new server knows.
+    if (given) access.token = qv::web::accessToken(*given);
+    if (!options.token && setting && !setting->empty())
+      warnWhenOthersCanRead(settings.DEFAULT_FILE_LOCATION());
+    return access;
+  }
+  if (given == "auto")
     throw qv::ValueError(
         "A token 'auto' is made by a new server; a client gives the server's token (--token TOKEN)");
   // This user's server on the port may have left its token for the clients.
-  access.token = given.empty() && clientOnly ? qv::web::tokenOfServer(qv::web::portNumber(options.port))
-                                             : qv::web::accessToken(given);
-  access.showToken = given == "auto";
+  access.token = given && (options.token || !given->empty())
+                     ? *given
+                     : qv::web::tokenOfServer(qv::web::portNumber(options.port));
   return access;
 }
 
@@ -65,9 +87,10 @@ int run(int argc, char** argv) {
   if (auto folder = options.dataFolder ? options.dataFolder : settings.getDataFolder())
     qv::db::recordingServices().dataFolder = std::filesystem::absolute(*folder);
 
-  const qv::web::NetworkAccess access = networkAccess(options, settings);
-  if (options.command == "server") return qv::app::runServerCommand(options, access);
-  if (options.command == "rpc") return qv::app::runRpcCommand(options, access.token);
+  bool tokenRemembered = false;
+  const qv::web::NetworkAccess access = networkAccess(options, settings, tokenRemembered);
+  if (options.command == "server") return qv::app::runServerCommand(options, access, tokenRemembered);
+  if (options.command == "rpc") return qv::app::runRpcCommand(options, access.token, tokenRemembered);
   if (options.config) qv::logger("qv-cli")->warn("--config is read by the server command only");
   qv::gui::run(qv::gui::launcherPort(options.port), {options.mock, options.demoMode, access});
 }

@@ -9,6 +9,8 @@
 #include "core/log.hpp"
 #include "core/pyhelpers.hpp"
 #include "webapp/http/client.hpp"
+#include "webapp/http/host_names.hpp"
+#include "webapp/server.hpp"
 
 namespace qv::app {
 namespace {
@@ -53,6 +55,16 @@ Address parseAddress(const std::string& url) {
 
 }  // namespace
 
+std::string tokenFor(const std::string& host, int port, int ownPort, const std::string& token,
+                     bool remembered) {
+  if (!remembered || token.empty() || (port == ownPort && http::isThisMachine(host))) return token;
+  log()->warn(
+      "The access token this user keeps for port {} is not sent to {}:{}, which is not this machine's "
+      "server on that port (give it with --token to send it)",
+      ownPort, host, port);
+  return "";
+}
+
 void send_rpc(const std::string& address, const std::optional<std::string>& json,
               const std::optional<std::string>& method, const std::optional<std::string>& args,
               const std::optional<std::string>& kwargs, const std::string& token) {
@@ -72,7 +84,7 @@ void send_rpc(const std::string& address, const std::optional<std::string>& json
   std::cout << reply.body << std::endl;
 }
 
-int runRpcCommand(const Options& options, const std::string& token) {
+int runRpcCommand(const Options& options, const std::string& token, bool tokenRemembered) {
   const std::string address = options.url.value_or("http://localhost:" + options.port + "/rpc/");
   log()->info("Setting url to {}", address);
   if (!options.data && !options.method) {
@@ -82,7 +94,11 @@ int runRpcCommand(const Options& options, const std::string& token) {
     return 1;
   }
   log()->info("Sending the rpc request");
-  send_rpc(address, options.data, options.method, options.args, options.kwargs, token);
+  const Address to = parseAddress(address);
+  // The port the remembered token belongs to; -p is not read otherwise (-u names the server).
+  const int ownPort = tokenRemembered && !token.empty() ? web::portNumber(options.port) : to.port;
+  send_rpc(address, options.data, options.method, options.args, options.kwargs,
+           tokenFor(to.host, to.port, ownPort, token, tokenRemembered));
   return 0;
 }
 

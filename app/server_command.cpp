@@ -36,13 +36,16 @@ void run_daemon(const std::string& port, bool mock, bool demoMode, const web::Ne
   std::_Exit(0);
 }
 
-int runServerCommand(const Options& options, const web::NetworkAccess& access) {
+int runServerCommand(const Options& options, const web::NetworkAccess& access, bool tokenRemembered) {
+  const int port = web::portNumber(options.port);
   if (options.kill) {
     log()->info("Stopping the server at port {}", options.port);
-    web::stop(web::portNumber(options.port), web::serverHost(access.listenAddress), access.token);
+    const std::string token =
+        tokenFor(web::serverHost(access.listenAddress), port, port, access.token, tokenRemembered);
+    web::stopListening(port, access.listenAddress, token);
     return 0;
   }
-  if (web::isRunning(options.port)) {
+  if (web::isListening(port, access.listenAddress)) {
     log()->warn(
         "There is already a program using port '{}',                     check if an instance of the server "
         "was "

@@ -36,7 +36,10 @@ class Dispatchable {
   virtual const Api& api() const = 0;
   virtual std::string className() const = 0;
   // Text form used in log messages.
-  virtual std::string repr() const { return "<" + className() + " object>"; }
+  virtual std::string repr() const {
+    std::string text(1, '<');  // appended: GCC 12 warns falsely (-Wrestrict) on "<" + ...
+    return (text += className()) += " object>";
+  }
 };
 
 struct Param {

@@ -37,7 +37,8 @@ lib="$root/usr/lib/quolvar"
 [ "$(readlink "$root/usr/bin/QuolvarApp")" = "../lib/quolvar/QuolvarApp" ] || fail "bin/QuolvarApp is not the relative link"
 for f in "$lib/QuolvarApp" "$lib/lib/libquolvar.so" "$lib/lib/libquolvar_launcher.so" "$lib/www/index.html" \
   "$lib/www/icons/iconQV.ico" "$root/usr/share/applications/quolvar-webapp.desktop" \
-  "$root/usr/share/icons/hicolor/scalable/apps/quolvar-webapp.svg" "$root/usr/share/doc/quolvar-webapp/copyright"; do
+  "$root/usr/share/icons/hicolor/scalable/apps/quolvar-webapp.svg" "$root/usr/share/doc/quolvar-webapp/copyright" \
+  "$lib/samples/antibunching.h5" "$lib/samples/fluorescence-decay.h5"; do
   [ -f "$f" ] || fail "missing ${f#"$root"}"
 done
 readelf -d "$lib/QuolvarApp" | grep -q 'RUNPATH.*\[\$ORIGIN/lib\]' || fail "QuolvarApp's RUNPATH is not \$ORIGIN/lib"

@@ -1,5 +1,6 @@
 # Installed layout, all relative to the prefix (no build path is kept):
 #   lib/quolvar/QuolvarApp, www/          the program, and the front-end beside it
+#   lib/quolvar/samples/                  sample time-tag files for the simulated replay
 #   lib/quolvar/lib/libquolvar.so, libquolvar_launcher.so
 #       its instrument library and window module, found through its RUNPATH ($ORIGIN/lib). They
 #       are the program's own, for no other program to link: one level below lib/quolvar, the
@@ -13,6 +14,7 @@ install(TARGETS QuolvarApp RUNTIME DESTINATION ${QV_INSTALL_DIR})
 install(TARGETS quolvar LIBRARY DESTINATION ${QV_INSTALL_DIR}/lib)
 install(TARGETS quolvar_launcher LIBRARY DESTINATION ${QV_INSTALL_DIR}/lib)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/www/ DESTINATION ${QV_INSTALL_DIR}/www)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/samples/ DESTINATION ${QV_INSTALL_DIR}/samples)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
 file(CREATE_LINK ../${QV_INSTALL_DIR}/QuolvarApp ${CMAKE_BINARY_DIR}/packaging/QuolvarApp SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/QuolvarApp DESTINATION bin)

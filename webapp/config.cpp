@@ -54,9 +54,9 @@ int QVConfig::getPort() const {
   return DEFAULT_PORT;
 }
 
-std::string QVConfig::getToken() const {
+std::optional<std::string> QVConfig::getToken() const {
   const std::string* token = get("server", "token");
-  return token ? *token : "";
+  return token ? std::optional<std::string>(*token) : std::nullopt;
 }
 
 std::vector<std::string> QVConfig::getHostNames() const {

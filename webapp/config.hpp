@@ -15,8 +15,8 @@ class QVConfig : public IniFile {
   QVConfig();  // reads the file, or creates it
   static std::filesystem::path DEFAULT_FILE_LOCATION();
   int getPort() const;
-  // [server] token: the access token a server asks for and clients carry (empty: none).
-  std::string getToken() const;
+  // [server] token: the access token a server asks for and clients carry (nullopt: none).
+  std::optional<std::string> getToken() const;
   // [server] allow-host: names a server also answers to, separated by commas or blanks.
   std::vector<std::string> getHostNames() const;
   // The [server] key "data-folder": where recordings go, when set (a leading "~/" is the home folder).

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/errors.hpp"
+#include "core/home_folder.hpp"
 #include "core/pyhelpers.hpp"
 #include "library/loader.hpp"
 #include "webapp/data_files.hpp"
@@ -120,11 +121,14 @@ bool Server::isRunning(int port) const { return web::isRunning(port); }
 std::string Server::getFullPath(int port) { return "http://" + getHostname() + ":" + std::to_string(port); }
 
 std::string accessToken(const std::string& given) {
-  if (given != "auto") return given;
-  std::random_device random;  // the system's source (getrandom)
-  std::string token;
-  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", random());
-  return token;
+  if (given != "auto") {
+    if (given.size() < kShortestToken)
+      throw ValueError("An access token has at least " + std::to_string(kShortestToken) +
+                       " characters; this one is too short to withstand guessing (--token auto makes a "
+                       "long one)");
+    return given;
+  }
+  return http::randomSecret();
 }
 
 std::string serverHost(const std::string& listenAddress) {
@@ -158,8 +162,8 @@ http::Router Server::buildRoutes() {
   routes.addAsync("/data/", {{"GET", http::offLoop([data](const Request&, const Groups&) {
                                 return recentDataFilesHandler(data);
                               })}});
-  routes.addAsync("/data/(.+)", {{"GET", http::offLoop([data](const Request&, const Groups& g) {
-                                    return dataFileHandler(data, g.at(0));
+  routes.addAsync("/data/(.+)", {{"GET", http::offLoop([data](const Request& r, const Groups& g) {
+                                    return dataFileHandler(data, g.at(0), r);
                                   })}});
   routes.addAsync("/(favicon\\.ico)", {{"GET", plainFile}, {"HEAD", plainFile}});
   routes.addAsync("/(robots\\.txt)", {{"GET", plainFile}, {"HEAD", plainFile}});
@@ -203,6 +207,7 @@ void Server::start(bool catchInterrupt, const std::function<void()>& onListening
   if (auto& recordings = db::recordingServices(); recordings.dataFolder.empty()) {
     recordings.dataFolder = rec::defaultDataFolder();
   }
+  refuseHomeAsDataFolder(db::recordingServices().dataFolder, homeFolder());
   routes_ = std::make_unique<http::Router>(buildRoutes());
   http_server_ = std::make_unique<http::HttpServer>(*routes_, serverLimits(),
                                                     http::AccessRules{access_.hostNames, access_.token});
@@ -241,10 +246,30 @@ void start(std::string_view port, bool mock, const std::optional<std::string>& c
     server.start();
   } catch (const KeyboardInterrupt&) {
     std::cout << "KeyboardInterrupt has been caught." << std::endl;
+    // Ended by a signal as by the stop request: every instrument freed, every recording closed.
+    try {
+      server.getDB().reset();
+    } catch (const std::exception& e) {
+      logger("qv-server:stop")->error("The instruments could not all be freed: {}", describeError(e));
+    }
   }
 }
 
 bool stop(int port) { return stop(port, getHostname()); }
+
+namespace {
+
+// Where a client on this machine looks for a server that listens on `listenAddress`: that
+// address, or, on every interface, the host name and then localhost (the host name may name
+// another loopback address, as Debian's "127.0.1.1 <name>" does, where a server on 127.0.0.1
+// is not).
+std::vector<std::string> serverHosts(const std::string& listenAddress) {
+  const std::string host = serverHost(listenAddress);
+  if (host != getHostname()) return {host};
+  return {host, "localhost"};
+}
+
+}  // namespace
 
 bool stop(int port, const std::string& host, const std::string& token) {
   auto log = logger("qv-server:stop");
@@ -263,19 +288,34 @@ bool stop(int port, const std::string& host, const std::string& token) {
   return true;
 }
 
+bool stopListening(int port, const std::string& listenAddress, const std::string& token) {
+  const auto hosts = serverHosts(listenAddress);
+  for (std::size_t i = 0; i + 1 < hosts.size(); ++i)
+    if (http::tcpConnects(hosts[i], port, 2000ms)) return stop(port, hosts[i], token);
+  return stop(port, hosts.back(), token);
+}
+
 // The stop request and the probe go to the port as given: "-p 0 server -k" must not stop the
 // server on the default port.
 bool stop(std::string_view port) { return stop(portNumber(port)); }
 
 bool isRunning(std::string_view port) { return isRunning(portNumber(port)); }
 
-bool isRunning(int port) {
-  if (!portIsOpen(port)) return false;
+bool isRunning(int port) { return isRunning(port, getHostname()); }
+
+bool isRunning(int port, const std::string& host) {
+  if (!http::tcpConnects(host, port, 2000ms)) return false;
   try {
-    return http::request("PUT", getHostname(), port, "/", "", "", 200ms).body == ALIVE_MAGIC_WORD;
+    return http::request("PUT", host, port, "/", "", "", 200ms).body == ALIVE_MAGIC_WORD;
   } catch (const TimeoutError&) {
     return false;
   }
+}
+
+bool isListening(int port, const std::string& listenAddress) {
+  for (const auto& host : serverHosts(listenAddress))
+    if (isRunning(port, host)) return true;
+  return false;
 }
 
 bool portIsOpen(int port) { return http::tcpConnects(getHostname(), port, 2000ms); }

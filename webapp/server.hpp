@@ -43,7 +43,9 @@ struct NetworkAccess {
   bool showToken = false;              // the address printed at the start carries the token
 };
 
-// "auto" becomes a new random token (32 hexadecimal digits); any other text stays as it is.
+// A server's token: "auto" becomes a new random token (32 hexadecimal digits); any other text
+// stays as it is, and one shorter than kShortestToken is a ValueError.
+inline constexpr std::size_t kShortestToken = 16;
 std::string accessToken(const std::string& given);
 
 // Ends Server::start when the interrupt signal arrives.
@@ -109,9 +111,17 @@ bool stop(int port, const std::string& host, const std::string& token = "");
 // The host a client on this machine reaches a server by: the address it listens on, or this
 // machine's name when it listens on every interface.
 std::string serverHost(const std::string& listenAddress);
-// True when a server of this system answers the alive probe on the port (0.2 s time-out).
+// The stop request to a server of this machine that listens on `listenAddress` (empty: every
+// interface): sent to that address, or to the host name and, when nothing listens there, to
+// localhost.
+bool stopListening(int port, const std::string& listenAddress, const std::string& token);
+// True when a server of this system answers the alive probe on the port (0.2 s time-out), at
+// this machine's host name or at `host`.
 bool isRunning(int port);
 bool isRunning(std::string_view port);
+bool isRunning(int port, const std::string& host);
+// The probe where a server that listens on `listenAddress` is reached, as stopListening.
+bool isListening(int port, const std::string& listenAddress);
 // True when a TCP connection to this machine's host name at the port is accepted.
 bool portIsOpen(int port);
 // The front-end folder "www" beside the running program's real location when it started.

@@ -40,10 +40,10 @@ bool hasEnded(State s) { return s == State::Stopped || s == State::Failed; }
 void ServerThread::run(int port, bool mock, bool demoMode, const NetworkAccess& access,
                        const std::shared_ptr<Shared>& shared) {
   pthread_setname_np(pthread_self(), ServerThread::name);
-  // The interrupt belongs to the window's loop.
+  // The interrupt and the other stop signals belong to the window's loop.
   sigset_t interrupt;
   sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupt, signal);
   pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
   try {
     log()->info("Setting up a new event loop for port {}", port);

@@ -174,7 +174,8 @@ TEST(YamlReader, AliasBombsAndDeepNestingAreRefusedNotExpanded) {
 TEST(YamlReader, LargeMappingsKeepFirstPlacesAndLastValues) {
   // Past a few members a mapping is read through an index; the rule stays the same.
   std::string text;
-  for (int i = 0; i < 40; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  for (int i = 0; i < 40; ++i)
+    text.append("k").append(std::to_string(i)).append(": ").append(std::to_string(i)).append("\n");
   text += "k3: again\nk39: last\n";
   const Value d = parseYaml(text);
   ASSERT_EQ(d.size(), 40u);

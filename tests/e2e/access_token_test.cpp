@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kToken = "lab-Token_42";
+const std::string kToken = "lab-Token_42-0123456789";
 const std::string kEnvelope = R"({"method": "getBackEndVersionList", "params": {"args": [], "kwargs": {}}})";
 
 struct Route {
@@ -52,7 +52,18 @@ TEST_F(AccessToken, OffByDefaultEveryRouteAnswersWithoutIt) {
 
 TEST_F(AccessToken, OnEveryRouteButTheProbeAsksForIt) {
   AppProcess app(tree_, {"--mock", "--token", kToken});
-  const std::string cookie = "quolvar-token-" + std::to_string(app.port()) + "=" + kToken;
+  // A visit to the address with the token hands the browser its cookie: a value of this server
+  // run, never the token, which would reach every other port of the host with it.
+  const auto visit = app.call("GET", "/?token=" + kToken);
+  EXPECT_EQ(visit.status, 200);
+  ASSERT_NE(visit.header("set-cookie"), nullptr);
+  const std::regex session("(quolvar-token-" + std::to_string(app.port()) +
+                           "=[0-9a-f]{32}); Path=/; HttpOnly; SameSite=Strict");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_match(*visit.header("set-cookie"), found, session)) << *visit.header("set-cookie");
+  const std::string cookie = found[1].str();
+  EXPECT_EQ(app.call("GET", "/?token=wrong").status, 401);
+  const std::string tokenCookie = "quolvar-token-" + std::to_string(app.port()) + "=" + kToken;
   for (const auto& route : routes()) {
     const int served = statusWith(app, route, {{"Authorization", "Bearer " + kToken}});
     EXPECT_NE(served, 401) << route.target;
@@ -60,15 +71,9 @@ TEST_F(AccessToken, OnEveryRouteButTheProbeAsksForIt) {
     EXPECT_EQ(statusWith(app, route, {}), 401) << route.target;
     EXPECT_EQ(statusWith(app, route, {{"Authorization", "Bearer " + kToken + "x"}}), 401) << route.target;
     EXPECT_EQ(statusWith(app, route, {{"Cookie", cookie + "x"}}), 401) << route.target;
+    EXPECT_EQ(statusWith(app, route, {{"Cookie", tokenCookie}}), 401) << route.target;
   }
   EXPECT_EQ(app.call("PUT", "/").body, "I am alive");
-
-  // A visit to the address with the token hands the browser its cookie.
-  const auto visit = app.call("GET", "/?token=" + kToken);
-  EXPECT_EQ(visit.status, 200);
-  ASSERT_NE(visit.header("set-cookie"), nullptr);
-  EXPECT_EQ(*visit.header("set-cookie"), cookie + "; Path=/; HttpOnly; SameSite=Strict");
-  EXPECT_EQ(app.call("GET", "/?token=wrong").status, 401);
 
   // A failing request's log line names its target, never the token in it.
   EXPECT_EQ(app.call("GET", "/files/missing.txt?token=" + kToken).status, 500);

@@ -141,7 +141,9 @@ SpawnedApp::~SpawnedApp() {
   ::waitpid(pid_, &status, 0);
 }
 
-void SpawnedApp::interrupt() { ::kill(pid_, SIGINT); }
+void SpawnedApp::interrupt() { signal(SIGINT); }
+
+void SpawnedApp::signal(int number) { ::kill(pid_, number); }
 
 void SpawnedApp::kill() {
   if (status_) return;
@@ -196,7 +198,7 @@ bool AppProcess::launch(const AppTree& tree, const std::vector<std::string>& opt
 
   // Ours is listening once it printed its address (with a token after it, or not); only then is
   // the probe's answer its own.
-  const std::string address = ":" + std::to_string(port_);
+  const std::string address = std::string(":").append(std::to_string(port_));
   const auto printed = [&] {
     const std::string out = output();
     return out.find(address + "\n") != std::string::npos ||
@@ -237,8 +239,15 @@ http::HttpReply AppProcess::rpc(const std::string& target, const std::string& en
 SilentListener::SilentListener() { fd_ = listeningSocket(port_); }
 SilentListener::~SilentListener() { ::close(fd_); }
 
-RawConnection::RawConnection(int port) {
+RawConnection::RawConnection(int port, const char* from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (from) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+      throw std::runtime_error(std::string("cannot bind to ") + from + ": " + std::strerror(errno));
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

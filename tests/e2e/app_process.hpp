@@ -48,6 +48,7 @@ class SpawnedApp {
 
   // Sends the interrupt signal, as Ctrl-C in a terminal does.
   void interrupt();
+  void signal(int number);
   // Ends it at once (SIGKILL), as a crash or a power cut would, and waits for it.
   void kill();
   // The exit status once the process has ended within the time, else nullopt.
@@ -79,6 +80,7 @@ class AppProcess {
 
   int port() const { return port_; }
   void interrupt() { app_->interrupt(); }
+  void signal(int number) { app_->signal(number); }
   void kill() { app_->kill(); }
   std::optional<int> waitExit(std::chrono::milliseconds within) { return app_->waitExit(within); }
   std::string output() const { return app_->output(); }
@@ -115,7 +117,8 @@ class SilentListener {
 // A raw TCP connection, for what a well-behaved client would not send.
 class RawConnection {
  public:
-  explicit RawConnection(int port);
+  // To 127.0.0.1 from `from` (a loopback address, another client to the server) or any address.
+  explicit RawConnection(int port, const char* from = nullptr);
   ~RawConnection();
   void send(std::string_view bytes);
   // Reads until `count` complete HTTP replies arrived (Content-Length bodies) or the peer closed.

@@ -150,7 +150,7 @@ TEST_F(HttpService, StaticFilesCarryTypeAndAreRevalidated) {
   const auto index = app.call("GET", "/");
   const auto at = index.body.find("static/v/");
   ASSERT_NE(at, std::string::npos) << index.body;
-  const std::string prefix = "/" + index.body.substr(at, index.body.find('/', at + 9) - at);
+  const std::string prefix = std::string("/").append(index.body, at, index.body.find('/', at + 9) - at);
   const auto kept = app.call("GET", prefix + "/css/site.css");
   EXPECT_EQ(kept.status, 200);
   EXPECT_EQ(kept.body, css.body);
@@ -226,7 +226,9 @@ TEST_F(HttpService, OnlyThisServersNamesAndPagesFromThemAreServed) {
       {"127.0.0.1:" + here, "http://127.0.0.1:" + here, 200},
       {"127.0.0.1:" + here, "http://localhost:" + here, 200},
       {own + ":" + here, "http://" + own + ":" + here, 200},
-      {"localhost:" + here, "https://proxy.lab.example", 200},       // a page served through the proxy
+      {"localhost:" + here, "http://proxy.lab.example:" + here, 200},  // a page under the given name
+      {"localhost:" + here, "https://proxy.lab.example", 403},         // the name's other services
+      {"localhost:" + here, "http://proxy.lab.example:8080", 403},
       {"evil.example:" + here, "http://evil.example:" + here, 403},  // a rebound name
       {"127.0.0.1:" + here, "http://evil.example:" + here, 403},
       {"127.0.0.1:" + here, "http://127.0.0.1:1", 403},
@@ -427,16 +429,28 @@ TEST_F(HttpService, AChunkedBodyWithoutEndIsRefusedAtItsRoutesLimit) {
 }
 
 TEST_F(HttpService, BodiesStillArrivingShareOneBudget) {
+  // One client address holds at most a quarter of the budget: 25,000 bytes here.
   AppProcess app(tree_, {"--mock"}, {"QUOLVAR_PENDING_BODY_BYTES=100000"});
   const std::string rpcHead = "POST /rpc/ HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n";
+  const std::string declared = rpcHead + "Content-Length: 60000\r\n\r\n";
   auto stalled = std::make_unique<RawConnection>(app.port());
-  stalled->send(rpcHead + "Content-Length: 60000\r\n\r\n{\"method\": ");
+  stalled->send(declared + "{\"method\": " + std::string(20000, ' '));
   EXPECT_EQ(app.call("PUT", "/").body, "I am alive") << "the stalled body holds its share, not the loop";
 
-  // Past the budget: a declared body at once, a chunked one once it grows past what is left.
-  RawConnection declared(app.port());
-  declared.send(rpcHead + "Content-Length: 60000\r\n\r\n");
-  const std::string busy = declared.readReplies(1, 2s);
+  // Charged what arrived: heads that declare much and send nothing take nothing.
+  std::vector<std::unique_ptr<RawConnection>> heads;
+  for (int i = 0; i < 8; ++i) {
+    heads.push_back(std::make_unique<RawConnection>(app.port()));
+    heads.back()->send(declared);
+  }
+  const std::string envelope = R"({"method": "scanQuolvar", "params": {"args": [], "kwargs": {}}})";
+  EXPECT_EQ(app.rpc("/rpc/", envelope + std::string(4000, ' ')).status, 200);
+
+  // Past the address's share: a body once it grows past what the address has left, declared or
+  // chunked.
+  RawConnection more(app.port());
+  more.send(declared + std::string(10000, ' '));
+  const std::string busy = more.readReplies(1, 5s);
   EXPECT_TRUE(busy.starts_with("HTTP/1.1 503")) << busy;
   EXPECT_NE(busy.find("Retry-After: 1\r\n"), std::string::npos) << busy;
   EXPECT_NE(busy.find("too many request bodies"), std::string::npos) << busy;
@@ -450,15 +464,41 @@ TEST_F(HttpService, BodiesStillArrivingShareOneBudget) {
   if (growing.empty()) growing = chunked.readReplies(1, 2s);
   EXPECT_TRUE(growing.starts_with("HTTP/1.1 503")) << growing;
 
+  // Other addresses have their own shares, up to the total.
+  std::vector<std::unique_ptr<RawConnection>> others;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    others.push_back(std::make_unique<RawConnection>(app.port(), from));
+    others.back()->send(declared + std::string(24000, ' '));
+  }
+  // 20,000 + 3 x 24,000 held: 8,000 left of the total.
+  RawConnection past(app.port(), "127.0.0.5");
+  past.send(declared + std::string(10000, ' '));
+  const std::string full = past.readReplies(1, 5s);
+  EXPECT_TRUE(full.starts_with("HTTP/1.1 503")) << full;
+
   // The stalled body's share comes back when its connection goes.
   stalled.reset();
-  const std::string envelope = R"({"method": "scanQuolvar", "params": {"args": [], "kwargs": {}}})";
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   int status = 0;
-  while ((status = app.rpc("/rpc/", envelope + std::string(50000, ' ')).status) == 503 &&
+  while ((status = app.rpc("/rpc/", envelope + std::string(20000, ' ')).status) == 503 &&
          std::chrono::steady_clock::now() < deadline) {
   }
   EXPECT_EQ(status, 200);
+}
+
+// Heads that declare the largest body a route takes and then send nothing lock out no one.
+TEST_F(HttpService, StalledHeadsOfLargeBodiesLockOutNoRpc) {
+  AppProcess app(tree_);
+  std::vector<std::unique_ptr<RawConnection>> heads;
+  for (int i = 0; i < 17; ++i) {
+    heads.push_back(std::make_unique<RawConnection>(app.port()));
+    heads.back()->send(
+        "POST /rpc/ HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+        "Content-Length: 16777216\r\n\r\n");
+  }
+  EXPECT_EQ(app.call("PUT", "/").body, "I am alive");  // every head has been read
+  const auto reply = app.rpc("/rpc/", R"({"method": "scanQuolvar", "params": {"args": [], "kwargs": {}}})");
+  EXPECT_EQ(reply.status, 200) << reply.body;
 }
 
 TEST_F(HttpService, IdleAndTricklingClientsNeverLockOutANewOne) {

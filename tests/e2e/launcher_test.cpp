@@ -43,11 +43,11 @@ TEST(Launcher, APortServedByThisSystemOnlyOpensTheBrowserThereAndEndsWithZero) {
 // was asked to make a token of its own, which the running server would refuse).
 TEST(Launcher, TheBrowserIsOpenedWithTheServersAccessToken) {
   AppTree tree;
-  AppProcess server(tree, {"--mock", "--token", "lab-token"});
+  AppProcess server(tree, {"--mock", "--token", "lab-token-0123456789"});
   const std::string port = std::to_string(server.port());
   int launch = 0;
   for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"--token", "lab-token"}, {}, {"--token", "auto"}}) {
+       {std::vector<std::string>{"--token", "lab-token-0123456789"}, {}, {"--token", "auto"}}) {
     qv::testing::FakeBrowser browser(tree.dir() / ("bin" + std::to_string(++launch)));  // a record each
     std::vector<std::string> args = {"-p", port};
     args.insert(args.end(), options.begin(), options.end());
@@ -55,11 +55,12 @@ TEST(Launcher, TheBrowserIsOpenedWithTheServersAccessToken) {
     EXPECT_EQ(r.status, 0) << r.err;
     const auto opened = browser.waitOpened(1, 10s);
     ASSERT_EQ(opened.size(), 1u) << options.size();
-    EXPECT_EQ(opened[0].substr(0, opened[0].find('\t')), "http://localhost:" + port + "/?token=lab-token")
+    EXPECT_EQ(opened[0].substr(0, opened[0].find('\t')),
+              "http://localhost:" + port + "/?token=lab-token-0123456789")
         << options.size();
   }
   // That address is the page itself.
-  EXPECT_EQ(server.call("GET", "/?token=lab-token").status, 200);
+  EXPECT_EQ(server.call("GET", "/?token=lab-token-0123456789").status, 200);
 }
 
 TEST(Launcher, AServerListeningOnOneAddressIsOpenedThere) {

@@ -32,7 +32,11 @@ class LogCapture {
   }
   // True when one whole line equals `line`.
   bool has(const std::string& line) const {
-    return ("\n" + text()).find("\n" + line + "\n") != std::string::npos;
+    std::string all(1, '\n');  // appended: GCC 12 warns falsely (-Wrestrict) on "\n" + ...
+    all += text();
+    std::string whole(1, '\n');
+    (whole += line) += '\n';
+    return all.find(whole) != std::string::npos;
   }
 
  private:

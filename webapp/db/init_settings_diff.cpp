@@ -23,7 +23,7 @@ class Shapes {
       std::vector<std::pair<std::int64_t, std::int64_t>> members;
       members.reserve(v.size());
       for (auto it = v.begin(); it != v.end(); ++it)
-        members.emplace_back(leaf("k" + it.key()), of(it.value(), ordered || it.key() == "value"));
+        members.emplace_back(leaf('k', it.key()), of(it.value(), ordered || it.key() == "value"));
       std::sort(members.begin(), members.end());  // keys are unique: key order does not count
       std::vector<std::int64_t> key{kObject};
       for (const auto& [name, value] : members) key.insert(key.end(), {name, value});
@@ -35,8 +35,8 @@ class Shapes {
       if (!ordered) std::sort(key.begin() + 1, key.end());
       return node(std::move(key));
     }
-    if (v.is_number()) return leaf("n" + numberText(v));
-    return leaf("j" + v.dump());
+    if (v.is_number()) return leaf('n', numberText(v));
+    return leaf('j', v.dump());
   }
 
  private:
@@ -55,8 +55,12 @@ class Shapes {
     return floatText(d);
   }
 
-  std::int64_t leaf(std::string text) {
-    return leaves_.try_emplace(std::move(text), static_cast<std::int64_t>(leaves_.size() + nodes_.size()))
+  // The kind letter is appended rather than prefixed with "k" + text: GCC 12 inlines that
+  // prefix's insert and warns of an impossible overlap (-Wrestrict, a known false positive).
+  std::int64_t leaf(char kind, std::string_view text) {
+    std::string key(1, kind);
+    key += text;
+    return leaves_.try_emplace(std::move(key), static_cast<std::int64_t>(leaves_.size() + nodes_.size()))
         .first->second;
   }
   std::int64_t node(std::vector<std::int64_t> key) {
@@ -76,7 +80,8 @@ std::string locate(Shapes& shapes, const Value& stored, const Value& incoming) {
   for (std::size_t i = 0; i < incoming.size(); ++i) {
     const Value& record = incoming[i];
     if (known.contains(shapes.of(record, false))) continue;
-    std::string where = "[" + std::to_string(i) + "]";
+    std::string where(1, '[');  // appended, not "[" + ...: see leaf()
+    (where += std::to_string(i)) += ']';
     if (record.is_object() && record.contains("value")) where += "['value'] = " + textOf(record["value"]);
     return where;
   }

@@ -111,7 +111,15 @@ fs::path writeBackup(const fs::path& folder, const Value& document) {
   fs::path file;
   for (int attempt = 1;; ++attempt) {
     file = folder / nextName(backupNames(folder));  // after the one taken meanwhile
-    if (writeNew(file, text)) break;
+    if (writeNew(file, text)) {
+      // A name read before other writers went on may be one they wrote and already trimmed
+      // away: written again, it would be older than the kept ones and name a second backup.
+      // Such a write is taken back and made anew under a fresh name.
+      const std::vector<std::string> names = backupNames(folder);
+      const auto at = std::find(names.begin(), names.end(), file.filename().string());
+      if (at != names.end() && std::size_t(at - names.begin()) < kKeptBackups) break;
+      fs::remove(file, ec);
+    }
     if (attempt == kAttempts) fail("Cannot write the backup", file, EEXIST);
   }
   const std::vector<std::string> names = backupNames(folder);

@@ -18,11 +18,14 @@ void catchInterrupt() {
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  // A stop by the system (kill, a shutdown) or a closed terminal ends the window as Ctrl-C does.
+  for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
 }
 
 int takeInterrupt() { return caught.exchange(0); }
 
-void releaseInterrupt() { std::signal(SIGINT, SIG_DFL); }
+void releaseInterrupt() {
+  for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
+}
 
 }  // namespace qv::gui

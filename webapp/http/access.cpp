@@ -1,7 +1,10 @@
 #include "webapp/http/access.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
+#include <random>
 
 #include "core/errors.hpp"
 #include "webapp/http/router.hpp"
@@ -37,6 +40,13 @@ std::optional<std::string_view> itemValue(std::string_view items, char separator
 }
 
 }  // namespace
+
+std::string randomSecret() {
+  std::random_device random;  // the system's source (getrandom)
+  std::string value;
+  for (int i = 0; i < 4; ++i) value += fmt::format("{:08x}", random());
+  return value;
+}
 
 std::string loggableTarget(std::string_view target) {
   const auto question = target.find('?');
@@ -76,16 +86,20 @@ Access::Access(AccessRules rules) : names_(std::move(rules.hostNames)), token_(s
         return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
       }))
     throw ValueError("An access token holds only ASCII letters, digits and the characters - _ . ~");
+  if (!token_.empty()) session_ = randomSecret();
 }
 
-void Access::listeningOn(int port) { cookieName_ = "quolvar-token-" + std::to_string(port); }
+void Access::listeningOn(int port) {
+  port_ = port;
+  cookieName_ = "quolvar-token-" + std::to_string(port);
+}
 
 bool Access::tokenCarried(const RequestHead& head, bool& byQuery) const {
   if (head.authorization && startsWithNoCase(*head.authorization, "Bearer ") &&
       sameSecret(trimmed(head.authorization->substr(7)), token_))
     return true;
   if (head.cookie) {
-    if (auto value = itemValue(*head.cookie, ';', cookieName_); value && sameSecret(*value, token_))
+    if (auto value = itemValue(*head.cookie, ';', cookieName_); value && sameSecret(*value, session_))
       return true;
   }
   const auto question = head.target.find('?');
@@ -103,7 +117,7 @@ Access::Decision Access::decide(const RequestHead& head) const {
                       "This server does not answer to that host name; start it with --allow-host NAME "
                       "to reach it by another name\n"),
             std::nullopt};
-  if (!names_.allowsOrigin(head.origin, head.host))
+  if (!names_.allowsOrigin(head.origin, head.host, port_))
     return {plainText(403, "Requests from pages of other sites are refused\n"), std::nullopt};
   if (token_.empty()) return {};
   const std::string_view path = head.target.substr(0, head.target.find('?'));
@@ -118,7 +132,7 @@ Access::Decision Access::decide(const RequestHead& head) const {
     return {std::move(r), std::nullopt};
   }
   if (!byQuery) return {};
-  return {std::nullopt, cookieName_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict"};
+  return {std::nullopt, cookieName_ + "=" + session_ + "; Path=/; HttpOnly; SameSite=Strict"};
 }
 
 }  // namespace qv::http

@@ -1,5 +1,6 @@
 // The listening side of the Beast glue: acceptor, connections, time-outs and limits.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -59,9 +60,10 @@ struct ServerCore {
   std::size_t bodyFloor = 0;
   // Declared before the loop: sessions still queued in it unregister themselves when it goes.
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
-  // Sessions waiting for the first byte of a request, the longest waiting first: at the cap the
-  // first of them makes room for a new client.
-  std::list<Session*> idle;
+  // Sessions waiting for the first byte of a request, and those whose head is under way, each the
+  // longest waiting first: at the cap the first idle one, or a head under way for longer than
+  // headGrace if it came first, makes room for a new client.
+  std::list<Session*> idle, heads;
   LiveSessions live;  // connections upgraded to the live channel
   net::io_context ioc{1};
   // Threads for work a handler hands on; after the loop, so they stop before it goes.
@@ -92,7 +94,8 @@ struct ServerCore {
     freeAfterReturn = heldFreeBytes();
   }
   std::size_t bodyLimitOf(std::string_view target) const;
-  // Closes the session that has waited longest for a request; false when none waits.
+  // Closes the session that has waited longest for a request, or whose head is late; false
+  // when there is none.
   bool evictIdle();
 };
 
@@ -124,6 +127,16 @@ Response tooManyBodies() {
   Response r = plainText(503, "The server is receiving too many request bodies at once; try again shortly\n");
   r.setHeader("Retry-After", "1");
   return r;
+}
+
+std::string remoteAddress(const beast::tcp_stream& stream) {
+  error_code ec;
+  const auto endpoint = stream.socket().remote_endpoint(ec);
+  if (ec) return "";
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  return address.to_string();
 }
 
 bool isParseError(const error_code& ec) {
@@ -183,6 +196,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   // Answering or about to: a stop lets that answer go out.
   bool busy() const { return writing_ || awaiting_; }
+  // Since when it has waited for a request (idle) or for the rest of a head.
+  std::chrono::steady_clock::time_point waitingSince() const { return waitingSince_; }
   void close() {
     leaveIdle();
     error_code ignored;
@@ -193,6 +208,7 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   static constexpr std::size_t kReadSize = 4096;
   static constexpr std::size_t kBodyReadSize = 65536;
+  static constexpr std::size_t kFilePieceSize = 256u << 10;
 
   // Waits, idle, for the first byte of a request (or takes a pipelined one already read).
   void awaitRequest() {
@@ -202,7 +218,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(core_.bodyCeiling);  // the route's own limit is set once its head is read
     searched_ = 0;
     if (buffer_.size() > 0) return startHead();
-    idleAt_ = core_.idle.insert(core_.idle.end(), this);
+    enter(core_.idle);
     stream_.expires_after(core_.limits.idleTimeout);
     stream_.async_read_some(buffer_.prepare(kReadSize),
                             [self = shared_from_this()](error_code ec, std::size_t n) {
@@ -213,16 +229,25 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
+  void enter(std::list<Session*>& list) {
+    leaveIdle();
+    waitingIn_ = &list;
+    waitingAt_ = list.insert(list.end(), this);
+    waitingSince_ = std::chrono::steady_clock::now();
+  }
+
+  // Out of the idle or heads list, whichever holds it.
   void leaveIdle() {
-    if (!idleAt_) return;
-    core_.idle.erase(*idleAt_);
-    idleAt_.reset();
+    if (!waitingIn_) return;
+    waitingIn_->erase(waitingAt_);
+    waitingIn_ = nullptr;
   }
 
   // From its first byte a request's head has a short time to arrive whole: a client that sends
   // it a byte at a time holds a connection for seconds, not minutes.
   void startHead() {
     stream_.expires_after(core_.limits.headTimeout);
+    enter(core_.heads);
     readHead();
   }
 
@@ -245,6 +270,7 @@ class Session : public std::enable_shared_from_this<Session> {
                               });
       return;
     }
+    leaveIdle();  // the head is whole
     if (const int refusal = readRequestHead(bytes.substr(0, length), *parser_)) return refuseUnread(refusal);
     buffer_.consume(length);
     onHeader();
@@ -284,7 +310,11 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!declared) parser_->get().body().reserve(limit);
       buffer_.reserve(kBodyReadSize);  // and arrives in fewer, larger reads
     }
-    if (!bodyHold_.growTo(declared ? static_cast<std::size_t>(*declared) : 0)) return tooManyBodies();
+    // Charged as it arrives: a head that declares much and sends nothing holds nothing.
+    bodyDeadline_ =
+        core_.limits.bodyTimeout +
+        std::chrono::milliseconds((declared ? *declared : core_.bodyLimitOf(parser_->get().target())) * 1000 /
+                                  std::max<std::size_t>(core_.limits.slowestBodyRate, 1));
     return std::nullopt;
   }
 
@@ -304,13 +334,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody() {
-    stream_.expires_after(core_.limits.bodyTimeout);
+    bodyEnd_ = std::chrono::steady_clock::now() + bodyDeadline_;
     bodyArrived({});  // what came with the head
   }
 
   // A part at a time: the body's share of the budget grows with what it holds. Read here, not
   // through Beast's read loop, which waits for a chunk line's CRLF however long the line grows.
   void readBodyPart() {
+    // A body that stalls goes soon; one that trickles, by the end of its time.
+    stream_.expires_at(std::min(std::chrono::steady_clock::now() + core_.limits.bodyTimeout, bodyEnd_));
     stream_.async_read_some(buffer_.prepare(kBodyReadSize),
                             [self = shared_from_this()](error_code ec, std::size_t n) {
                               self->buffer_.commit(n);
@@ -424,7 +456,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (grantedCookie_) reply_.set(bhttp::field::set_cookie, *std::exchange(grantedCookie_, std::nullopt));
     reply_.set(bhttp::field::date, dateNow());
     if (headOnly) {
-      reply_.content_length(response.text().size());
+      reply_.content_length(response.file ? response.file->length : response.text().size());
+    } else if (response.file) {
+      reply_.content_length(response.file->length);
     } else {
       body_ = std::move(response.body);
       sharedBody_ = std::move(response.shared);
@@ -436,34 +470,83 @@ class Session : public std::enable_shared_from_this<Session> {
     keepAlive_ = keepAlive;
     writing_ = true;
     stream_.expires_after(core_.limits.writeTimeout);
-    bhttp::async_write(stream_, reply_, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->writing_ = false;
-      self->core_.tookMemory(std::max(self->requestBytes_, self->body_.size()), self->handledFor_);
-      self->body_ = {};
-      self->sharedBody_.reset();
-      self->requestBytes_ = 0;
-      self->handledFor_ = {};
-      if (!ec && self->lingerAfterWrite_ && !self->core_.stopping) return self->linger();
-      if (ec || !self->keepAlive_ || self->core_.stopping) return self->close();
-      self->awaitRequest();
+    if (response.file && !headOnly) return answerFile(std::move(response.file));
+    bhttp::async_write(stream_, reply_,
+                       [self = shared_from_this()](error_code ec, std::size_t) { self->answered(ec); });
+  }
+
+  void answered(error_code ec) {
+    writing_ = false;
+    core_.tookMemory(std::max(requestBytes_, body_.size()), handledFor_);
+    body_ = {};
+    sharedBody_.reset();
+    file_.reset();
+    requestBytes_ = 0;
+    handledFor_ = {};
+    if (!ec && lingerAfterWrite_ && !core_.stopping) return linger();
+    if (ec || !keepAlive_ || core_.stopping) return close();
+    awaitRequest();
+  }
+
+  // The head, then the file a piece at a time: each read on a worker (a slow disk never holds
+  // the loop), each piece written before the next is read.
+  void answerFile(std::shared_ptr<FileSpan> file) {
+    file_ = std::move(file);
+    headWriter_.emplace(reply_);
+    bhttp::async_write_header(stream_, *headWriter_, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->headWriter_.reset();
+      if (ec) return self->answered(ec);
+      self->sendFilePiece();
     });
+  }
+
+  void sendFilePiece() {
+    if (file_->length == 0) return answered({});
+    if (core_.stopping) return answered(net::error::operation_aborted);
+    if (!piece_) piece_ = std::make_unique<std::array<char, kFilePieceSize>>();
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(file_->length, kFilePieceSize));
+    auto got = std::make_shared<ssize_t>(0);
+    core_.offload([file = file_, piece = piece_.get(), want,
+                   got] { *got = ::pread(file->fd, piece->data(), want, static_cast<off_t>(file->offset)); },
+                  [self = shared_from_this(), got] {
+                    // A file cut shorter than its answer's length: the connection ends unfinished.
+                    if (*got <= 0) return self->answered(net::error::connection_aborted);
+                    self->stream_.expires_after(self->core_.limits.writeTimeout);
+                    net::async_write(self->stream_,
+                                     net::buffer(self->piece_->data(), static_cast<std::size_t>(*got)),
+                                     [self](error_code ec, std::size_t n) {
+                                       if (ec) return self->answered(ec);
+                                       self->file_->offset += n;
+                                       self->file_->length -= n;
+                                       self->sendFilePiece();
+                                     });
+                  });
   }
 
   ServerCore& core_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
-  BodyBudget::Hold bodyHold_{core_.budget};
+  BodyBudget::Hold bodyHold_{core_.budget, remoteAddress(stream_)};
+  std::chrono::milliseconds bodyDeadline_{};  // the time the body being read has to arrive
+  std::chrono::steady_clock::time_point bodyEnd_;
   // The answer's head, and its body as a view of one of the two strings below.
   bhttp::response<bhttp::span_body<const char>> reply_;
   std::string body_;
   std::shared_ptr<const std::string> sharedBody_;
+  // A file answer: what is left of it, its head's writer, and the piece being sent.
+  std::shared_ptr<FileSpan> file_;
+  std::optional<bhttp::response_serializer<bhttp::span_body<const char>>> headWriter_;
+  std::unique_ptr<std::array<char, kFilePieceSize>> piece_;
   bhttp::response<bhttp::empty_body> continue_;
   std::optional<std::string>
       grantedCookie_;  // set by the answer to a request that carried the token in its query
-  std::unique_ptr<std::array<char, 16384>> scratch_;     // only while draining: idle sessions stay small
-  std::size_t searched_ = 0;                             // how far the head was searched for its end
-  std::optional<std::list<Session*>::iterator> idleAt_;  // the place in the idle list while waiting
+  std::unique_ptr<std::array<char, 16384>> scratch_;  // only while draining: idle sessions stay small
+  std::size_t searched_ = 0;                          // how far the head was searched for its end
+  // The list (idle or heads) and place in it while waiting for a request or its head.
+  std::list<Session*>* waitingIn_ = nullptr;
+  std::list<Session*>::iterator waitingAt_;
+  std::chrono::steady_clock::time_point waitingSince_;
   std::size_t drained_ = 0;
   bool lingerAfterWrite_ = false;
   unsigned version_ = 11;
@@ -538,8 +621,14 @@ std::size_t ServerCore::bodyLimitOf(std::string_view target) const {
 }
 
 bool ServerCore::evictIdle() {
-  if (idle.empty()) return false;
-  idle.front()->close();  // takes it out of the list; it unregisters once its read is cancelled
+  Session* late =
+      heads.empty() || std::chrono::steady_clock::now() - heads.front()->waitingSince() < limits.headGrace
+          ? nullptr
+          : heads.front();
+  Session* oldest = idle.empty() ? late : idle.front();
+  if (late && late->waitingSince() < oldest->waitingSince()) oldest = late;
+  if (!oldest) return false;
+  oldest->close();  // takes it out of its list; it unregisters once its read is cancelled
   return true;
 }
 
@@ -687,7 +776,9 @@ int HttpServer::port() const { return impl_->core.port; }
 HttpServer::End HttpServer::run(bool catchInterrupt) {
   auto& core = impl_->core;
   if (catchInterrupt) {
-    core.signals.add(SIGINT);
+    // A stop by the system (kill, a shutdown, a service manager) or a closed terminal ends the
+    // server as Ctrl-C does: instruments freed, recordings closed, the token file removed.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) core.signals.add(signal);
     core.signals.async_wait([&core](error_code ec, int) {
       if (ec) return;
       core.interrupted = true;

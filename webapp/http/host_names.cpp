@@ -1,7 +1,9 @@
 #include "webapp/http/host_names.hpp"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@ std::string canonicalName(std::string_view name) {
 struct Authority {
   std::string host;  // canonical; IPv6 in brackets
   int port = 0;
+  std::string scheme;  // an Origin's, lower case
 };
 
 // "host", "host:port", "[v6]" or "[v6]:port"; nullopt when malformed.
@@ -70,7 +73,9 @@ std::optional<Authority> parseOrigin(std::string_view origin) {
   if (defaultPort < 0) return std::nullopt;
   auto authority = origin.substr(sep + 3);
   if (!authority.empty() && authority.back() == '/') authority.remove_suffix(1);
-  return parseAuthority(authority, defaultPort);
+  auto parsed = parseAuthority(authority, defaultPort);
+  if (parsed) parsed->scheme = scheme;
+  return parsed;
 }
 
 bool isLoopbackName(const std::string& host) {
@@ -108,7 +113,50 @@ std::vector<std::string> machineNames() {
   return names;
 }
 
+// The address in its one text form ("::FFFF:127.0.0.1" is "127.0.0.1"); "" when not an address.
+std::string addressText(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  in_addr v4{};
+  in6_addr v6{};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return ::inet_ntop(AF_INET, &v4, text, sizeof text);
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return "";
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) return ::inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+  return ::inet_ntop(AF_INET6, &v6, text, sizeof text);
+}
+
+bool isInterfaceAddress(const std::string& address) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (const ifaddrs* i = list; i && !found; i = i->ifa_next) {
+    if (!i->ifa_addr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (i->ifa_addr->sa_family == AF_INET) {
+      found = address == ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr,
+                                     text, sizeof text);
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      found = address == ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr,
+                                     text, sizeof text);
+    }
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
 }  // namespace
+
+bool isThisMachine(std::string_view host) {
+  const std::string name = canonicalName(host);
+  if (name == "localhost") return true;
+  const std::string address = addressText(name);
+  if (address.empty()) {
+    const auto own = machineNames();
+    return std::find(own.begin(), own.end(), name) != own.end();
+  }
+  // Other loopback addresses (127.0.0.2) are this machine, but may be another user's program.
+  return address == "127.0.0.1" || address == "::1" || isInterfaceAddress(address);
+}
 
 HostNames::HostNames(std::vector<std::string> given) : own_(machineNames()) {
   for (const auto& name : given) {
@@ -137,14 +185,15 @@ bool HostNames::allowsHost(std::optional<std::string_view> host) const {
   return to && allowsName(to->host);
 }
 
-bool HostNames::allowsOrigin(std::optional<std::string_view> origin,
-                             std::optional<std::string_view> host) const {
+bool HostNames::allowsOrigin(std::optional<std::string_view> origin, std::optional<std::string_view> host,
+                             int ownPort) const {
   if (!origin) return true;
   if (!host) return false;
   const auto from = parseOrigin(*origin);
   const auto to = parseAuthority(*host, 80);
   if (!from || !to) return false;
-  if (given(from->host)) return true;
+  // A given name is another origin on any other port or scheme (another service of that host).
+  if (given(from->host)) return from->scheme == "http" && from->port == ownPort;
   if (from->port != to->port || !allowsName(to->host)) return false;
   return from->host == to->host || (isLoopbackName(from->host) && isLoopbackName(to->host));
 }

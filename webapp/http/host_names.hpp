@@ -20,9 +20,11 @@ class HostNames {
   // name, name under .local) or a given name; any port.
   bool allowsHost(std::optional<std::string_view> host) const;
   // True when there is no Origin (not a browser page), when the Origin names a given name (a
-  // proxy in front of this server), or when it is the Host itself and an allowed one (the
-  // loopback names count as one host when the ports agree).
-  bool allowsOrigin(std::optional<std::string_view> origin, std::optional<std::string_view> host) const;
+  // proxy in front of this server) with this server's scheme (http) and port `ownPort`, or when
+  // it is the Host itself and an allowed one (the loopback names count as one host when the
+  // ports agree).
+  bool allowsOrigin(std::optional<std::string_view> origin, std::optional<std::string_view> host,
+                    int ownPort) const;
 
   const std::vector<std::string>& ownNames() const { return own_; }
 
@@ -32,5 +34,10 @@ class HostNames {
 
   std::vector<std::string> own_, given_;
 };
+
+// True when `host` (a name, an IPv4 address or an IPv6 one, bracketed or not) is where this
+// machine's servers listen: localhost, 127.0.0.1, ::1, an address of one of its interfaces, or
+// its own name. No name service is asked about other names: it could point any name here.
+bool isThisMachine(std::string_view host);
 
 }  // namespace qv::http

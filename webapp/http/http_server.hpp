@@ -18,8 +18,9 @@ class LiveEndpoint;
 
 struct ServerLimits {
   std::size_t maxBodyBytes = 64u << 20;  // larger bodies: 413, unless the route has a limit of its own
-  // The bytes held for bodies still arriving, across all connections: past it a new body is
-  // answered 503 with Retry-After.
+  // The bytes held for bodies still arriving, across all connections, counted as they arrive:
+  // past it, or past a quarter of it from one client address, a body is answered 503 with
+  // Retry-After.
   std::size_t maxPendingBodyBytes = 256u << 20;
   // After a request whose body or answer reached largeRequestBytes, or that took slowRequest to
   // handle, or a body refused or abandoned that large, free memory goes back to the system once
@@ -31,12 +32,18 @@ struct ServerLimits {
   std::size_t maxHeaderBytes = 64u << 10;         // larger headers: 431
   std::chrono::milliseconds idleTimeout{30'000};  // waiting for a request's first byte, also between requests
   std::chrono::milliseconds headTimeout{5'000};   // from a request's first byte to the end of its head
-  std::chrono::milliseconds bodyTimeout{60'000};  // reading a request's body
+  // Reading a request's body: at most this without a byte (a body that stalls lets its
+  // connection go soon), and in all this and a second for every slowestBodyRate bytes it declares
+  // (or, sent in chunks, its route's limit).
+  std::chrono::milliseconds bodyTimeout{5'000};
+  std::size_t slowestBodyRate = 128u << 10;
   std::chrono::milliseconds writeTimeout{60'000};  // writing an answer
-  // At the cap a new connection takes the place of the one idle longest; when none is idle, it
-  // is closed at once. The cap is also kept below the open-file limit, which listen() raises to
+  // At the cap a new connection takes the place of the one idle longest, or of one whose head
+  // has been under way for longer than headGrace, whichever waited longer; when there is none,
+  // it is closed at once. The cap is also kept below the open-file limit, which listen() raises to
   // its hard limit.
   std::size_t maxConnections = 10'000;
+  std::chrono::milliseconds headGrace{1'000};
   // Threads that read and check documents and files off the loop; a few are enough, since the
   // loop applies each result alone.
   std::size_t workerThreads = 2;
@@ -56,7 +63,8 @@ class HttpServer {
   int port() const;
 
   enum class End { Stopped, Interrupted };
-  // Runs the loop on this thread until stop() or, with catchInterrupt, an interrupt signal.
+  // Runs the loop on this thread until stop() or, with catchInterrupt, an interrupt, termination
+  // or hang-up signal.
   End run(bool catchInterrupt);
 
   // Stops accepting, lets the answer being written go out, closes every connection; run() then

@@ -1,5 +1,7 @@
 #include "webapp/http/message.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -7,6 +9,8 @@
 #include <utility>
 
 namespace qv::http {
+
+FileSpan::~FileSpan() { ::close(fd); }
 
 namespace {
 bool sameName(std::string_view a, std::string_view b) {

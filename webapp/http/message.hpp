@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP request and response as the handlers see them; the Beast room converts them to and
 // from the wire.
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -24,6 +25,17 @@ struct Request {
   const std::string* header(std::string_view lowerName) const;
 };
 
+// Part of an open file as an answer's body: sent a piece at a time, so that memory stays the same
+// whatever the file's size. Owns the descriptor.
+struct FileSpan {
+  FileSpan(int fd, std::uint64_t offset, std::uint64_t length) : fd(fd), offset(offset), length(length) {}
+  ~FileSpan();
+  FileSpan(const FileSpan&) = delete;
+  FileSpan& operator=(const FileSpan&) = delete;
+  int fd;
+  std::uint64_t offset, length;
+};
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -31,6 +43,8 @@ struct Response {
   // A body kept elsewhere for many answers (a kept reply text): sent without a copy, in place of
   // `body`.
   std::shared_ptr<const std::string> shared;
+  // A body read from a file as it is sent, in place of the two above.
+  std::shared_ptr<FileSpan> file;
 
   std::string_view text() const { return shared ? std::string_view(*shared) : std::string_view(body); }
 

@@ -82,6 +82,16 @@ bool etagMatches(std::string_view ifNoneMatch, const std::string& etag) {
   return false;
 }
 
+}  // namespace
+
+std::string entityTag(const struct stat& info) {
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "\"%llx-%llx%09lx\"", static_cast<unsigned long long>(info.st_size),
+                static_cast<unsigned long long>(info.st_mtim.tv_sec),
+                static_cast<long>(info.st_mtim.tv_nsec));
+  return tag;
+}
+
 bool clientHasIt(const Request& request, const std::string& etag, std::time_t modified) {
   if (const auto* tags = request.header("if-none-match")) return etagMatches(*tags, etag);
   if (const auto* since = request.header("if-modified-since")) {
@@ -91,15 +101,10 @@ bool clientHasIt(const Request& request, const std::string& etag, std::time_t mo
   return false;
 }
 
-}  // namespace
-
 Response fileResponse(const fs::path& file, const Request& request) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return statusPage(404);
-  char tag[64];
-  std::snprintf(tag, sizeof tag, "\"%llx-%llx%09lx\"", static_cast<unsigned long long>(info.st_size),
-                static_cast<unsigned long long>(info.st_mtim.tv_sec),
-                static_cast<long>(info.st_mtim.tv_nsec));
+  const std::string tag = entityTag(info);
   Response r;
   r.setHeader("Last-Modified", httpDate(info.st_mtim.tv_sec));
   r.setHeader("ETag", tag);

@@ -1,6 +1,9 @@
 #pragma once
 // Files of a folder answered over HTTP, with the one containment check every file route uses.
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +32,12 @@ Response fileResponse(const std::filesystem::path& file, const Request& request)
 
 // `relative` below `root`: 403 when it leaves root, otherwise fileResponse.
 Response serveFileBelow(const std::filesystem::path& root, std::string_view relative, const Request& request);
+
+// A file's entity tag: its size and modification time, quoted.
+std::string entityTag(const struct stat& info);
+// True when the request's If-None-Match (first) or If-Modified-Since says the client holds
+// this version.
+bool clientHasIt(const Request& request, const std::string& etag, std::time_t modified);
 
 // HTTP dates (IMF-fixdate).
 std::string httpDate(std::time_t t);

@@ -10,6 +10,8 @@
 #include "webapp/mock/mock_instrument.hpp"
 #include "webapp/mock/mock_measurements.hpp"
 #include "webapp/mock/mock_random.hpp"
+#include "webapp/mock/mock_virtual_instrument.hpp"
+#include "webapp/mock/replay_measurements.hpp"
 
 namespace qv::mock {
 
@@ -132,10 +134,19 @@ void MockMeasurement::stopReadingTags(const TagReader& reader) {
 
 namespace {
 
+// On the replay instrument the class computes its data from the replayed tags; elsewhere it is
+// the simulation of the fixed instruments.
 template <class T, class... A>
 lib::MeasurementConstructor constructor(const char* name, std::vector<Param> params) {
-  return lib::MeasurementConstructor(bindConstructor<Measurement, T, Instrument, A...>(name, params), params,
-                                     bindConstructorArguments<A...>(name, params));
+  auto simulated = bindConstructor<Measurement, T, Instrument, A...>(name, params);
+  auto bind = bindConstructorArguments<A...>(name, params);
+  auto make = [simulated, bind, name](Instrument& instrument,
+                                      const Call& call) -> std::unique_ptr<Measurement> {
+    if (auto* replay = dynamic_cast<MockQuolvarVirtual*>(&instrument))
+      return makeReplayMeasurement(name, replay->tagReplay(), bind(call));
+    return simulated(instrument, call);
+  };
+  return lib::MeasurementConstructor(std::move(make), params, std::move(bind));
 }
 
 const std::map<std::string, lib::MeasurementConstructor, std::less<>>& mockClasses() {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "core/log.hpp"
 #include "webapp/mock/mock_instrument.hpp"
@@ -14,7 +15,8 @@ namespace qv::mock {
 const Api& MockLibrary::classApi() {
   static const Api api =
       Api(lib::Library::classApi())
-          .def("_getQuolvarInternalModel", &MockLibrary::getQuolvarInternalModel, {arg("serial")});
+          .def("_getQuolvarInternalModel", &MockLibrary::getQuolvarInternalModel, {arg("serial")})
+          .def("getReplaySamples", &MockLibrary::getReplaySamples);
   return api;
 }
 
@@ -65,6 +67,27 @@ void MockLibrary::setUsageStatisticsStatus(int status) {
     throw ValueError(fmt::format("Unknown usage statistics status: {}", status));
   }
   usageStatus_ = static_cast<lib::UsageStatisticsStatus>(status);
+}
+
+Value MockLibrary::getReplaySamples() {
+  // Found once: a package upgrade may replace the program under a running server.
+  static const std::filesystem::path folder = [] {
+    std::error_code error;
+    const auto program = std::filesystem::canonical("/proc/self/exe", error);
+    return error ? std::filesystem::path() : program.parent_path() / "samples";
+  }();
+  return replaySamplesIn(folder);
+}
+
+Value replaySamplesIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (entry.path().extension() == ".h5" && entry.is_regular_file(error)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  Value out = Value::array();
+  for (const auto& file : files) out.push_back({{"name", file.stem().string()}, {"file", file.string()}});
+  return out;
 }
 
 MockLibrary& mockLibrary() {

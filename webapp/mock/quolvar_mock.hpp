@@ -1,6 +1,7 @@
 #pragma once
 // The simulated instrument library "QuolvarMock": six fixed serials play the connected
 // instruments; opening one takes its serial out of the free list, freeing puts it back last.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ class MockLibrary : public lib::Library {
   void setUsageStatisticsStatus(int status) override;
   lib::UsageStatisticsStatus getUsageStatisticsStatus() override { return usageStatus_; }
   void setLogger(lib::LogCallback callback) override { logCallback_ = std::move(callback); }
+  // The sample time-tag files a replay instrument can play: [{"name", "file"}] by name, from the
+  // samples folder beside the program (empty when there is none).
+  Value getReplaySamples();
 
  private:
   std::vector<std::string> connectedSerials_ = {"0000c0", "0001c0", "0002c0", "1000c1", "1001c1", "1002c1"};
@@ -44,6 +48,9 @@ class MockLibrary : public lib::Library {
   lib::UsageStatisticsStatus usageStatus_ = lib::UsageStatisticsStatus::Disabled;
   lib::LogCallback logCallback_;
 };
+
+// The .h5 files of that folder, by name; an empty list for a missing folder.
+Value replaySamplesIn(const std::filesystem::path& folder);
 
 // The process-wide module object; its free list lives as long as the process.
 MockLibrary& mockLibrary();

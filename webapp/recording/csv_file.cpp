@@ -45,7 +45,8 @@ std::string columnNames(const Frame& first, const Metadata& metadata) {
       if (indexNames) {
         appendNumber(line, metadata.index->values[i], metadata.index->integral);
       } else {
-        line += "v" + std::to_string(i);
+        line += 'v';  // not "v" + ...: GCC 12 warns falsely (-Wrestrict) on that inlined insert
+        line += std::to_string(i);
       }
     }
   }

@@ -58,9 +58,12 @@ std::string dayFolderName(std::chrono::system_clock::time_point when) { return l
 std::string fileStamp(std::chrono::system_clock::time_point when) { return localText(when, "%Y%m%d-%H%M%S"); }
 
 std::string isoTime(std::chrono::system_clock::time_point when) {
-  std::string text = localText(when, "%Y-%m-%dT%H:%M:%S%z");  // offset as +hhmm
-  text.insert(text.size() - 2, ":");
-  return text;
+  const std::string text = localText(when, "%Y-%m-%dT%H:%M:%S%z");  // offset as +hhmm
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on an insert inlined here.
+  std::string out(text, 0, text.size() - 2);
+  out += ':';
+  out.append(text, text.size() - 2);
+  return out;
 }
 
 fs::path reserveRecordingFile(const fs::path& root, std::string_view stem, std::string_view extension,
@@ -71,7 +74,9 @@ fs::path reserveRecordingFile(const fs::path& root, std::string_view stem, std::
   if (ec) throw Error("Could not create the data folder " + folder.string() + ": " + ec.message());
   const std::string base = safeFileStem(stem) + "_" + fileStamp(when);
   for (int n = 1; n < 10000; ++n) {
-    const std::string name = base + (n > 1 ? "-" + std::to_string(n) : "") + std::string(extension);
+    std::string name = base;
+    if (n > 1) (name += '-') += std::to_string(n);
+    name += extension;
     const fs::path path = folder / name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0) {

@@ -13,10 +13,13 @@
   X(H5Dget_space) X(H5Dset_extent) X(H5Dwrite) X(H5Eset_auto2) X(H5Ewalk2) X(H5Fclose) X(H5Fcreate)  \
   X(H5Fflush) X(H5Fget_eoa) X(H5Fget_vfd_handle) X(H5Pclose) X(H5Pcreate) X(H5Pset_chunk)           \
   X(H5Pset_fill_time) X(H5Sclose) X(H5Screate) X(H5Screate_simple) X(H5Sselect_hyperslab)           \
-  X(H5Tclose) X(H5Tcopy) X(H5Tset_cset) X(H5Tset_size)
+  X(H5Tclose) X(H5Tcopy) X(H5Tset_cset) X(H5Tset_size)                                            \
+  X(H5is_library_threadsafe) X(H5Fis_hdf5) X(H5Fopen) X(H5Lexists) X(H5Dopen2) X(H5Dread)           \
+  X(H5Dget_type) X(H5Tget_class) X(H5Sget_simple_extent_ndims) X(H5Sget_simple_extent_dims)
 // The library's globals behind the type and class constants (valid once H5open ran).
 #define QV_HDF5_GLOBALS(X) \
-  X(H5T_NATIVE_DOUBLE_g) X(H5T_IEEE_F64LE_g) X(H5T_STD_I64LE_g) X(H5T_C_S1_g) X(H5P_CLS_DATASET_CREATE_ID_g)
+  X(H5T_NATIVE_DOUBLE_g) X(H5T_IEEE_F64LE_g) X(H5T_STD_I64LE_g) X(H5T_C_S1_g) X(H5P_CLS_DATASET_CREATE_ID_g) \
+  X(H5T_NATIVE_INT64_g) X(H5T_NATIVE_INT_g)
 // clang-format on
 
 namespace qv::rec::hdf5 {
@@ -65,9 +68,21 @@ const Api& api();
 #define H5Tcopy (::qv::rec::hdf5::api().H5Tcopy)
 #define H5Tset_cset (::qv::rec::hdf5::api().H5Tset_cset)
 #define H5Tset_size (::qv::rec::hdf5::api().H5Tset_size)
+#define H5is_library_threadsafe (::qv::rec::hdf5::api().H5is_library_threadsafe)
+#define H5Fis_hdf5 (::qv::rec::hdf5::api().H5Fis_hdf5)
+#define H5Fopen (::qv::rec::hdf5::api().H5Fopen)
+#define H5Lexists (::qv::rec::hdf5::api().H5Lexists)
+#define H5Dopen2 (::qv::rec::hdf5::api().H5Dopen2)
+#define H5Dread (::qv::rec::hdf5::api().H5Dread)
+#define H5Dget_type (::qv::rec::hdf5::api().H5Dget_type)
+#define H5Tget_class (::qv::rec::hdf5::api().H5Tget_class)
+#define H5Sget_simple_extent_ndims (::qv::rec::hdf5::api().H5Sget_simple_extent_ndims)
+#define H5Sget_simple_extent_dims (::qv::rec::hdf5::api().H5Sget_simple_extent_dims)
 #define H5T_NATIVE_DOUBLE_g (*::qv::rec::hdf5::api().H5T_NATIVE_DOUBLE_g)
 #define H5T_IEEE_F64LE_g (*::qv::rec::hdf5::api().H5T_IEEE_F64LE_g)
 #define H5T_STD_I64LE_g (*::qv::rec::hdf5::api().H5T_STD_I64LE_g)
 #define H5T_C_S1_g (*::qv::rec::hdf5::api().H5T_C_S1_g)
 #define H5P_CLS_DATASET_CREATE_ID_g (*::qv::rec::hdf5::api().H5P_CLS_DATASET_CREATE_ID_g)
+#define H5T_NATIVE_INT64_g (*::qv::rec::hdf5::api().H5T_NATIVE_INT64_g)
+#define H5T_NATIVE_INT_g (*::qv::rec::hdf5::api().H5T_NATIVE_INT_g)
 #endif

@@ -1,5 +1,6 @@
-"""A PEP 517 backend of a few lines, so that `pip install clients/python` needs nothing from a
-package index: the package is pure Python, and a wheel is a zip with three metadata files."""
+"""A PEP 517 backend of a few lines, so that `pip install clients/python` (and `pip install -e`)
+needs nothing from a package index: the package is pure Python, and a wheel is a zip with three
+metadata files. The editable wheel holds a .pth file naming this folder instead of the package."""
 
 import base64
 import hashlib
@@ -38,16 +39,33 @@ def get_requires_for_build_sdist(config_settings=None):
     return []
 
 
-def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
-    name, version, _, _ = _project()
-    info = f"{_dist(name)}-{version}.dist-info"
-    wheel_name = f"{_dist(name)}-{version}-py3-none-any.whl"
+def get_requires_for_build_editable(config_settings=None):
+    return []
+
+
+def _package_files():
     files = {}
     for folder, _, names in os.walk(os.path.join(ROOT, PACKAGE)):
         for n in sorted(names):
-            if n.endswith(".py"):
+            if n.endswith(".py") or n == "py.typed":
                 path = os.path.join(folder, n)
                 files[os.path.relpath(path, ROOT).replace(os.sep, "/")] = open(path, "rb").read()
+    return files
+
+
+def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
+    name, _, _, _ = _project()
+    return _write_wheel(wheel_directory, {f"__editable__.{_dist(name)}.pth": (ROOT + "\n").encode()})
+
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    return _write_wheel(wheel_directory, _package_files())
+
+
+def _write_wheel(wheel_directory, files):
+    name, version, _, _ = _project()
+    info = f"{_dist(name)}-{version}.dist-info"
+    wheel_name = f"{_dist(name)}-{version}-py3-none-any.whl"
     files[f"{info}/METADATA"] = _metadata().encode()
     files[f"{info}/WHEEL"] = b"Wheel-Version: 1.0\nGenerator: quolvar-wheel-backend\nRoot-Is-Purelib: true\nTag: py3-none-any\n"
     record = []

@@ -22,3 +22,8 @@ def as_array(value):
         return numpy.asarray(value)
     except ValueError:  # ragged (Scope traces): left as lists
         return value
+
+
+def is_number(value):
+    """A single number (a Python or a numpy scalar), not a sequence."""
+    return isinstance(value, (int, float)) or (numpy is not None and isinstance(value, numpy.number))

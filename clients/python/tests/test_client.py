@@ -6,84 +6,20 @@ import http.client
 import io
 import os
 import shutil
-import socket
 import subprocess
-import sys
 import tempfile
-import time
 import unittest
 from unittest import mock
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from running_server import RunningServer, free_port, wait_until
 
-import quolvar_client  # noqa: E402
-from quolvar_client import QuolvarError, Server  # noqa: E402
-from quolvar_client import _arrays, _transport  # noqa: E402
+from quolvar_client import InstrumentNotFound, QuolvarError, Server
+from quolvar_client import _arrays, _transport
 
 try:
     import h5py
 except ImportError:
     h5py = None
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class RunningServer:
-    """QuolvarApp in mocking mode on a free port, with a home and a data folder of its own."""
-
-    def __init__(self, *options):
-        self.home = tempfile.mkdtemp(prefix="qv-client-")
-        self.data = os.path.join(self.home, "data")
-        program = os.environ.get("QUOLVAR_APP", "QuolvarApp")
-        env = dict(os.environ, HOME=self.home)
-        for attempt in range(3):
-            self.port = free_port()
-            self.process = subprocess.Popen(
-                [program, "-p", str(self.port), "--mock", "--data-folder", self.data, *options, "server"],
-                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            if self._answers():
-                return
-            self.stop()
-        raise RuntimeError("the server did not start")
-
-    @property
-    def url(self):
-        return f"http://localhost:{self.port}"
-
-    def _answers(self):
-        with Server(self.url, timeout=0.5) as probe:
-            deadline = time.monotonic() + 15
-            while time.monotonic() < deadline:
-                if self.process.poll() is not None:
-                    return False
-                if probe.alive():
-                    return True
-                time.sleep(0.02)  # polling interval
-        return False
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-        self.process.stderr.close()
-
-    def remove(self):
-        self.stop()
-        shutil.rmtree(self.home, ignore_errors=True)
-
-
-def wait_until(condition, within=15.0):
-    deadline = time.monotonic() + within
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.02)  # polling interval
-    raise AssertionError("condition not met in time")
 
 
 class ClientTest(unittest.TestCase):
@@ -97,7 +33,7 @@ class ClientTest(unittest.TestCase):
 
     def setUp(self):
         self.server = Server(self.running.url)
-        self.instrument = self.server.instrument("1002c1")
+        self.instrument = self.server.open_instrument("1002c1")
 
     def tearDown(self):
         self.instrument.close()
@@ -105,15 +41,22 @@ class ClientTest(unittest.TestCase):
 
     def test_instruments_and_measurements_by_their_operations(self):
         self.assertEqual(repr(self.server), f"<Server {self.running.url}>")
-        self.assertEqual(repr(self.instrument), f"<Instrument 1002c1 at {self.running.url}>")
+        self.assertEqual(repr(self.instrument), f"<Instrument 1002c1 (Quolvar Summit) at {self.running.url}, open>")
         scan = self.server.scan()
         self.assertEqual(scan[0]["id"], "1002c1")
         self.assertEqual(scan[0]["active"], 1)
         self.assertGreater(len(scan), 1)
-        self.assertEqual(self.server.instrument("1002").serial, "1002c1", "an opened one is found again")
+        self.assertEqual(self.server.instrument("1002c1").serial, "1002c1", "an opened one is found again")
+        self.assertEqual(self.server.instrument().serial, "1002c1", "the only opened one")
+        for serial in ("1002", "1", "9999x"):
+            with self.subTest(serial=serial), self.assertRaises(InstrumentNotFound):
+                self.server.instrument(serial)
+        with self.assertRaises(InstrumentNotFound):
+            self.server.open_instrument("9999x")
+        self.assertEqual([e["id"] for e in self.server.scan(only_registered=True)], ["1002c1"], "nothing opened")
 
         hist = self.instrument.measure("Histogram", 1, 2, binwidth=10, n_bins=64)
-        self.assertRegex(repr(hist), r"^<Measurement Histogram \d+ on 1002c1>$")
+        self.assertRegex(repr(hist), r"^<Measurement Histogram 'Histogram( \d+)?' \d+ on 1002c1, running>$")
         data, index = hist.data(), hist.index()
         self.assertEqual(len(data), 64)
         self.assertEqual(list(index[:3]), [0, 10, 20])
@@ -239,9 +182,9 @@ class ClientTest(unittest.TestCase):
 
 class TokenTest(unittest.TestCase):
     def test_the_token_is_sent_as_a_bearer_header(self):
-        running = RunningServer("--token", "s3cret")
+        running = RunningServer("--token", "s3cret-token-0123")
         try:
-            with Server(running.url, token="s3cret") as server:
+            with Server(running.url, token="s3cret-token-0123") as server:
                 self.assertIsInstance(server.scan(), list)
             with self.assertRaises(QuolvarError) as caught, Server(running.url) as anonymous:
                 anonymous.scan()
@@ -251,14 +194,15 @@ class TokenTest(unittest.TestCase):
             running.remove()
 
     def test_a_server_of_this_user_on_this_machine_lends_its_token(self):
-        running = RunningServer("--token", "s3cret")
+        running = RunningServer("--token", "s3cret-token-0123")
         home = os.environ.get("HOME")
         os.environ["HOME"] = running.home  # the server's user, as far as the client can tell
         try:
             with Server(running.url) as server:
                 self.assertIsInstance(server.scan(), list)
             # Never handed to another host, and a token given is the one sent.
-            self.assertIsNone(_transport._local_server_token("192.0.2.7", running.port))
+            for elsewhere in ("192.0.2.7", "127.0.0.2"):
+                self.assertIsNone(_transport._local_server_token(elsewhere, running.port), elsewhere)
             with Server(running.url, token="wrong") as other, self.assertRaises(QuolvarError) as caught:
                 other.scan()
             self.assertIn(caught.exception.status, (401, 403))
@@ -268,6 +212,30 @@ class TokenTest(unittest.TestCase):
             else:
                 os.environ["HOME"] = home
             running.remove()
+
+    def test_a_file_whose_server_is_gone_is_not_read(self):
+        home = tempfile.mkdtemp(prefix="qv-client-")
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        alive_start = _transport._process_start(os.getpid())
+        self.assertIsNotNone(alive_start)
+        port = free_port()
+        folder = os.path.join(home, ".quolvar-runtime")
+        os.makedirs(folder)
+        cases = [
+            ("a process that ended", f"{gone.pid} 1", None),
+            ("another process under a reused id", f"{os.getpid()} {alive_start + 1}", None),
+            ("the running process", f"{os.getpid()} {alive_start}", "file-token-0123456789"),
+            ("no process named", "", None),
+        ]
+        try:
+            with mock.patch.dict(os.environ, {"HOME": home}):
+                for what, owner, expected in cases:
+                    with open(os.path.join(folder, f"server-{port}.token"), "w", encoding="utf-8") as file:
+                        file.write(f"file-token-0123456789\n{owner}\n")
+                    self.assertEqual(_transport._local_server_token("localhost", port), expected, what)
+        finally:
+            shutil.rmtree(home)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 // QuolvarApp without a command word on a display: the window, the browser, and the ways to end.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <thread>
+
 #include "tests/e2e/app_process.hpp"
 #include "tests/support/fake_browser.hpp"
 #include "tests/support/held_port.hpp"
@@ -64,17 +67,27 @@ TEST_F(LauncherProcessTest, TheWindowShowsTheBrowserOpensOnceServingAndClosingTh
   EXPECT_EQ(browser_->opened().size(), 1u);
 }
 
+// Ctrl-C, a stop by the system (kill, a shutdown) and a closed terminal end it alike.
 TEST_F(LauncherProcessTest, CtrlCPrintsTheInterruptThenStopsTheServerAndEndsWithZero) {
-  launch(qv::testing::freePort());
-  ASSERT_TRUE(client_->waitForWindow(kTitle, 15s)) << app_->errors();
-  ASSERT_EQ(browser_->waitOpened(1, 10s).size(), 1u);
-  connectInstrument();
-  app_->interrupt();
-  ASSERT_EQ(app_->waitExit(10s), 0) << app_->errors();
-  EXPECT_NE(app_->output().find("KeyboardInterrupt (ID: 2) has been caught. Cleaning up...\n"),
-            std::string::npos)
-      << app_->output();
-  EXPECT_NE(app_->errors().find(kFreed), std::string::npos) << app_->errors();
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    browser_ = std::make_unique<qv::testing::FakeBrowser>(tree_.dir() / ("bin" + std::to_string(signal)));
+    launch(qv::testing::freePort());
+    ASSERT_TRUE(client_->waitForWindow(kTitle, 15s)) << app_->errors();
+    ASSERT_EQ(browser_->waitOpened(1, 10s).size(), 1u);
+    connectInstrument();
+    app_->signal(signal);
+    ASSERT_EQ(app_->waitExit(10s), 0) << signal << app_->errors();
+    EXPECT_NE(app_->output().find("KeyboardInterrupt (ID: " + std::to_string(signal) +
+                                  ") has been caught. Cleaning up...\n"),
+              std::string::npos)
+        << app_->output();
+    EXPECT_NE(app_->errors().find(kFreed), std::string::npos) << signal << app_->errors();
+    // The next launch must not find this one's window.
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; client_->findWindow(kTitle);) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << signal;
+      std::this_thread::sleep_for(5ms);  // polling interval
+    }
+  }
 }
 
 TEST_F(LauncherProcessTest, AServerThatCannotListenLeavesTheWindowOpenWithoutABrowser) {

@@ -56,11 +56,12 @@ TEST_F(BackendLog, RecordsCarryMessageAndLevelAndAreLoggedAtDebug) {
 
 TEST_F(BackendLog, KeepsOnlyTheMostRecentRecords) {
   const int total = static_cast<int>(kBackendLogCapacity) + 500;
-  for (int i = 0; i < total; ++i) log_handler(lib::LOGGER_WARNING, "w" + std::to_string(i));
+  for (int i = 0; i < total; ++i)
+    log_handler(lib::LOGGER_WARNING, std::string("w").append(std::to_string(i)));
   auto kept = messages();
   ASSERT_EQ(kept.size(), kBackendLogCapacity);
   EXPECT_EQ(kept.front(), "w500");
-  EXPECT_EQ(kept.back(), "w" + std::to_string(total - 1));
+  EXPECT_EQ(kept.back(), std::string("w").append(std::to_string(total - 1)));
 }
 
 // The library reports from its own threads while requests read and empty the list.

@@ -1,10 +1,13 @@
 // The virtual instrument entry: construction, its fixed answers, its dictionary, status, and
 // replay calls reaching the library object, over the simulated library.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "discovery_fakes.hpp"
+#include "tests/support/photon_hdf5_write.hpp"
 #include "webapp/db/backend_log.hpp"
 #include "webapp/db/channel.hpp"
 #include "webapp/db/quolvar_virtual_entry.hpp"
@@ -13,6 +16,8 @@
 
 namespace qv::db::testing {
 namespace {
+
+using qv::testing::writePhotonFile;
 
 // A replay object that does not start at the entry's defaults, so construction shows its work.
 class SlowVirtual : public mock::MockQuolvarVirtual {
@@ -147,10 +152,18 @@ TEST_F(VirtualEntryTest, StatusReportsEachErrorOnceWithoutClearingOtherInstrumen
 
 TEST_F(VirtualEntryTest, ReplayCallsReachTheLibraryObject) {
   addVirtual("v1");
-  EXPECT_EQ(call("v1", "replay", Value::array({"a.qtr"})), 1);
-  EXPECT_EQ(call("v1", "replay", Value::array({"b.qtr", 0, -1, true})), 2);
-  EXPECT_EQ(call("v1", "getReplayQueue"), Value::parse(R"(["a.qtr", "b.qtr"])"));
+  // Two recorded files of one second each: the first is still playing (speed 1) when asked.
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("qv-virtual-entry-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string a = (folder / "a.h5").string(), b = (folder / "b.h5").string();
+  for (const std::string& file : {a, b}) writePhotonFile(file, {{0, 1'000'000'000'000}, {0, 0}});
+  EXPECT_EQ(call("v1", "replay", Value::array({a})), 1);
+  EXPECT_EQ(call("v1", "replay", Value::array({b, 0, -1, true})), 2);
+  EXPECT_EQ(call("v1", "getReplayQueue"), Value::array({a, b}));
+  call("v1", "setReplaySpeed", Value::array({-1}));
   EXPECT_EQ(call("v1", "waitForCompletion", Value::array({2})), true);
+  std::filesystem::remove_all(folder);
   call("v1", "setReplaySpeed", Value::array({0.5}));
   EXPECT_EQ(call("v1", "getReplaySpeed"), 0.5);
   call("v1", "stop");

@@ -29,7 +29,8 @@ Access::Decision decide(const Access& access, const Case& c) {
 TEST(AccessToken, EveryRequestButTheProbeCarriesIt) {
   Access access({{}, "s3cret-Token_1"});
   access.listeningOn(50120);
-  const std::string cookie = "quolvar-token-50120=s3cret-Token_1";
+  // The cookie carries the server's session value, never the token.
+  const std::string cookie = "quolvar-token-50120=" + access.sessionValue();
   const Case cases[] = {
       {"the alive probe", "PUT", "/", {}, {}, 0, false},
       {"the probe with a query", "PUT", "/?x=1", {}, {}, 0, false},
@@ -48,7 +49,9 @@ TEST(AccessToken, EveryRequestButTheProbeCarriesIt) {
       {"basic", "POST", "/rpc/", "Basic s3cret-Token_1", {}, 401, false},
       {"cookie", "POST", "/rpc/", {}, cookie, 0, false},
       {"cookie among others", "GET", "/static/a.js", {}, "a=b; " + cookie + "; c=d", 0, false},
-      {"another port's cookie", "GET", "/", {}, "quolvar-token-50121=s3cret-Token_1", 401, false},
+      {"another port's cookie", "GET", "/", {}, "quolvar-token-50121=" + access.sessionValue(), 401, false},
+      {"the token as the cookie", "GET", "/", {}, "quolvar-token-50120=s3cret-Token_1", 401, false},
+      {"an empty cookie", "GET", "/", {}, "quolvar-token-50120=", 401, false},
       {"cookie, wrong", "GET", "/", {}, "quolvar-token-50120=nope", 401, false},
       {"the visit that hands it over", "GET", "/?token=s3cret-Token_1", {}, {}, 0, true},
       {"among other query items", "GET", "/?a=1&token=s3cret%2DToken_1", {}, {}, 0, true},
@@ -94,6 +97,20 @@ TEST(AccessToken, OffByDefaultAndTheHostIsCheckedFirst) {
   const auto noHost = guarded.decide({"PUT", "/", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   ASSERT_TRUE(noHost.refusal);
   EXPECT_EQ(noHost.refusal->status, 400);
+}
+
+TEST(AccessToken, TheCookieValueIsNewForEveryServerRunAndNeverTheToken) {
+  const Access first({{}, "s3cret-Token_1"}), second({{}, "s3cret-Token_1"});
+  EXPECT_EQ(first.sessionValue().size(), 32u);
+  EXPECT_NE(first.sessionValue(), second.sessionValue());
+  EXPECT_EQ(first.sessionValue().find("s3cret"), std::string::npos);
+  // One run's cookie opens nothing on the next.
+  Access later({{}, "s3cret-Token_1"});
+  later.listeningOn(50120);
+  const auto decision = decide(
+      later, {"old cookie", "GET", "/", {}, "quolvar-token-50120=" + first.sessionValue(), 401, false});
+  ASSERT_TRUE(decision.refusal);
+  EXPECT_EQ(decision.refusal->status, 401);
 }
 
 TEST(AccessToken, OnlyTextThatTravelsAsItIsMakesAToken) {

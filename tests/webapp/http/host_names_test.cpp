@@ -98,9 +98,14 @@ TEST(OriginCheck, RefusesPagesOfOtherSites) {
       {"http://192.168.1.5", "192.168.1.5", true},  // default ports on both sides
       {"http://192.168.1.5:80", "192.168.1.5", true},
       {"http://[fe80::1]:50120", "[fe80::1]:50120", true},
-      // A page served through a proxy under a given name: its Host is whatever the proxy sends.
-      {"https://proxy.lab.example", "localhost:50120", true},
-      {"http://proxy.lab.example:8080", "proxy.lab.example:8080", true},
+      // A page under a given name, with this server's scheme and port: its Host is whatever a
+      // proxy sends. The name's other ports and schemes are other services of that host.
+      {"http://proxy.lab.example:50120", "localhost:50120", true},
+      {"http://PROXY.lab.example:50120", "proxy.lab.example:50120", true},
+      {"https://proxy.lab.example", "localhost:50120", false},
+      {"https://proxy.lab.example:50120", "localhost:50120", false},
+      {"http://proxy.lab.example:8080", "proxy.lab.example:8080", false},
+      {"http://proxy.lab.example", "proxy.lab.example", false},
       // Same-origin by the headers, but the name is not this machine's: a page of a domain that was
       // re-pointed at this machine (DNS rebinding) must not drive it.
       {"http://evil.example:50120", "evil.example:50120", false},
@@ -116,9 +121,37 @@ TEST(OriginCheck, RefusesPagesOfOtherSites) {
       {"http://localhost:5012x", "localhost:5012x", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(names.allowsOrigin(view(c.origin), view(c.host)), c.allowed)
+    EXPECT_EQ(names.allowsOrigin(view(c.origin), view(c.host), 50120), c.allowed)
         << "Origin " << c.origin.value_or("(none)") << " Host " << c.host.value_or("(none)");
   }
+}
+
+// Where a remembered token may go: this machine's own addresses and names, not every loopback
+// address (another user's program may hold 127.0.0.2 on the same port) and no other host.
+TEST(ThisMachine, OwnNamesAndAddressesOnly) {
+  const std::string own = machineName();
+  std::string upper = own;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::pair<std::string, bool> cases[] = {
+      {"localhost", true},
+      {"LocalHost", true},
+      {"127.0.0.1", true},
+      {"::1", true},
+      {"[::1]", true},
+      {"::ffff:127.0.0.1", true},
+      {own, true},
+      {upper, true},
+      {own + ".", true},
+      {"127.0.0.2", false},
+      {"127.1.2.3", false},
+      {"192.0.2.7", false},
+      {"[2001:db8::1]", false},
+      {"evil.example", false},
+      {own + ".evil.example", false},
+      {"localhost.evil.example", false},
+      {"", false},
+  };
+  for (const auto& [host, local] : cases) EXPECT_EQ(qv::http::isThisMachine(host), local) << host;
 }
 
 }  // namespace

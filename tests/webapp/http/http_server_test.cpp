@@ -145,6 +145,30 @@ TEST(HttpServerLoop, DeadConnectionsAreClosedAfterTheirTimeOut) {
   EXPECT_EQ(server.put(), "alive");
 }
 
+// A body that stalls lets its connection go soon, whatever it declared; one that trickles, by a
+// time that grows with what it declared.
+TEST(HttpServerLoop, StalledAndTricklingBodiesLetTheirConnectionGo) {
+  qv::http::ServerLimits limits;
+  limits.bodyTimeout = 2s;
+  limits.slowestBodyRate = 1000;  // bytes a second
+  LiveServer server(limits);
+  Socket stalled(server.port());  // 1,000 s for its whole body, 2 s without a byte
+  stalled.send("PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000000\r\n\r\nabc");
+  EXPECT_TRUE(stalled.closedWithin(15s));
+
+  // 3,000 bytes at 5 a second would take 10 minutes; it has 5 s.
+  Socket trickling(server.port());
+  trickling.send("PUT / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3000\r\n\r\n");
+  bool closed = false;
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       !closed && std::chrono::steady_clock::now() < until;) {
+    trickling.send("x");
+    closed = trickling.closedWithin(200ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(server.put(), "alive");
+}
+
 qv::http::ServerLimits capOfFour() {
   qv::http::ServerLimits limits;
   limits.maxConnections = 4;
@@ -172,9 +196,31 @@ TEST(HttpServerLoop, AtTheCapANewClientTakesThePlaceOfTheLongestIdle) {
   EXPECT_EQ(server.put(), "alive");
 }
 
+// A flood of heads that never end fills the cap: those under way for longer than a short grace
+// make room, the oldest first, so that a new client is answered long before they time out.
+TEST(HttpServerLoop, AtTheCapALateHeadMakesRoom) {
+  qv::http::ServerLimits limits = capOfFour();
+  limits.headGrace = 200ms;
+  limits.headTimeout = 60s;
+  LiveServer server(limits);
+  auto late = fourSending(server, "PUT / HTTP/1.1\r\nHost: local");
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
+    try {
+      answer = server.put();
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(20ms);  // polling interval
+    }
+  }
+  EXPECT_EQ(answer, "alive");
+  EXPECT_TRUE(late[0]->closedWithin(2s)) << "the oldest late head makes room";
+  EXPECT_FALSE(late[3]->closedWithin(100ms));
+}
+
 TEST(HttpServerLoop, AtTheCapWithNoIdleConnectionTheNewOneIsClosed) {
   LiveServer server(capOfFour());
-  auto busy = fourSending(server, "PUT / HT");  // a head under way is never evicted
+  auto busy = fourSending(server, "PUT / HT");  // a head under way for less than a second is not evicted
   std::this_thread::sleep_for(100ms);           // no reply to wait for: give the loop time to read the bytes
   Socket extra(server.port());
   EXPECT_TRUE(extra.closedWithin(1s));

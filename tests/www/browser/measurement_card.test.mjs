@@ -205,10 +205,15 @@ test('a virtual instrument replays a file, says so, and sets its speed', async (
   await page.getByRole('button', { name: 'Create' }).click();
   await page.getByRole('tab', { name: 'Clock & replay' }).click();
   await page.getByText('now 1×').waitFor();
-  await page.getByLabel('Recorded file').fill('/data/run1.ttbin');
+  // The simulated library's samples are offered; one plays (five seconds of tags at speed 1).
+  const offered = page.locator('datalist option[label="sample: antibunching"]');
+  await offered.waitFor({ state: 'attached' });
+  const sample = await offered.getAttribute('value');
+  assert.match(sample, /\/samples\/antibunching\.h5$/);
+  await page.getByLabel('Recorded file').fill(sample);
   await page.getByRole('button', { name: 'Replay', exact: true }).click();
-  await page.locator('.replay-state', { hasText: /Playing \/data\/run1\.ttbin|Replayed \/data\/run1\.ttbin/ }).waitFor();
-  assert.deepEqual(await server.rpc('replay1', 'getReplayQueue'), ['/data/run1.ttbin'], 'the request reached the instrument');
+  await page.locator('.replay-state', { hasText: `Playing ${sample}` }).waitFor();
+  assert.deepEqual(await server.rpc('replay1', 'getReplayQueue'), [sample], 'the request reached the instrument');
   await page.getByRole('button', { name: 'Stop', exact: true }).click();
   await page.locator('.replay-state', { hasText: 'Stopped.' }).waitFor();
   assert.deepEqual(await server.rpc('replay1', 'getReplayQueue'), []);

@@ -15,10 +15,17 @@ after(async () => {
 });
 
 test('without the token the page is refused and says why', async () => {
+  // The browser asks for the refused page's icon after the page has loaded, refused as well, and
+  // logs that refusal later still: the problem list is cleared once that line came.
+  const iconRefused = page.waitForEvent('console', {
+    predicate: (m) => (m.location().url ?? '').endsWith('/favicon.ico'),
+    timeout: 30000,
+  });
   const response = await page.goto(server.url);
   assert.equal(response.status(), 401);
   assert.match(await page.textContent('body'), /access token/);
-  problems.length = 0;  // the refused page's own console line
+  assert.match((await iconRefused).text(), /401/);
+  problems.length = 0;  // the refused page's own console lines
 });
 
 test('opened from the address with the token, the page works and keeps it in a cookie', async () => {

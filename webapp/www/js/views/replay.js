@@ -2,13 +2,18 @@
 // While a replay is on, its state is asked once a second with a zero time-out, so the server is
 // never held waiting for the end of a file.
 import { h, field } from '../dom.js';
-import { instrument } from '../rpc.js';
+import { instrument, registry } from '../rpc.js';
 import { errorSlot, attempt } from '../notices.js';
 
 const WATCH_MS = 1000;
 
 export function mountReplay(ctx) {
-  const file = h('input', { type: 'text', placeholder: 'path of a recorded file on the server', size: 36 });
+  const file = h('input', { type: 'text', placeholder: 'path of a recorded file on the server', size: 36, list: `replay-samples-${ctx.serial}` });
+  // The simulated library's sample files, offered as choices (none with the instrument library).
+  const samples = h('datalist', { id: `replay-samples-${ctx.serial}` });
+  registry('getReplaySamples', []).then((list) => {
+    for (const s of list || []) samples.append(h('option', { value: s.file, label: `sample: ${s.name}` }));
+  }, () => {});
   const queue = h('input', { type: 'checkbox' });
   const speed = h('input', { type: 'number', min: 0, step: 'any', value: 1 });
   const slot = errorSlot();
@@ -62,13 +67,13 @@ export function mountReplay(ctx) {
   readSpeed();
   return h('section', { class: 'subpanel' }, h('h3', { text: 'Replay' }),
     h('p', { class: 'muted', text: 'A virtual instrument plays back time tags recorded earlier; its measurements work as on hardware.' }),
-    field('Recorded file', file),
+    field('Recorded file', file), samples,
     h('label', { class: 'check' }, queue, ' Queue after the file playing now'),
     h('div', { class: 'button-row' },
       h('button', { class: 'primary', text: 'Replay', onclick: play }),
       h('button', { text: 'Stop', onclick: stop })),
     stateEl,
-    field('Replay speed (1 = real time, 0 = as fast as possible)', speed),
+    field('Replay speed (1 = real time, 0 or less = as fast as possible)', speed),
     h('div', { class: 'button-row' }, h('button', { text: 'Set speed', onclick: setSpeed }), speedNow),
     slot);
 }
