@@ -247,9 +247,12 @@ TEST_F(LiveChannel, TheUpgradeIsCheckedAsEveryRouteIs) {
                            {"Upgrade", "websocket"},
                            {"Sec-WebSocket-Version", "13"},
                            {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
-  const std::string token = "lab-Token_42";
+  const std::string token = "lab-Token_42-0123456789";
   AppProcess guarded(tree_, {"--mock", "--token", token});
-  const std::string cookie = "quolvar-token-" + std::to_string(guarded.port()) + "=" + token;
+  // The cookie a page's visit to the address with the token was given.
+  const auto visit = guarded.call("GET", "/?token=" + token);
+  ASSERT_NE(visit.header("set-cookie"), nullptr);
+  const std::string cookie = visit.header("set-cookie")->substr(0, visit.header("set-cookie")->find(';'));
   struct Case {
     const char* why;
     const AppProcess* server;
