@@ -12,6 +12,7 @@
 #include "webapp/db/instrument_library.hpp"
 #include "webapp/db/recording.hpp"
 #include "webapp/gui/launcher.hpp"
+#include "webapp/http/free_memory.hpp"
 #include "webapp/server.hpp"
 #include "webapp/token_file.hpp"
 
@@ -48,7 +49,7 @@ void warnWhenOthersCanRead(const std::filesystem::path& settingsFile) {
 qv::web::NetworkAccess networkAccess(const qv::app::Options& options, const qv::web::QVConfig& settings,
                                      bool& tokenRemembered) {
   qv::web::NetworkAccess access;
-  access.listenAddress = options.listen.value_or("");
+  access.listenAddress = options.listen.value_or(settings.getListenAddress());
   access.hostNames = settings.getHostNames();
   access.hostNames.insert(access.hostNames.end(), options.allowHosts.begin(), options.allowHosts.end());
   const bool clientOnly = options.command == "rpc" || (options.command == "server" && options.kill);
@@ -74,6 +75,7 @@ qv::web::NetworkAccess networkAccess(const qv::app::Options& options, const qv::
 }
 
 int run(int argc, char** argv) {
+  qv::http::allocateFromMainArena();  // before any thread allocates
   const qv::web::QVConfig settings = qv::web::get();
 #ifdef _WIN32
   setDpiAwareness();

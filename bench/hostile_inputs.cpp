@@ -242,6 +242,17 @@ Outcome rpcManyKeys() {
   return {body.size(), summary(rpc("/rpc/", body))};
 }
 
+// The same keys one level down, under a member the envelope does not use: read on a worker.
+Outcome rpcNestedKeys() {
+  std::string body = "{\"method\": \"scanQuolvar\", \"params\": {\"args\": [], \"kwargs\": {}}, \"x\": {";
+  char key[32];
+  for (int i = 0; i < 1'000'000; ++i)
+    body.append(key,
+                static_cast<std::size_t>(std::snprintf(key, sizeof key, "%s\"k%07d\": 0", i ? ", " : "", i)));
+  body += "}}";
+  return {body.size(), summary(rpc("/rpc/", body))};
+}
+
 Outcome rpcUnclosedBrackets() {
   const std::string body = std::string(10'000'000, '[');
   return {body.size(), summary(rpc("/rpc/", body))};
@@ -407,6 +418,7 @@ const std::vector<Input>& inputs() {
       {"yaml-open-maps", "upload: '{a: ' x 10^6", yamlUnclosedMaps},
       {"yaml-alias-bomb", "upload: YAML alias bomb (9^10)", yamlAliasBomb},
       {"rpc-keys", "/rpc/: object of 10^6 keys", rpcManyKeys},
+      {"rpc-nested-keys", "/rpc/: 10^6 keys one level down", rpcNestedKeys},
       {"rpc-brackets", "/rpc/: 10^7 unclosed brackets", rpcUnclosedBrackets},
       {"rpc-60mb-string", "/rpc/: 60 MB string argument", rpcBigString},
       {"stalled-8x60mb", "8 x 60 MB of 64 MB, stalled",

@@ -55,7 +55,21 @@ class NotSerializable : public Error {
   std::string typeName_;
 };
 
+// A failure passed on with more said about where it happened: it keeps the kind (and the frames)
+// of what failed; a failure that is no Error counts as a RuntimeError.
+class ErrorWithin : public Error {
+ public:
+  ErrorWithin(const std::exception& cause, const std::string& text);
+  const char* kind() const noexcept override { return kind_.c_str(); }
+
+ private:
+  std::string kind_;
+};
+
 #undef QV_ERROR_KIND
+
+// "KeyError: 'value'": a failure's kind (RuntimeError for one that is no Error) and its text.
+std::string kindAndText(const std::exception& e);
 
 // Text of an error for a plain-text trace: frames outermost first, then "Kind: message"
 // (no line end after it).

@@ -104,7 +104,12 @@ class Reader {
       if (i_ >= s_.size() || s_[i_] != ':') fail("Expecting ':' delimiter");
       ++i_;
       if (depth == 0 && !kept(key)) {
-        value(depth + 1);  // read, checked and dropped at once
+        // Read and checked, never built: a member nobody reads costs no memory however large.
+        dropping_ = true;
+        value(depth + 1);
+        dropping_ = false;
+      } else if (dropping_) {
+        value(depth + 1);
       } else {
         members.add(std::move(key), value(depth + 1));
       }
@@ -130,7 +135,8 @@ class Reader {
       return out;
     }
     while (true) {
-      out.push_back(value(depth + 1));
+      Value item = value(depth + 1);
+      if (!dropping_) out.push_back(std::move(item));
       skipBlank();
       if (i_ < s_.size() && s_[i_] == ',') {
         ++i_;
@@ -370,6 +376,7 @@ class Reader {
   std::size_t maxValues_;
   std::size_t values_ = 0;
   std::initializer_list<std::string_view> keep_;
+  bool dropping_ = false;  // inside a member that is not kept
 };
 
 }  // namespace

@@ -367,12 +367,10 @@ unsigned writerThreads() {
 
 // Writes the elements of a large array in contiguous slices, one per thread, then joins them.
 // The loop thread is held for a fraction of the time a single writer would need. The slices'
-// buffers are kept for the next large reply of this thread.
+// buffers go with the reply: kept for the next one, they held megabytes after every large reply.
 void writeInSlices(std::string& out, const Value& v, std::size_t expected, unsigned workers) {
   const std::size_t n = listSize(v);
-  thread_local std::vector<std::string> kept;
-  if (kept.size() < workers) kept.resize(workers);
-  std::vector<std::string>& parts = kept;  // this thread's, also inside the workers
+  std::vector<std::string> parts(workers);
   std::vector<std::exception_ptr> errors(workers);
   auto writeSlice = [&](unsigned w) {
     try {

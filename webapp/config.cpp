@@ -59,6 +59,11 @@ std::optional<std::string> QVConfig::getToken() const {
   return token ? std::optional<std::string>(*token) : std::nullopt;
 }
 
+std::string QVConfig::getListenAddress() const {
+  const std::string* address = get("server", "listen");
+  return address ? *address : "";
+}
+
 std::vector<std::string> QVConfig::getHostNames() const {
   std::vector<std::string> names;
   const std::string* value = get("server", "allow-host");

@@ -19,6 +19,9 @@ class QVConfig : public IniFile {
   std::optional<std::string> getToken() const;
   // [server] allow-host: names a server also answers to, separated by commas or blanks.
   std::vector<std::string> getHostNames() const;
+  // [server] listen: the one address a server listens on, as --listen gives it (empty: every
+  // interface).
+  std::string getListenAddress() const;
   // The [server] key "data-folder": where recordings go, when set (a leading "~/" is the home folder).
   std::optional<std::string> getDataFolder() const;
 

@@ -11,6 +11,7 @@
 #include "webapp/db/change_log.hpp"
 #include "webapp/db/quolvar_all.hpp"
 #include "webapp/db/qvdb.hpp"
+#include "webapp/restore_off_loop.hpp"
 
 namespace qv::web {
 
@@ -148,6 +149,7 @@ std::optional<http::Response> RPCHandler::staleWrite(std::uint64_t changedAt) co
 }
 
 void RPCHandler::deliver(const http::Reply& reply, Outcome outcome) {
+  if (outcome.later) return outcome.later(reply);
   const db::ChangeLog& log = db::changeLog();
   if (outcome.answer) return reply.send(stamped(std::move(*outcome.answer), log.runId(), log.revision()));
   // A result is a value of its own, holding nothing of the registry: its bytes are written on a
@@ -185,8 +187,32 @@ Value RPCModuleHandler::applyRead() {
   }
 }
 
+RPCHandler::Outcome RPCModuleHandler::restore() {
+  // As the registry's own call shows its failures.
+  auto mark = [frame = reads_->className() + "." + methodName](Error& e) { e.addFrame(frame); };
+  std::shared_ptr<db::PendingRestore> pending;
+  try {
+    pending = reads_->begin(db);
+  } catch (Error& e) {
+    mark(e);
+    throw;
+  }
+  Outcome out;
+  out.later = [&registry = db, pending, mark](const http::Reply& reply) {
+    finishRestoreOffLoop(
+        registry, pending, reply,
+        [](Value result) {
+          const db::ChangeLog& log = db::changeLog();  // on the loop, once the set-up is in place
+          return stamped(answerOf(toWire(result), false), log.runId(), log.revision());
+        },
+        mark);
+  };
+  return out;
+}
+
 RPCHandler::Outcome RPCModuleHandler::post() {
   const Call c = call();
+  if (reads_ && reads_->restores()) return restore();
   if (!reads_ && keptRead("scanQuolvar")) return kept(db.scanRead());
   Value result;
   try {

@@ -35,6 +35,8 @@ class RPCHandler {
     Value result = nullptr;
     bool cbor = false;  // the result is answered as CBOR
     Finish finish;
+    // An answer given later through the reply (a restore, whose backup is written off the loop).
+    std::function<void(const http::Reply&)> later;
   };
   // Answers through the reply: at once, or once a worker has written the result.
   static void deliver(const http::Reply& reply, Outcome outcome);
@@ -82,6 +84,8 @@ class RPCModuleHandler : public RPCHandler {
 
  private:
   Value applyRead();
+  // A restore's outcome: answered once its backup was written off the loop and it was applied.
+  Outcome restore();
   std::optional<db::DocumentReads> reads_;
 };
 

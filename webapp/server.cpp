@@ -190,8 +190,8 @@ http::Router Server::buildRoutes() {
                     [&db](Request&& r, Groups&&, http::Reply reply) {
                       auto handler = std::make_shared<UploadHandler>(db);
                       auto request = std::make_shared<Request>(std::move(r));
-                      reply.afterWork([handler, request] { handler->read(*request); },
-                                      [handler] { return handler->post(); });
+                      reply.afterWorkThen([handler, request] { handler->read(*request); },
+                                          [handler](const http::Reply& r) { handler->answer(r); });
                     }}},
                   kDocumentBodyLimit);
   routes.onHandlerError([log = logger_](const Request& r, const std::exception& e) {

@@ -14,6 +14,7 @@
 #include "webapp/db/qvdb.hpp"
 #include "webapp/http/message.hpp"
 #include "webapp/http/static_files.hpp"
+#include "webapp/restore_off_loop.hpp"
 
 namespace qv::web {
 
@@ -81,15 +82,17 @@ void UploadHandler::read(const http::Request& request) {
   parts_.clear();  // the form's bytes are not needed for the restore
 }
 
-http::Response UploadHandler::post() {
-  if (answer_) return std::move(*answer_);
-  const Value result = db.loadChecked(*document_);
-  if (const auto error = result.find("error"); error != result.end()) {
-    const std::string message = textOf(getKey(*error, "message"));
-    log->error("{}", message);
-    return http::plainText(static_cast<int>(toInt(getKey(*error, "status"))), message);
-  }
-  return http::Response{};
+void UploadHandler::answer(const http::Reply& reply) {
+  if (answer_) return reply.send(std::move(*answer_));
+  auto restore = db.beginRestore(*document_, db::QVDB::RestoreKind::Load);
+  finishRestoreOffLoop(db, std::move(restore), reply, [log = log](Value result) {
+    if (const auto error = result.find("error"); error != result.end()) {
+      const std::string message = textOf(getKey(*error, "message"));
+      log->error("{}", message);
+      return http::plainText(static_cast<int>(toInt(getKey(*error, "status"))), message);
+    }
+    return http::Response{};
+  });
 }
 
 http::Response downloadHandler(const std::filesystem::path& www, const std::string& name) {

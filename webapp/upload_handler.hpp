@@ -19,17 +19,18 @@ class QVDB;
 
 namespace qv::web {
 
-// An upload in two steps: read() needs no registry and runs on a worker thread, post() then
-// runs on the loop.
+// An upload in two steps: read() needs no registry and runs on a worker thread, answer() then
+// runs on the loop (the restore's backup written on a worker again before the restore applies).
 class UploadHandler {
  public:
   explicit UploadHandler(db::QVDB& db);
   // The operation name, then for "load_configuration" the document of the first file in the
   // field "file", read and checked. Any other operation name is refused with 400.
   void read(const http::Request& request);
-  // The registry's step: 200 with an empty body after a restore, the registry's refusal with its
-  // status, a failure (500); or the answer read() came to (400 "File not provided", ...).
-  http::Response post();
+  // The registry's step, answered through the reply: 200 with an empty body after a restore, the
+  // registry's refusal with its status, a failure (500); or the answer read() came to (400 "File
+  // not provided", ...).
+  void answer(const http::Reply& reply);
 
  private:
   // Finds the operation name: a JSON body's "method", else the request argument "method" (query

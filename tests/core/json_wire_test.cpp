@@ -132,6 +132,12 @@ TEST(JsonReader, KeepingBuildsOnlyTheNamedTopLevelMembers) {
   // What is dropped is still read: bad text there is refused as anywhere else.
   EXPECT_THROW(parseJsonKeeping(R"({"id": [1, }, "method": "a"})", {"method"}), ValueError);
   EXPECT_EQ(parseJsonKeeping("[1, 2]", {"method"}), Value::parse("[1, 2]"));
+  // Named members inside a dropped one are dropped with it, and what follows is built again.
+  EXPECT_EQ(
+      parseJsonKeeping(R"({"x": {"method": "inner", "l": [{"params": 1}]}, "method": "a", "params": [2]})",
+                       {"method", "params"}),
+      Value::parse(R"({"method": "a", "params": [2]})"));
+  EXPECT_THROW(parseJsonKeeping(R"({"x": {"a": {"b": [1, ]}}, "method": "a"})", {"method"}), ValueError);
 }
 
 TEST(JsonReader, NumbersBeyondTheirKindKeepTheirSizeAndSign) {

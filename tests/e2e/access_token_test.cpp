@@ -1,6 +1,10 @@
 // The opt-in access token as a lab that shares its network uses it: every route asks for it
 // but the alive probe; the page gets it once from its address; the command line carries it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -184,6 +188,43 @@ TEST_F(AccessToken, ListeningOnLoopbackKeepsTheServerToThisMachine) {
   EXPECT_EQ(app.call("PUT", "/").body, "I am alive");
   const RunResult bad =
       runApp(tree_, {"-p", std::to_string(freePort()), "--mock", "--listen", "lab", "server"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("Not an IP address to listen on: 'lab'"), std::string::npos) << bad.err;
+}
+
+// Whether something accepts connections on that IPv4 address and port.
+bool accepts(const char* address, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, address, &to.sin_addr);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  ::close(fd);
+  return connected;
+}
+
+TEST_F(AccessToken, TheSettingsFilesListenActsAsTheOptionDoes) {
+  const auto settings = [&](const std::string& address) {
+    std::ofstream(tree_.dir() / ".quolvar.conf")
+        << "[server]\ndefault-port = 50120\nlisten = " << address << "\n";
+  };
+  settings("127.0.0.1");
+  {
+    AppProcess app(tree_);
+    EXPECT_NE(app.output().find("Host running on http://127.0.0.1:" + std::to_string(app.port()) + "\n"),
+              std::string::npos)
+        << app.output();
+    EXPECT_TRUE(accepts("127.0.0.1", app.port()));
+    EXPECT_FALSE(accepts("127.0.0.2", app.port())) << "another address of this machine";
+  }
+  settings("127.0.0.3");
+  {
+    AppProcess app(tree_, {"--mock", "--listen", "127.0.0.1"});  // the option wins
+    EXPECT_TRUE(accepts("127.0.0.1", app.port()));
+  }
+  settings("lab");
+  const RunResult bad = runApp(tree_, {"-p", std::to_string(freePort()), "--mock", "server"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("Not an IP address to listen on: 'lab'"), std::string::npos) << bad.err;
 }

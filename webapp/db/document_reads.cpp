@@ -16,7 +16,8 @@ const Api& DocumentReads::classApi() {
                              .def("getDict", &DocumentReads::getDict, {arg("path") = ""})
                              .def("load", &DocumentReads::load, {arg("path") = ""})
                              .def("loadFromString", &DocumentReads::loadFromString, {arg("contents")})
-                             .def("loadBackup", &DocumentReads::loadBackup, {arg("name")});
+                             .def("loadBackup", &DocumentReads::loadBackup, {arg("name")})
+                             .def("reset", &DocumentReads::reset, {arg("database_dict") = Value::array()});
   return api;
 }
 
@@ -34,7 +35,7 @@ Value DocumentReads::getDict(const std::string& path) {
 
 Value DocumentReads::load(const std::string& path) {
   checked_ = checkedDocument(readDocumentFile(name(path), false));
-  step_ = Step::Reset;
+  step_ = Step::File;
   return nullptr;
 }
 
@@ -48,23 +49,27 @@ Value DocumentReads::loadBackup(const std::string& name) {
   const auto file = backupFile(backupFolder(), name);
   logger("QVDB")->info("Reading database from {}", file.string());
   checked_ = checkedDocument(readDocumentFile(file.string(), true));
+  step_ = Step::File;
+  return nullptr;
+}
+
+Value DocumentReads::reset(const Value& database_dict) {
+  checked_ = checkedDocument(database_dict);
   step_ = Step::Reset;
   return nullptr;
 }
 
 Value DocumentReads::apply(QVDB& db) {
-  switch (step_) {
-    case Step::Document:
-      return std::move(document_);
-    case Step::Reset:
-      db.resetChecked(*checked_);
-      return nullptr;
-    case Step::Load:
-      return db.loadChecked(*checked_);
-    case Step::None:
-      break;
-  }
-  throw RuntimeError("No document was read");
+  if (step_ == Step::Document) return std::move(document_);
+  return db.restoreHere(*begin(db));
+}
+
+std::shared_ptr<PendingRestore> DocumentReads::begin(QVDB& db) {
+  if (!restores()) throw RuntimeError("No document was read");
+  using Kind = QVDB::RestoreKind;
+  return db.beginRestore(*checked_, step_ == Step::Load   ? Kind::Load
+                                    : step_ == Step::File ? Kind::File
+                                                          : Kind::Reset);
 }
 
 }  // namespace qv::db

@@ -303,6 +303,16 @@ Value MeasurementEntry::getExtraSettings() const {
 
 void MeasurementEntry::setExtraSettings(const Value& settings) {
   log_->debug("Setting extra_settings for {} ({})", pyClassName_, id_);
+  // Every settings report (and so every backup before a restore) reads each record's name and value.
+  if (!settings.is_array())
+    throw TypeError("extra_settings must be a list of records, not " + typeName(settings));
+  for (const Value& record : settings) {
+    const bool named = record.is_object() && record.contains("pyVarName") && record["pyVarName"].is_string();
+    if (!named || !record.contains("value"))
+      throw TypeError(
+          fmt::format("an extra setting is a mapping with a text 'pyVarName' and a 'value', not {}",
+                      cutCodePoints(textOf(record), 200)));
+  }
   extra_settings_ = settings;
 }
 

@@ -31,7 +31,14 @@ QVDB& QuolvarAll::getDB() {
 Value QuolvarAll::measurementElements() {
   Value out = Value::array();
   for (MeasurementEntry* measurement : getMeasurements()) {
-    Value element = measurement->getSettings();
+    Value element;
+    try {
+      element = measurement->getSettings();
+    } catch (const std::exception& e) {
+      // Among dozens of measurements, the one that failed.
+      throw ErrorWithin(e, fmt::format("{} (in the settings of measurement {}, a {})", e.what(),
+                                       measurement->id(), measurement->getPyClassName()));
+    }
     element["read_settings"] = Value{{"name", measurement->getPyClassName()}};
     out.push_back(std::move(element));
   }

@@ -24,6 +24,7 @@ class QuolvarAll;
 class MeasurementEntry;
 struct CheckedDocument;
 struct SetUp;
+class PendingRestore;
 
 using QuolvarList = std::vector<std::unique_ptr<QuolvarAll>>;
 using MeasurementList = std::vector<std::unique_ptr<MeasurementEntry>>;
@@ -146,6 +147,18 @@ class QVDB : public DatabaseEntity {
   // The backups' file names, newest first.
   std::vector<std::string> listBackups();
   Value resetChecked(const CheckedDocument& checked);
+  // The same restores in steps (pending_restore.hpp), so that the backup is written off this
+  // thread: Load answers as loadFromString, Reset as reset, File nothing (load, loadBackup).
+  // Begun while another restore's backup is being written: RuntimeError, nothing changed.
+  enum class RestoreKind { Load, Reset, File };
+  std::shared_ptr<PendingRestore> beginRestore(const CheckedDocument& checked, RestoreKind kind);
+  // After a backup was written: Error (nothing changed) when it could not be; when requests
+  // changed the set-up meanwhile, the changed one waits to be written in its place.
+  void checkBackup(PendingRestore& restore);
+  // Applies the set-up (once no backup waits) and answers the operation's result.
+  Value finishRestore(PendingRestore& restore);
+  // Every step on this thread, the backup included.
+  Value restoreHere(PendingRestore& restore);
   // Makes room for one element's instrument and opens it (falling back to whatever physical
   // instrument the library offers, never for a virtual one); answers the id it is registered under.
   std::string manageQuolvars(const Value& serial, std::vector<std::string> active_serials, bool isVirtual,
@@ -169,14 +182,21 @@ class QVDB : public DatabaseEntity {
   // The checked document's set-up, confirmed with the library; Error "Error in the configuration
   // file formatting: " and the place and reason when it cannot be restored.
   SetUp confirmedSetUp(const CheckedDocument& checked);
-  // Saves the running set-up (when there is one to replace), then places and configures each
-  // instrument and re-creates its measurements. A failure then is the library's: it keeps its
-  // kind and gains the backup's path in its text.
-  void restoreSetUp(const SetUp& setUp);
+  // Places and configures each instrument and re-creates its measurements. A failure then is the
+  // library's: it keeps its kind and gains the backup's path (when one was written) in its text.
+  void restoreSetUp(const SetUp& setUp, const std::optional<std::string>& backup);
   void applySetUp(const SetUp& setUp);
-  // The backup's path; Error (and nothing changed) when the set-up cannot be saved.
-  std::string backUpRunningSetUp();
-  std::string placeQuolvar(const Value& serial, std::vector<std::string>& active, bool isVirtual,
+  // The running set-up, to be written as the restore's backup; Error (nothing changed) when it
+  // cannot be read.
+  void takeRunningSetUp(PendingRestore& restore);
+  [[noreturn]] void backupFailed(const std::string& reason);
+  // The ids registered before a restore that it has not deleted yet, and whether the first of
+  // them is gone (named by an element, or deleted to make room).
+  struct Placement {
+    std::vector<std::string> registered;
+    bool roomMade = false;
+  };
+  std::string placeQuolvar(const Value& serial, Placement& placement, bool isVirtual,
                            const std::string& resolution);
   // The library's class of that name; RuntimeError "The class '...' does not exist".
   const lib::MeasurementConstructor& measurementClass(lib::Library& library, const std::string& pyClassName);
@@ -190,6 +210,9 @@ class QVDB : public DatabaseEntity {
   Value scanElement(QuolvarAll& entry, lib::Library& library, std::vector<std::string>& activeSerials);
 
   ReplyCache replies_;
+  // A restore's backup is being written: another restore waits its turn (refused). This
+  // registry's own, so a server stopped meanwhile leaves nothing behind for the next one.
+  bool restoreRunning_ = false;
 };
 
 }  // namespace qv::db

@@ -10,6 +10,7 @@
 #include "webapp/db/config_filter.hpp"
 #include "webapp/db/document_reading.hpp"
 #include "webapp/db/document_reads.hpp"
+#include "webapp/db/pending_restore.hpp"
 #include "webapp/db/quolvar_all.hpp"
 #include "webapp/db/qvdb.hpp"
 #include "webapp/db/setup_backup.hpp"
@@ -21,17 +22,6 @@ namespace {
 
 // Between a failed restore's reason and the backup's path; the front-end finds the path after it.
 constexpr const char* kBackupNote = "The set-up before the restore was saved in ";
-
-// A restore that failed after it began replacing the set-up: the failure's kind and text, and
-// where the set-up it replaced was saved.
-class RestoreFailed : public Error {
- public:
-  RestoreFailed(std::string kind, const std::string& text) : Error(text), kind_(std::move(kind)) {}
-  const char* kind() const noexcept override { return kind_.c_str(); }
-
- private:
-  std::string kind_;
-};
 
 constexpr const char* kNoInstrument =
     "The file has no Virtual Quolvar defined and there is no device is connected.";
@@ -122,30 +112,11 @@ Value QVDB::loadBackup(const std::string& name) {
 std::vector<std::string> QVDB::listBackups() { return backupNames(backupFolder()); }
 
 Value QVDB::loadChecked(const CheckedDocument& checked) {
-  const SetUp setUp = confirmedSetUp(checked);
-  bool restorable = false;
-  try {
-    restorable = std::any_of(setUp.instruments.begin(), setUp.instruments.end(),
-                             [](const InstrumentSetUp& i) { return i.isVirtual; }) ||
-                 !scanQuolvar().empty();
-  } catch (const std::exception& e) {
-    log_->error("{}: {}", kFormattingError, e.what());
-    throw Error(fmt::format("{}: {}", kFormattingError, e.what()));
-  }
-  if (!restorable) return Value{{"error", {{"message", kNoInstrument}, {"status", 404}}}};
-  log_->warn("Reseting database");
-  NoteOnExit note("registry", {}, "restore");
-  restoreSetUp(setUp);
-  return Value{{"status", "File loaded correctly"}, {"code", 200}};
+  return restoreHere(*beginRestore(checked, RestoreKind::Load));
 }
 
 Value QVDB::resetChecked(const CheckedDocument& checked) {
-  if (!truthy(checked.document)) return reset(checked.document);
-  log_->warn("Reseting database");
-  const SetUp setUp = confirmedSetUp(checked);
-  NoteOnExit note("registry", {}, "restore");
-  restoreSetUp(setUp);
-  return nullptr;
+  return restoreHere(*beginRestore(checked, RestoreKind::Reset));
 }
 
 // ---- restore ----
@@ -163,49 +134,129 @@ SetUp QVDB::confirmedSetUp(const CheckedDocument& checked) {
   }
 }
 
-void QVDB::restoreSetUp(const SetUp& setUp) {
-  std::optional<std::string> backup;
+std::shared_ptr<PendingRestore> QVDB::beginRestore(const CheckedDocument& checked, RestoreKind kind) {
+  auto restore = std::make_shared<PendingRestore>();
+  if (kind != RestoreKind::Load && !truthy(checked.document)) {
+    restore->done_ = true;
+    restore->answer_ = reset(checked.document);
+    if (kind == RestoreKind::File) restore->answer_ = nullptr;
+    return restore;
+  }
+  if (restoreRunning_)
+    throw RuntimeError(
+        "Another restore is under way; this one changed nothing. Try again once it has ended.");
+  restore->setUp_ = confirmedSetUp(checked);
+  if (kind == RestoreKind::Load) {
+    bool restorable = false;
+    try {
+      restorable = std::any_of(restore->setUp_.instruments.begin(), restore->setUp_.instruments.end(),
+                               [](const InstrumentSetUp& i) { return i.isVirtual; }) ||
+                   !scanQuolvar().empty();
+    } catch (const std::exception& e) {
+      log_->error("{}: {}", kFormattingError, e.what());
+      throw Error(fmt::format("{}: {}", kFormattingError, e.what()));
+    }
+    if (!restorable) {
+      restore->done_ = true;
+      restore->answer_ = Value{{"error", {{"message", kNoInstrument}, {"status", 404}}}};
+      return restore;
+    }
+    restore->answer_ = Value{{"status", "File loaded correctly"}, {"code", 200}};
+  }
+  log_->warn("Reseting database");
   // Only a set-up that is about to be replaced is saved; an empty registry has nothing to lose.
-  if (!setUp.instruments.empty() && !getQuolvars().empty()) backup = backUpRunningSetUp();
+  if (!restore->setUp_.instruments.empty() && !getQuolvars().empty()) {
+    restore->folder_ = backupFolder();
+    takeRunningSetUp(*restore);
+    restoreRunning_ = true;
+  }
+  return restore;
+}
+
+void QVDB::takeRunningSetUp(PendingRestore& restore) {
+  try {
+    restore.toWrite_ = save();
+    restore.generation_ = generation();
+  } catch (const std::exception& e) {
+    restoreRunning_ = false;
+    backupFailed(kindAndText(e));
+  }
+}
+
+void QVDB::backupFailed(const std::string& reason) {
+  // Nothing is replaced that could not be given back.
+  const std::string text = "The running set-up could not be saved, so the restore changed nothing: " + reason;
+  log_->error("{}", text);
+  throw Error(text);
+}
+
+void QVDB::checkBackup(PendingRestore& restore) {
+  // Two writes that each found the set-up changed meanwhile; a third that fails alike gives up.
+  constexpr int kWrites = 3;
+  if (restore.failure_) {
+    restoreRunning_ = false;
+    backupFailed(*restore.failure_);
+  }
+  log_->info("Saved the running set-up in {}", *restore.path_);
+  // Requests served while the backup was written may have changed the set-up it holds.
+  if (restore.generation_ == generation()) return;
+  if (getQuolvars().empty()) {
+    restore.path_.reset();  // nothing left to replace, nothing to give back
+    return;
+  }
+  takeRunningSetUp(restore);
+  if (*restore.toWrite_ == restore.written_) {
+    restore.toWrite_.reset();
+    return;
+  }
+  if (restore.writes_ < kWrites) return;
+  restoreRunning_ = false;
+  backupFailed("it changed while it was written, " + std::to_string(kWrites) + " times");
+}
+
+Value QVDB::finishRestore(PendingRestore& restore) {
+  if (!restore.done_) {
+    restore.done_ = true;
+    restoreRunning_ = false;
+    NoteOnExit note("registry", {}, "restore");
+    restoreSetUp(restore.setUp_, restore.path_);
+  }
+  return std::move(restore.answer_);
+}
+
+Value QVDB::restoreHere(PendingRestore& restore) {
+  while (restore.backupToWrite()) {
+    restore.writeBackup();
+    checkBackup(restore);
+  }
+  return finishRestore(restore);
+}
+
+void QVDB::restoreSetUp(const SetUp& setUp, const std::optional<std::string>& backup) {
   try {
     applySetUp(setUp);
   } catch (const std::exception& e) {
     if (!backup) throw;
-    const auto* error = dynamic_cast<const Error*>(&e);
     const std::string reason = e.what();
     const bool closed =
         !reason.empty() && std::string_view(".!?").find(reason.back()) != std::string_view::npos;
     const std::string text = fmt::format("{}{}{}{}", reason, closed ? " " : ". ", kBackupNote, *backup);
     log_->error("The restore failed: {}", text);
-    throw RestoreFailed(error ? error->kind() : "RuntimeError", text);
-  }
-}
-
-std::string QVDB::backUpRunningSetUp() {
-  try {
-    const std::string path = writeBackup(backupFolder(), save()).string();
-    log_->info("Saved the running set-up in {}", path);
-    return path;
-  } catch (const std::exception& e) {
-    // Nothing is replaced that could not be given back.
-    log_->error("The running set-up could not be saved, so the restore changed nothing: {}", e.what());
-    throw Error(std::string("The running set-up could not be saved, so the restore changed nothing: ") +
-                e.what());
+    throw ErrorWithin(e, text);
   }
 }
 
 void QVDB::applySetUp(const SetUp& setUp) {
-  // Follows every deletion, so no element asks for an instrument an earlier one removed.
-  std::vector<std::string> active;
-  for (const auto& entry : getQuolvars()) active.push_back(entry->id());
+  Placement placement;
+  for (const auto& entry : getQuolvars()) placement.registered.push_back(entry->id());
   for (const InstrumentSetUp& instrument : setUp.instruments) {
     if (instrument.resolution) {
       log_->info("Will initialize Quolvar with resolution: {}", *instrument.resolution);
     } else {
       log_->warn("Not able to read resolution mode");
     }
-    const std::string id =
-        placeQuolvar(instrument.id, active, instrument.isVirtual, instrument.resolution.value_or("Standard"));
+    const std::string id = placeQuolvar(instrument.id, placement, instrument.isVirtual,
+                                        instrument.resolution.value_or("Standard"));
     // The entry of exactly that id: another id that merely contains it is another instrument.
     const auto& quolvars = getQuolvars();
     const auto entry =
@@ -222,17 +273,24 @@ void QVDB::applySetUp(const SetUp& setUp) {
 
 std::string QVDB::manageQuolvars(const Value& serial, std::vector<std::string> active_serials, bool isVirtual,
                                  const std::string& resolution_raw) {
-  return placeQuolvar(serial, active_serials, isVirtual, resolution_raw);
+  Placement placement{std::move(active_serials)};
+  return placeQuolvar(serial, placement, isVirtual, resolution_raw);
 }
 
-std::string QVDB::placeQuolvar(const Value& serial, std::vector<std::string>& active, bool isVirtual,
+std::string QVDB::placeQuolvar(const Value& serial, Placement& placement, bool isVirtual,
                                const std::string& resolution) {
   const std::string text = textOf(serial);
-  if (contains(active, text)) {
+  std::vector<std::string>& registered = placement.registered;
+  if (contains(registered, text)) {
+    // The first registered instrument gone this way leaves no room to make.
+    if (registered.front() == text) placement.roomMade = true;
     deleteQuolvar(text);
-    std::erase(active, text);
-  } else if (!active.empty()) {
-    const std::string first = active.front();
+    std::erase(registered, text);
+  } else if (!placement.roomMade && !registered.empty()) {
+    // Only the first registered instrument makes room, and only once: an element never asks for
+    // an instrument an earlier one removed, and the instruments no element names stay.
+    placement.roomMade = true;
+    const std::string first = registered.front();
     log_->warn("Deleting active QV({}) to create a new one with the same configurations", first);
     try {
       deleteQuolvar(first);
@@ -240,7 +298,7 @@ std::string QVDB::placeQuolvar(const Value& serial, std::vector<std::string>& ac
     } catch (const std::exception& e) {
       log_->warn("Problem on deleting qv {}", first);
     }
-    if (!quolvarExists(first)) std::erase(active, first);
+    if (!quolvarExists(first)) std::erase(registered, first);
   }
   log_->warn("Trying to create qv ({})", text);
   try {

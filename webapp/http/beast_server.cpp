@@ -706,7 +706,7 @@ void HttpServer::serveLive(std::string path, LiveEndpoint& endpoint) {
 }
 
 HttpServer::HttpServer(const Router& router, ServerLimits limits, AccessRules access)
-    : impl_(std::make_unique<Impl>(router, limits, std::move(access))) {}
+    : impl_((allocateFromMainArena(), std::make_unique<Impl>(router, limits, std::move(access)))) {}
 
 HttpServer::~HttpServer() = default;
 

@@ -16,6 +16,12 @@ void returnFreeMemory() {
 #endif
 }
 
+void allocateFromMainArena() {
+#if defined(__GLIBC__)
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 std::size_t heldFreeBytes() {
 #if defined(__GLIBC__)
   return ::mallinfo2().fordblks;

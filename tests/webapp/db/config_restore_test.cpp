@@ -109,12 +109,33 @@ TEST_F(Restore, PlacesEachInstrumentMakingRoomAndFallingBack) {
        {},
        {},
        "Could not create Virtual Quolvar"},
-      {"the active list follows deletions: element order does not matter",
+      {"an element naming the instrument deleted to make room opens it again",
        {"AAAAAAAA01", "BBBBBBBB01"},
        {element("V1", true), element("AAAAAAAA01")},
        none,
-       {"V1", "AAAAAAAA01"},
+       {"BBBBBBBB01", "V1", "AAAAAAAA01"},
        {"AAAAAAAA01/1"},
+       nullptr},
+      {"only the first registered instrument makes room, once",
+       {"AAAAAAAA01", "BBBBBBBB01"},
+       {element("CCCCCCCC01"), element("DDDDDDDD01")},
+       none,
+       {"BBBBBBBB01", "CCCCCCCC01", "DDDDDDDD01"},
+       {"CCCCCCCC01/1", "DDDDDDDD01/1"},
+       nullptr},
+      {"the first named by an element leaves no room to make, not even its new self",
+       {"AAAAAAAA01", "BBBBBBBB01"},
+       {element("AAAAAAAA01"), element("CCCCCCCC01")},
+       none,
+       {"BBBBBBBB01", "AAAAAAAA01", "CCCCCCCC01"},
+       {"AAAAAAAA01/1", "CCCCCCCC01/1"},
+       nullptr},
+      {"another named by an element still leaves the first to make room",
+       {"AAAAAAAA01", "BBBBBBBB01"},
+       {element("BBBBBBBB01"), element("CCCCCCCC01")},
+       none,
+       {"BBBBBBBB01", "CCCCCCCC01"},
+       {"BBBBBBBB01/1", "CCCCCCCC01/1"},
        nullptr},
   };
   for (const auto& c : cases) {
@@ -140,6 +161,38 @@ TEST_F(Restore, PlacesEachInstrumentMakingRoomAndFallingBack) {
       EXPECT_EQ(restored, c.elements.size());
     }
   }
+}
+
+TEST_F(Restore, InstrumentsNoElementNamesKeepTheirMeasurements) {
+  registered({"AAAAAAAA01", "BBBBBBBB01"});
+  addMeasurement("a", "AAAAAAAA01");
+  addMeasurement("b1", "BBBBBBBB01");
+  addMeasurement("b2", "BBBBBBBB01", "Counter");
+  LogCapture log;
+  db.reset(document({element("CCCCCCCC01"), element("DDDDDDDD01")}));
+  EXPECT_EQ(quolvarIds(), (Serials{"BBBBBBBB01", "CCCCCCCC01", "DDDDDDDD01"}));
+  EXPECT_EQ(measurementIds(), (std::vector<std::string>{"b1", "b2"}));
+  EXPECT_EQ(library.freed, (std::vector<std::string>{"AAAAAAAA01"}));
+  EXPECT_TRUE(
+      log.has("WARNING:QVDB:Deleting active QV(AAAAAAAA01) to create a new one with the same "
+              "configurations"))
+      << log.text();
+  EXPECT_EQ(log.text().find("Deleting active QV(BBBBBBBB01)"), std::string::npos) << log.text();
+}
+
+TEST_F(Restore, ASetUpThatCannotBeSavedIsKeptAndTheFailureNamesTheMeasurement) {
+  registered({"AAAAAAAA01"});
+  addMeasurement("a", "AAAAAAAA01");
+  addMeasurement("b", "AAAAAAAA01").refuseIsRunning = true;
+  const std::string failing = db.getMeasurements().back()->id();
+  const auto [kind, text] = errorOf([&] { db.reset(document({element("CCCCCCCC01")})); });
+  EXPECT_EQ(text,
+            "The running set-up could not be saved, so the restore changed nothing: KeyError: 'running' "
+            "(in the settings of measurement " +
+                failing + ", a Histogram)");
+  EXPECT_EQ(quolvarIds(), Serials{"AAAAAAAA01"});
+  EXPECT_EQ(measurementIds(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(library.opened.empty());
 }
 
 TEST_F(Restore, SettingsLandOnTheInstrumentOfExactlyThatId) {

@@ -36,13 +36,17 @@ class FakeMeasurementObject : public lib::Measurement {
   }
   void clear() override { ++clears; }
   void startFor(std::int64_t, bool) override {}
-  bool isRunning() override { return running; }
+  bool isRunning() override {
+    if (refuseIsRunning) throw KeyError("running");
+    return running;
+  }
   Value getData() override { return data; }
   std::vector<int> getIndex() { return {0, 1, 2}; }
   Value echo(const Call& call) { return Value{{"args", call.args}, {"kwargs", call.kwargs}}; }
 
   std::string label;
   bool refuseStop = false;
+  bool refuseIsRunning = false;
   bool running = true;
   int clears = 0;
   Value data = Value::array({1, 2, 3});

@@ -226,6 +226,36 @@ TEST_F(SetUpLifecycle, BackupsWrittenAtOnceEachGetANameOfTheirOwn) {
   EXPECT_EQ(names.size(), 100u);
 }
 
+TEST_F(SetUpLifecycle, ExtraSettingsEveryReportCouldNotReadAreRefusedWhereTheyAreSet) {
+  db.createQuolvar("1002c1");
+  const std::string counter = db.createMeasurement("1002c1", "Counter", Value::parse("[[1]]"))[0];
+  const Value before = run(counter, "getExtraSettings");
+  const struct {
+    const char* records;
+    const char* text;
+  } refused[] = {
+      {R"([{"pyVarName": "name"}])", "not {'pyVarName': 'name'}"},
+      {R"([{"value": "x"}])", "not {'value': 'x'}"},
+      {R"([{"pyVarName": 3, "value": "x"}])", "not {'pyVarName': 3, 'value': 'x'}"},
+      {R"([{"pyVarName": "name", "value": ""}, 7])", "not 7"},
+      {R"({"pyVarName": "name", "value": ""})", "extra_settings must be a list of records, not dict"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.records);
+    const auto [kind, text] = errorOf([&] { run(counter, "setExtraSettings", {Value::parse(c.records)}); });
+    EXPECT_EQ(kind, "TypeError");
+    EXPECT_TRUE(text.ends_with(c.text)) << text;
+    EXPECT_EQ(run(counter, "getExtraSettings"), before);
+  }
+  // Records that every report can read are kept as they came, and the set-up still saves.
+  const Value records =
+      Value::parse(R"([{"pyVarName": "name", "value": "kept"}, {"pyVarName": "x", "value": 1}])");
+  run(counter, "setExtraSettings", {records});
+  EXPECT_EQ(run(counter, "getExtraSettings"), records);
+  db.reset(db.save());
+  EXPECT_EQ(db.getMeasurements().size(), 1u);
+}
+
 TEST_F(SetUpLifecycle, MeasurementOperationsAsTheFrontEndCallsThem) {
   db.createQuolvar("1002c1");
   const std::string counter = db.createMeasurement("1002c1", "Counter", Value::parse("[[1]]"))[0];

@@ -60,8 +60,12 @@ for (const [width, height] of [[1024, 700], [1440, 900]]) {
     await page.goto(server.url);
     await page.waitForSelector('body[data-ready=true]');
     await page.locator('article.card').nth(3).waitFor();
-    // Only cards on screen read and draw.
-    await page.waitForFunction(() => document.querySelectorAll('article.card .plot canvas').length >= 2);
+    // Only cards on screen read and draw: each is brought on screen in turn (one column below 1100 px).
+    for (const card of await page.locator('article.card').all()) {
+      await card.scrollIntoViewIfNeeded();
+      await card.locator('.plot canvas').waitFor();
+    }
+    await page.locator('.main').evaluate((el) => { el.scrollTop = 0; });
     assert.deepEqual(await page.evaluate(overflows), [], 'measurements');
     await shot(page, `09-measurements-${width}`);
     await page.getByRole('tab', { name: 'Channels' }).click();

@@ -42,7 +42,7 @@ test('connect an instrument and change a channel', async () => {
   await page.getByText('trigger level must lie in 0…2.5 V').waitFor();
   assert.equal(await page.getByRole('button', { name: 'Apply 1 change' }).isDisabled(), true, 'an out-of-range level is not sent');
   await level.fill('1.25');
-  await page.getByLabel('Dead time (ps), channel -2').fill('9000');
+  await page.getByLabel('Dead time, channel -2').fill('9 ns');
   await page.getByRole('button', { name: 'Apply 2 changes' }).click();
   await page.getByRole('button', { name: 'Apply', exact: true }).waitFor();
   await shot(page, '02-channels');
@@ -50,7 +50,7 @@ test('connect an instrument and change a channel', async () => {
   const byNumber = Object.fromEntries(channels.map((c) => [c.channelNumber, c]));
   assert.equal(byNumber[3].triggerLevel, 1.25);
   assert.equal(byNumber[-2].deadtime, 9000);
-  assert.equal(await page.getByLabel('Dead time (ps), channel -2').inputValue(), '9000', 'the table shows what was read back');
+  assert.equal(await page.getByLabel('Dead time, channel -2').inputValue(), '9 ns', 'the table shows what was read back');
 });
 
 test('count rate and histogram plot live data, and the CSV holds the plotted numbers', async () => {

@@ -34,4 +34,7 @@ test('export names carry the set-up, the measurement and the time', () => {
   assert.equal(fileStamp(date), '20240102-030405');
   assert.equal(exportName(['Quolvar 2', ' Histogram / A '], date), 'Quolvar-2_Histogram-A_20240102-030405.csv');
   assert.equal(exportName(['', 'x'], date, 'png'), 'x_20240102-030405.png');
+  // A name of hundreds of characters makes a file name of a sensible length.
+  const long = exportName(['Quolvar', 'A very long name '.repeat(20)], date);
+  assert.equal(long, 'Quolvar_A-very-long-name-A-very-long-name-A-very_20240102-030405.csv');
 });

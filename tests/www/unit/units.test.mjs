@@ -12,6 +12,9 @@ test('typed times become whole picoseconds', () => {
     [' 7 us ', 'ps', 7000000, 'µs'],
     ['0.1 s', 'ps', 100000000000, 's'],
     ['1.4 ps', 'ps', 1, 'ps'],
+    ['3 min', 's', 180e12, 'min'],
+    ['1,5 h', 'ps', 5.4e15, 'h'],
+    ['\u22122.5 ns', 'ps', -2500, 'ns'],
   ];
   for (const [text, unit, ps, shownUnit] of cases) {
     const read = parseTime(text, unit);
@@ -45,7 +48,11 @@ test('rates read with three digits and an SI prefix', () => {
 test('trigger levels and frequencies take SI prefixes, with or without their unit', () => {
   const cases = [['250m', 'V', 0.25], ['250 mV', 'V', 0.25], ['0.25 V', 'V', 0.25], ['0.25', 'V', 0.25], ['-1.5', 'V', -1.5],
     ['10M', 'Hz', 1e7], ['10 MHz', 'Hz', 1e7], ['1e7', 'Hz', 1e7], ['2.5k', 'Hz', 2500], ['100 u', 'V', 0.0001]];
+  cases.push(['0,25', 'V', 0.25], ['\u221280m', 'V', -0.08], ['\u22120,5 V', 'V', -0.5]);
   for (const [text, unit, value] of cases) assert.equal(parseSI(text, unit), value, text);
+  // A comma beside a point, or two of them, is no decimal comma.
+  assert.throws(() => parseSI('1,000.5', 'V'), /Not a number/);
+  assert.throws(() => parseSI('1,0,0', 'V'), /Not a number/);
   assert.throws(() => parseSI('250x', 'V'), /Unknown prefix or unit "x"/);
   assert.throws(() => parseSI('fast', 'Hz'), /Not a number/);
   assert.throws(() => parseSI('', 'V'), /Not a number/);

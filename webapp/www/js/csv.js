@@ -65,9 +65,12 @@ export function fileStamp(date = new Date()) {
     `${two(date.getHours())}${two(date.getMinutes())}${two(date.getSeconds())}`;
 }
 
-// A file name from free texts: letters, digits, dot, dash and underscore kept.
+// A file name from free texts: letters, digits, dot, dash and underscore kept, each text cut to
+// NAME_PART_MAX characters (long names made names no file system takes).
+export const NAME_PART_MAX = 40;
+
 export function exportName(parts, date = new Date(), extension = 'csv') {
-  const safe = parts.map((p) => String(p).trim().replace(/[^\w.-]+/g, '-').replace(/^-+|-+$/g, ''))
+  const safe = parts.map((p) => String(p).trim().replace(/[^\w.-]+/g, '-').slice(0, NAME_PART_MAX).replace(/^-+|-+$/g, ''))
     .filter((p) => p !== '');
   return `${[...safe, fileStamp(date)].join('_')}.${extension}`;
 }

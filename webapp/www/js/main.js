@@ -14,6 +14,7 @@ import { trimNumber } from './units.js';
 import { typingTarget } from './dom.js';
 import { log } from './log.js';
 import { KEYS_HELP } from './views/card_keys.js';
+import { askBeforeLeavingWithEdits } from './views/channel_edits.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -131,6 +132,19 @@ function forgetTokenInAddress() {
   window.history.replaceState(window.history.state, '', address);
 }
 
+// Only the simulated library answers for a serial's internal model; the instrument library has no
+// such function, and the server then answers null.
+async function showIfSimulated() {
+  const serial = state.scan[0]?.id;
+  if (!serial) return;
+  try {
+    const model = await registry('_getQuolvarInternalModel', [serial]);
+    $('simulated-banner').hidden = typeof model !== 'string';
+  } catch (error) {
+    log.info('simulated', error);
+  }
+}
+
 async function boot() {
   forgetTokenInAddress();
   topBar();
@@ -145,6 +159,7 @@ async function boot() {
   });
   startConnectionWatch();
   startSetupCopies();
+  askBeforeLeavingWithEdits();
   document.addEventListener('keydown', (e) => {
     if (e.key === '?' && !typingTarget(e.target)) $('keys-button').click();
   });
@@ -158,6 +173,7 @@ async function boot() {
   // Only exports need it: asked once the first reads of the plots are out of the way.
   setTimeout(() => registry('getBackEndVersion').then((v) => { globalThis.QUOLVAR.libraryVersion = v; })
     .catch((e) => log.info('version', e)), 2000);
+  setTimeout(showIfSimulated, 800);
 }
 
 boot();

@@ -1,16 +1,10 @@
 // One uPlot per card. The card hands it a view (columns and how to draw them); the plot keeps
-// its zoom while the user looks closer ("Follow live" lets go of it), rebuilds itself only when
-// the shape changes, and draws heat maps and error whiskers in draw hooks.
+// its zoom while the user looks closer, drawing new data inside it ("Follow live" lets go),
+// rebuilds itself only when the shape changes, and draws heat maps and error whiskers in draw
+// hooks.
 import uPlot from '../vendor/uplot/uPlot.esm.js';
 import { formatTime, formatSI, trimNumber } from './units.js';
 import { logSafe, forEachEdgePoint, whiskerX } from './plot_data.js';
-
-export const PALETTE = ['#1f6fd1', '#d1362b', '#2b9a3e', '#e07b00', '#8146c4', '#7a5230', '#cf3f9b', '#0e9aa7',
-  '#5f6b76', '#9a9a12'];
-
-export function colorFor(index) {
-  return PALETTE[((index % PALETTE.length) + PALETTE.length) % PALETTE.length];
-}
 
 // typed array with NaN gaps -> array with nulls, which uPlot reads as gaps
 function gaps(values) {
@@ -98,7 +92,7 @@ export class LivePlot {
   //        band, yTicks, matrix, logColor, yLabel}
   render(view) {
     this.view = view;
-    const signature = [view.draw, view.data.length, view.labels.join('|'), view.logY, view.logX, view.xUnit, view.xLabel,
+    const signature = [view.draw, view.data.length, view.labels.join('|'), view.logY, view.logX, view.xUnit, view.xLabel, view.yLabel,
       Boolean(view.band), view.yTicks ? view.yTicks.join('|') : '', view.matrix ? view.matrix.length : 0,
       view.logColor].join('/');
     const data = this.plotData(view);
@@ -110,7 +104,9 @@ export class LivePlot {
       this.u.over.addEventListener('dblclick', () => this.follow());
       return;
     }
-    this.u.setData(data, !this.frozen);
+    // A zoomed plot keeps drawing: the x scale holds its range while frozen (see options), the
+    // y scale follows the data in view.
+    this.u.setData(data);
     this.showLatest();
   }
 
@@ -144,6 +140,7 @@ export class LivePlot {
     view.labels.forEach((label, i) => series.push({
       label,
       stroke: view.colors[i],
+      dash: view.dashes?.[i] ?? undefined,
       width: 1.5,
       paths: pathFor[view.draw],
       fill: view.draw === 'bars' ? `${view.colors[i]}55` : undefined,
@@ -158,11 +155,13 @@ export class LivePlot {
       width: this.width(),
       height: this.height,
       series,
-      legend: { live: true },
+      // A dashed or dotted line has a marker to match.
+      legend: { live: true, markers: { dash: (u, i) => (!u.series[i].dash ? 'solid' : u.series[i].dash[0] <= 2 ? 'dotted' : 'dashed') } },
       ...(view.draw === 'heat' ? { padding: [8, 76, 0, 0] } : {}), // room for the colour bar
       cursor: { drag: { x: true, y: false }, points: { size: 5 } },
       scales: {
-        x: { time: false, distr: view.logX ? 3 : 1, ...(view.draw === 'heat' ? { auto: false, range: (u) => [u.data[0][0], u.data[0][1]] } : {}) },
+        x: { time: false, distr: view.logX ? 3 : 1,
+          ...(view.draw === 'heat' ? { auto: false, range: (u) => [u.data[0][0], u.data[0][1]] } : { auto: () => !this.frozen }) },
         y: view.draw === 'heat' ? { auto: false, range: (u) => [0, u.data[1][1]] }
           : { distr: view.logY ? 3 : 1, ...(view.band && !view.logY ? { range: (u, min, max) => this.bandRange(min, max) } : {}) },
       },
@@ -196,7 +195,7 @@ export class LivePlot {
   follow() {
     this.frozen = false;
     this.onFreeze(false);
-    if (this.u && this.view) this.u.setData(this.plotData(this.view), true);
+    if (this.u && this.view) this.u.setData(this.plotData(this.view));
   }
 
   // Keyboard pan and zoom of the x axis: dir -1/1 pans by a quarter, zoom 0.5/2 narrows or widens.

@@ -26,14 +26,17 @@ export function binsColumns(data, index, yName = 'counts') {
 
 const nullToNaN = (v) => (v === null || v === undefined ? NaN : v);
 
-// Counter: one trace per channel, newest bin last, x in seconds before now.
-export function counterColumns(data, binwidthPs, channelNames) {
+// Counter: one trace per channel, newest bin last, x in seconds before now. Normalised: each
+// bin's counts per second of bin width.
+export function counterColumns(data, binwidthPs, channelNames, perSecond = false) {
   const rows = isMatrix(data) ? data : [];
   const n = rows[0]?.length ?? 0;
   const x = Float64Array.from({ length: n }, (_, i) => ((i - (n - 1)) * binwidthPs) / 1e12);
+  const scale = perSecond ? 1e12 / binwidthPs : 1;
+  const unit = perSecond ? 'counts/s' : 'counts';
   return {
-    columns: ['time (s)', ...rows.map((_, c) => `${channelNames[c] ?? `trace ${c + 1}`} (counts)`)],
-    data: [x, ...rows.map((r) => Float64Array.from(r, nullToNaN))],
+    columns: ['time (s)', ...rows.map((_, c) => `${channelNames[c] ?? `trace ${c + 1}`} (${unit})`)],
+    data: [x, ...rows.map((r) => Float64Array.from(r, (v) => nullToNaN(v) * scale))],
     xUnit: 's',
   };
 }

@@ -56,15 +56,15 @@ const BINARY_METHODS = new Set(['getData', 'getIndex']);
 
 // target: '' (the registry), a serial, or "serial/measurementId". long: a call known to hold
 // the server for a while (opening an instrument, locking a clock, loading a set-up). binary:
-// ask for CBOR (the server may still answer JSON).
-export async function rpc(target, method, args = [], kwargs = {}, { long = false, binary = false } = {}) {
+// ask for CBOR (the server may still answer JSON). keepalive: sent even if the page goes meanwhile.
+export async function rpc(target, method, args = [], kwargs = {}, { long = false, binary = false, keepalive = false } = {}) {
   const body = JSON.stringify({ method, params: { args, kwargs } });
   const headers = { 'Content-Type': 'application/json' };
   if (binary) headers.Accept = 'application/cbor';
   if (long) longCalls += 1;
   let response;
   try {
-    response = await fetch(`rpc/${target}`, { method: 'POST', headers, body });
+    response = await fetch(`rpc/${target}`, { method: 'POST', headers, body, keepalive });
   } catch {
     emit('connection:failed', { method });
     throw new ConnectionLost(method);

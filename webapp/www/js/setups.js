@@ -10,14 +10,23 @@ import { notify, notifyError, errorText } from './notices.js';
 import { log } from './log.js';
 import { forRestore, forFile } from './acquisition.js';
 import { choose } from './dialog.js';
+import { isTableRates } from './views/channel_rates.js';
 
 const COPY_KEY = 'quolvar.setup-copy';
+
+// The Channels table's count-rate measurement belongs to the page on screen, not to the set-up.
+function setupOnly(document_) {
+  for (const instrument of document_?.quolvars ?? []) {
+    if (Array.isArray(instrument?.measurements)) instrument.measurements = instrument.measurements.filter((m) => !isTableRates(m));
+  }
+  return document_;
+}
 let copyTimer = null;
 
 // Answers the file's name, or null when nothing was saved.
 export async function saveSetupToFile() {
   try {
-    const document_ = await registry('save');
+    const document_ = setupOnly(await registry('save'));
     if (!document_) throw new Error('This server cannot export its set-up');
     const name = `quolvar-setup_${fileStamp()}.json`;
     download(name, JSON.stringify(forFile(document_, Date.now()), null, 2), 'application/json');
@@ -148,7 +157,7 @@ function keepCopySoon() {
   clearTimeout(copyTimer);
   copyTimer = setTimeout(async () => {
     try {
-      const document_ = await registry('save');
+      const document_ = setupOnly(await registry('save'));
       // An empty registry (after a restart) must not overwrite the copy that can restore it.
       if (!document_?.quolvars?.length) return;
       localStorage.setItem(COPY_KEY, JSON.stringify({ savedAt: new Date().toISOString(), document: document_ }));

@@ -6,6 +6,8 @@ export const TIME_UNITS = [
   { unit: 'µs', factor: 1e6 },
   { unit: 'ms', factor: 1e9 },
   { unit: 's', factor: 1e12 },
+  { unit: 'min', factor: 6e13 },
+  { unit: 'h', factor: 3.6e15 },
 ];
 
 const UNIT_ALIASES = {
@@ -14,7 +16,17 @@ const UNIT_ALIASES = {
   'µs': 'µs', 'μs': 'µs', us: 'µs', u: 'µs', 'µ': 'µs', 'μ': 'µs',
   ms: 'ms', m: 'ms',
   s: 's',
+  min: 'min',
+  h: 'h',
 };
+
+// A decimal comma ("0,25") and the typographic minus ("−80m", as pasted from documents) read as
+// the point and the hyphen-minus. A comma is a decimal comma only where it is the one separator.
+export function plainNumberText(text) {
+  let out = String(text).replace(/[\u2212\u2012\u2013]/g, '-');
+  if (!out.includes('.') && (out.match(/,/g) ?? []).length === 1) out = out.replace(',', '.');
+  return out;
+}
 
 export function unitFactor(unit) {
   const found = TIME_UNITS.find((u) => u.unit === unit);
@@ -25,10 +37,10 @@ export function unitFactor(unit) {
 // "2.5 ns", "2.5n", "2500" (in the default unit), "1e3ps" -> {ps, unit}; ps is a whole number.
 // Throws with a readable text for anything else.
 export function parseTime(text, defaultUnit = 'ps') {
-  const match = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)\s*([a-zA-Zµμ]*)\s*$/.exec(String(text));
+  const match = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)\s*([a-zA-Zµμ]*)\s*$/.exec(plainNumberText(text));
   if (!match) throw new Error(`Not a time: "${text}" (try 2.5 ns)`);
   const unit = match[2] === '' ? defaultUnit : UNIT_ALIASES[match[2]];
-  if (!unit) throw new Error(`Unknown time unit "${match[2]}" (ps, ns, µs, ms or s)`);
+  if (!unit) throw new Error(`Unknown time unit "${match[2]}" (ps, ns, µs, ms, s, min or h)`);
   const exact = Number(match[1]) * unitFactor(unit);
   if (!Number.isFinite(exact)) throw new Error(`Not a time: "${text}"`);
   return { ps: Math.round(exact), unit, exact };
@@ -39,7 +51,7 @@ export function parseTime(text, defaultUnit = 'ps') {
 const SI_INPUT = { p: 1e-12, n: 1e-9, u: 1e-6, 'µ': 1e-6, 'μ': 1e-6, m: 1e-3, '': 1, k: 1e3, K: 1e3, M: 1e6, G: 1e9 };
 
 export function parseSI(text, unit = '') {
-  const match = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)\s*([a-zA-Zµμ]*)\s*$/.exec(String(text));
+  const match = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)\s*([a-zA-Zµμ]*)\s*$/.exec(plainNumberText(text));
   if (!match) throw new Error(`Not a number: "${text}"${unit ? ` (try 250m or 0.25 ${unit})` : ''}`);
   let suffix = match[2];
   if (unit && suffix.toLowerCase().endsWith(unit.toLowerCase())) suffix = suffix.slice(0, suffix.length - unit.length);

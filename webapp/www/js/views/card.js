@@ -5,19 +5,19 @@
 import { h, clear, setText, setClass } from '../dom.js';
 import { emit, on } from '../events.js';
 import { Poller } from '../poller.js';
-import { LivePlot, colorFor } from '../plot.js';
+import { LivePlot } from '../plot.js';
 import { plotView } from './card_view.js';
-import { isList, rateColumns } from '../plot_data.js';
+import { isList } from '../plot_data.js';
+import { plotKind } from '../plot_kinds/index.js';
 import { drawInFrame, cancelDraw } from '../frames.js';
 import { visibility } from '../visibility.js';
-import { formatSI, trimNumber } from '../units.js';
+import { trimNumber } from '../units.js';
 import { showErrorIn, errorSlot, notifyError } from '../notices.js';
 import { confirmLoss } from '../dialog.js';
 import { channelLabel } from '../channel_layout.js';
 import { askTimedRun } from './timed_run.js';
 import { RunControl } from './card_runs.js';
 import { exportCsv, exportPng } from './card_export.js';
-import { restoreRates, keepRates, dropRates } from './rate_history.js';
 import { cardKey } from './card_keys.js';
 import { recordControl } from './recording.js';
 
@@ -40,7 +40,11 @@ export class MeasurementCard {
     this.element.addEventListener('keydown', (e) => this.onKey(e));
     // What the plot shows now, for checks from outside (the browser tests compare exports with it).
     this.element.plottedColumns = () => this.view && (this.view.exportColumns ?? this.view).data.map((c) => Array.from(c));
-    if (model.cls.plot === 'rate') this.ring = restoreRates(ctx.serial, model.id, this.channelCount(), this.runs.record?.dataSince ?? null);
+    this.element.plotXRange = () => (this.plot?.u ? [this.plot.u.scales.x.min, this.plot.u.scales.x.max] : null);
+    this.kind = plotKind(model.cls.plot);
+    this.readouts = h('div', { class: 'readouts' });
+    // What the kind keeps on the page between reads (count rates), or null.
+    this.live = this.kind.live?.(this) ?? null;
     this.offHide = on('page:hide', () => this.keepHistory());
     this.offModel = model.onChange(() => this.syncControls());
     this.drawNow = () => this.draw();
@@ -57,10 +61,6 @@ export class MeasurementCard {
 
   title() { return this.model.title; }
 
-  channelCount() {
-    return (this.model.values.channels ?? []).length;
-  }
-
   // ---- building ----
   build() {
     const { cls } = this.model;
@@ -74,14 +74,13 @@ export class MeasurementCard {
     this.followButton = h('button', { class: 'small', text: 'Follow live', hidden: true, onclick: () => this.plot.follow() });
     this.hiddenNote = h('span', { class: 'muted small-text' });
     this.slot = errorSlot('card-error');
-    this.readouts = h('div', { class: 'readouts' });
     this.plotHost = h('div', { class: 'plot' });
     this.expandButton = h('button', { class: 'icon expand', 'aria-label': 'Maximise', title: 'Maximise (F)', text: '⤢',
       onclick: () => this.toggleExpand() });
     const actions = [this.startButton, h('button', { text: 'Clear', onclick: () => this.clearData() }),
       menu('Timed ▾', [['Timed run…', () => this.timedRun()], ['Stop timed run', () => this.runAction(() => this.runs.stopTimed())]]),
       menu('Export ▾', [['Data as CSV', () => this.exportCsv()], ['Plot as PNG', () => this.exportPng()]]),
-      recordControl(this.model)];
+      this.kind.recordable === false ? null : recordControl(this.model)];
     clear(this.element,
       h('header', { class: 'card-head' },
         h('div', { class: 'card-names' }, this.nameEl,
@@ -100,15 +99,16 @@ export class MeasurementCard {
   toolbar(actions) {
     const { cls } = this.model;
     const bar = h('div', { class: 'card-tools' }, actions, h('span', { class: 'divider' }));
-    const toggle = (label, fn) => {
+    const toggle = (label, fn, title) => {
       const box = h('input', { type: 'checkbox', onchange: (e) => fn(e.target.checked) });
-      bar.append(h('label', { class: 'check' }, box, ` ${label}`));
+      bar.append(h('label', { class: 'check', title }, box, ` ${label}`));
       return box;
     };
     this.controls = {};
-    if (cls.plot !== 'scope') this.controls.log = toggle('Log', (v) => this.change(() => this.model.setLog(v)));
+    if (!this.kind.noLog) this.controls.log = toggle('Log', (v) => this.change(() => this.model.setLog(v)));
     if (cls.normalization === 'onoff') {
-      this.controls.normalised = toggle('Normalised', (v) => this.change(() => this.model.setFlag('ifDataNormalized', v)));
+      this.controls.normalised = toggle('Normalised', (v) => this.change(() => this.model.setFlag('ifDataNormalized', v)),
+        this.kind.normalisedHint);
     }
     if (cls.normalization === 'threeway') {
       this.controls.threeway = h('select', { 'aria-label': 'Normalisation',
@@ -117,21 +117,33 @@ export class MeasurementCard {
       bar.append(this.controls.threeway);
     }
     if (cls.stacking) this.controls.stacked = toggle('Stacked', (v) => this.change(() => this.model.setFlag('toggleStacking', v)));
-    if (hasTimeAxis(cls)) {
-      this.controls.xAxis = h('select', { 'aria-label': 'X axis', title: 'Show the x axis as time or as bin numbers',
-        onchange: (e) => this.change(() => this.model.setPlotPref('xAxis', e.target.value)) },
-      h('option', { value: 'time', text: cls.plot === 'correlation' ? 'x: delay' : 'x: time' }), h('option', { value: 'bins', text: 'x: bins' }));
-      bar.append(this.controls.xAxis);
-    }
-    if (cls.plot === 'rate') {
-      this.controls.window = h('select', { 'aria-label': 'History window', onchange: (e) => this.change(() => this.model.setPlotPref('window', Number(e.target.value))) },
-        WINDOWS.map(([s, t]) => h('option', { value: s, text: t })));
-      this.controls.mode = h('select', { 'aria-label': 'Count mode', onchange: (e) => this.change(() => this.model.setPlotPref('mode', e.target.value)),
-        title: 'Since start: the rate since the last start or clear. Rolling: cleared after each read.' },
-      h('option', { value: 'start', text: 'Since start' }), h('option', { value: 'rolling', text: 'Rolling' }));
-      bar.append(this.controls.window, this.controls.mode);
+    for (const name of this.kind.controls) {
+      this.controls[name] = this.kindControl(name);
+      bar.append(this.controls[name]);
     }
     return bar;
+  }
+
+  // A control a plot kind asks for by name.
+  kindControl(name) {
+    const pref = (key, read = (v) => v) => (e) => this.change(() => this.model.setPlotPref(key, read(e.target.value)));
+    if (name === 'xAxis') {
+      return h('select', { 'aria-label': 'X axis', title: 'Show the x axis as time or as bin numbers', onchange: pref('xAxis') },
+        h('option', { value: 'time', text: this.kind.xAxisLabel ?? 'x: time' }), h('option', { value: 'bins', text: 'x: bins' }));
+    }
+    if (name === 'window') {
+      return h('select', { 'aria-label': 'History window', onchange: pref('window', Number) },
+        WINDOWS.map(([s, t]) => h('option', { value: s, text: t })));
+    }
+    if (name === 'mode') {
+      return h('select', { 'aria-label': 'Count mode', onchange: pref('mode'),
+        title: 'Since start: the rate since the last start or clear. Rolling: cleared after each read.' },
+      h('option', { value: 'start', text: 'Since start' }), h('option', { value: 'rolling', text: 'Rolling' }));
+    }
+    return h('select', { 'aria-label': 'Read-out', title: 'The channels the big numbers show',
+      onchange: pref('readout', (v) => (v === 'all' ? null : Number(v))) },
+    h('option', { value: 'all', text: 'Read-out: all' }),
+    (this.model.values.channels ?? []).map((c) => h('option', { value: c, text: `Read-out: ${channelLabel(c, this.ctx.names)}` })));
   }
 
   // The controls show what the model holds, however it was changed (a click, a key, a reload).
@@ -139,6 +151,7 @@ export class MeasurementCard {
     const m = this.model;
     const c = this.controls;
     setText(this.nameEl, m.title);
+    this.nameEl.title = m.title;
     this.element.setAttribute('aria-label', m.title);
     setText(this.commentsEl, m.comments);
     this.commentsEl.title = m.comments;
@@ -150,6 +163,7 @@ export class MeasurementCard {
     if (c.xAxis) c.xAxis.value = m.json.plot.xAxis ?? 'time';
     if (c.window) c.window.value = String(m.json.plot.window ?? 60);
     if (c.mode) c.mode.value = m.json.plot.mode === 'rolling' ? 'rolling' : 'start';
+    if (c.readout) c.readout.value = this.live.readoutChoice();
     if (this.rateSelectEl) this.rateSelectEl.value = String(m.rateHz);
     this.showState();
     this.drawSoon();
@@ -168,20 +182,14 @@ export class MeasurementCard {
     try {
       const reply = await this.model.read();
       if (reply === null && this.gone()) return false;
-      if (this.model.cls.plot === 'rate') {
-        if (isList(reply) && reply.length) {
-          this.ring.push(Date.now() / 1000, reply);
-          if (this.model.json.plot.mode === 'rolling') await this.model.call('clear');
-        }
-        await this.seeRunning(isList(reply) && reply.length > 0);
-      }
+      if (this.live) await this.live.afterRead(reply);
       const signature = replySignature(reply);
-      const unchanged = signature === this.replySignature && this.model.cls.plot !== 'rate';
+      const unchanged = signature === this.replySignature && !this.live;
       this.replySignature = signature;
       this.reply = reply;
       showErrorIn(this.slot, null);
       this.polls += 1;
-      if (this.polls % STATUS_EVERY === 0 && this.model.cls.plot !== 'rate') await this.refreshRunning();
+      if (this.polls % STATUS_EVERY === 0 && !this.live?.readsRunning) await this.refreshRunning();
       if (await this.runs.followTimed()) this.afterRunChange({ cleared: this.model.running });
       if (!unchanged) this.drawSoon();
       else this.showState();
@@ -216,40 +224,16 @@ export class MeasurementCard {
   }
 
   draw() {
-    const extra = {};
-    if (this.model.cls.plot === 'rate') {
-      const now = Date.now() / 1000;
-      extra.nowSeconds = now;
-      extra.rateArrays = this.ring.arrays(now - (this.model.json.plot.window ?? 60));
-      extra.gapSeconds = Math.max(1.5, (2.5 * this.poller.period) / 1000);
-      this.showReadouts();
-    }
-    if (this.reply === null && this.model.cls.plot !== 'rate') return;
+    const extra = this.live?.drawExtra() ?? {};
+    if (this.reply === null && !this.live) return;
     this.view = plotView(this.model.plotModel, this.reply, this.ctx, { ...extra, xAxis: this.model.json.plot.xAxis });
     this.plot.render(this.view);
-    if (!firstPlotMarked && (this.reply !== null || this.ring?.last())) {
+    if (!firstPlotMarked && (this.reply !== null || this.live?.hasData())) {
       firstPlotMarked = true;
       performance.mark('quolvar:first-plot');
     }
     setText(this.hiddenNote, this.plot.note());
     this.showState();
-  }
-
-  showReadouts() {
-    const channels = this.model.values.channels ?? [];
-    const key = channels.map((c) => channelLabel(c, this.ctx.names)).join('|');
-    if (this.readoutKey !== key) {
-      this.readoutKey = key;
-      clear(this.readouts, channels.map((c) => h('div', { class: 'readout', style: { color: colorFor(this.ctx.numbers.indexOf(c)) } },
-        h('span', { class: 'readout-value' }), h('span', { class: 'readout-unit' }),
-        h('span', { class: 'readout-label', text: channelLabel(c, this.ctx.names) }))));
-    }
-    const last = this.ring.last();
-    const fresh = this.model.running && last;
-    [...this.readouts.children].forEach((el, i) => {
-      setText(el.children[0], fresh ? formatSI(last.values[i]) : 'stopped');
-      setText(el.children[1], fresh ? '/s' : '');
-    });
   }
 
   showState() {
@@ -291,7 +275,7 @@ export class MeasurementCard {
   }
 
   afterRunChange({ cleared = false } = {}) {
-    if (cleared && this.ring) this.ring.clear();
+    if (cleared) this.live?.cleared();
     this.showState();
     this.poller.poke();
   }
@@ -309,6 +293,8 @@ export class MeasurementCard {
   async timedRun() {
     const info = await askTimedRun(this.runs.timed);
     if (!info) return;
+    const loss = info.clear ? this.runs.lossText() : null;
+    if (loss && !(await this.askLoss(`Clear '${this.title()}' for a timed run?`, `${loss} will be lost.`, 'Clear and start'))) return;
     await this.runAction(() => this.runs.startTimed(info), { cleared: info.clear });
   }
 
@@ -349,9 +335,8 @@ export class MeasurementCard {
       await this.model.reload();
       this.runs = new RunControl(this.model, { fresh: true });
       await this.runs.saveIfPending();
-      if (this.ring) this.ring = restoreRates(this.ctx.serial, this.id, this.channelCount(), this.runs.record.dataSince);
+      this.live = this.kind.live?.(this) ?? null;
       this.plot.destroy();
-      this.readoutKey = null;
       this.build();
       this.poller.poke();
     } catch (error) {
@@ -363,28 +348,19 @@ export class MeasurementCard {
   // The columns a CSV holds: every reading of a count rate since its data began, else what the
   // plot shows (at full resolution: the plot is never fed decimated data).
   exportColumns() {
-    if (this.model.cls.plot === 'rate') {
-      const since = this.runs.dataSinceMs();
-      const arrays = this.ring.arrays(since === null ? -Infinity : since / 1000);
-      const names = (this.model.values.channels ?? []).map((c) => channelLabel(c, this.ctx.names));
-      return rateColumns(arrays, Date.now() / 1000, names);
-    }
+    if (this.live) return this.live.exportColumns();
     if (!this.view) this.draw();
     if (!this.view) return null;
     return this.view.exportColumns ?? this.view;
   }
 
   exportNotes() {
-    if (this.model.cls.plot !== 'rate') return [];
-    const first = this.ring.arrays(this.runs.dataSinceMs() === null ? -Infinity : this.runs.dataSinceMs() / 1000)[0][0];
-    return [['count mode', this.model.json.plot.mode === 'rolling' ? 'rolling (cleared after each read)' : 'since start'],
-      ['first reading', Number.isFinite(first) ? new Date(first * 1000).toISOString() : 'none'],
-      ['time column', 'seconds before the export']];
+    return this.live?.exportNotes() ?? [];
   }
 
   async exportCsv() {
     // Asked before the card's first read came back: read now rather than export nothing.
-    if (!this.view && this.model.cls.plot !== 'rate') {
+    if (!this.view && !this.live) {
       await this.poll();
       this.draw();
     }
@@ -405,12 +381,12 @@ export class MeasurementCard {
   }
 
   keepHistory() {
-    if (this.ring) keepRates(this.ctx.serial, this.id, this.ring, this.runs.record?.dataSince ?? null);
+    this.live?.keep();
   }
 
   // Kept only while the page reloads: a card closed for any other reason drops its history.
   destroy() {
-    dropRates(this.ctx.serial, this.id);
+    this.live?.drop();
     this.offHide();
     this.offModel();
     this.poller.stop();
@@ -428,11 +404,6 @@ function menu(label, items) {
   const button = h('button', { 'aria-haspopup': 'true', text: label, 'aria-label': label === '⋯' ? 'More' : undefined,
     onclick: () => { list.hidden = !list.hidden; } });
   return h('div', { class: 'menu' }, button, list);
-}
-
-// Classes whose bins have a time of their own besides their number.
-function hasTimeAxis(cls) {
-  return ['bins', 'correlation', 'startstop'].includes(cls.plot);
 }
 
 // Cheap fingerprint of a reply, to leave the plot alone when nothing changed.

@@ -17,9 +17,11 @@ export class RunControl {
       const { record, changed } = recordFor(model.json.acquisition, model.id, model.running, now());
       this.record = record;
       this.pending = changed;
-      // A timed run of a measurement made anew (a restore) did not survive it.
-      if (changed && model.json.runStartForInfo?.startedAt && model.json.acquisition?.id !== model.id) {
-        this.timedInfo = endedRunInfo(model.json.runStartForInfo);
+      // A timed run of a measurement made anew (a restore) did not survive it: the card says so
+      // until a run starts again.
+      const info = model.json.runStartForInfo;
+      if (changed && info?.duration > 0 && model.json.acquisition?.id !== model.id && !info.completedAt) {
+        this.timedInfo = { ...endedRunInfo(info), endedBy: 'restore' };
       }
     }
   }
@@ -52,7 +54,8 @@ export class RunControl {
     await this.model.call('start');
     this.model.running = true;
     this.record = this.record ? started(this.record, this.now()) : freshRecord(this.model.id, true, this.now());
-    await this.save({});
+    const { endedBy, ...timed } = this.timed ?? {};
+    await this.save(endedBy ? { runStartForInfo: timed } : {});
   }
 
   async stop() {
@@ -136,7 +139,15 @@ export class RunControl {
     if (ms === null) return 'acquisition time unknown';
     const info = this.timed;
     if (!this.model.running && info?.completedAt) return `completed ${durationOf(info)}`;
-    return `${this.model.running ? 'acquiring' : 'acquired'} ${durationText(ms)}`;
+    const text = `${this.model.running ? 'acquiring' : 'acquired'} ${durationText(ms)}`;
+    return this.restoreNote() ? `${text} · ${this.restoreNote()}` : text;
+  }
+
+  // Why a restored measurement is not on its timed run.
+  restoreNote() {
+    const info = this.timed;
+    if (info?.endedBy !== 'restore') return '';
+    return `its timed run of ${durationOf(info)} did not survive the restore: Timed ▾ starts it again`;
   }
 
   // The data began at this time (ms since the epoch), or null when unknown.

@@ -2,24 +2,32 @@
 // setSettings; afterwards every channel is read back, and a row whose values did not take
 // shows why beside it. Trigger level and test signal belong to the input: a falling row shows
 // its rising row's, whatever the library reports for the falling channel's own number.
-import { h, clear } from '../dom.js';
+import { h, clear, setText } from '../dom.js';
 import { emit } from '../events.js';
 import { instrument } from '../rpc.js';
 import { showErrorIn, errorSlot, errorText, attempt } from '../notices.js';
-import { parseSI } from '../units.js';
+import { parseSI, parseTime, formatTime, formatSI, bestTimeUnit, plainNumberText } from '../units.js';
+import { checkSetting } from '../plausibility.js';
+import { ChannelRates } from './channel_rates.js';
+import { keepEdits, restoreEdits } from './channel_edits.js';
 
 const COLUMNS = [
   { key: 'name', label: 'Name', type: 'text' },
   { key: 'triggerLevel', label: 'Trigger level (V)', type: 'float', physical: true },
-  { key: 'deadtime', label: 'Dead time (ps)', type: 'int', min: 0 },
-  { key: 'inputDelay', label: 'Input delay (ps)', type: 'int' },
-  { key: 'eventDivider', label: 'Event divider', type: 'int', min: 1 },
+  { key: 'deadtime', label: 'Dead time', type: 'time' },
+  { key: 'inputDelay', label: 'Input delay', type: 'time' },
+  { key: 'eventDivider', label: 'Event divider', type: 'int' },
   { key: 'testSignal', label: 'Test signal', type: 'bool', physical: true },
 ];
 
+// Below this the rows' note column is off to the right: the notes are listed above the table.
+const NARROW = window.matchMedia('(max-width: 1100px)');
+
+const TIME_HINT = 'a time with its unit: 6 ns, 6n, 2.5 µs, 6000 (ps)';
+
 export function mountChannels(panel, ctx) {
   const view = new ChannelsView(panel, ctx);
-  view.render(ctx.dict.channels);
+  view.render(ctx.dict.channels, { restore: true });
   return view;
 }
 
@@ -27,14 +35,21 @@ class ChannelsView {
   constructor(panel, ctx) {
     this.panel = panel;
     this.ctx = ctx;
-    this.rows = new Map(); // channel number -> {original, inputs, slot, tr}
+    this.rows = new Map(); // channel number -> {original, inputs, slot, tr, rate}
+    const shown = ctx.layout.flatMap((i) => [i.rising, i.falling]).filter((c) => c !== null);
+    this.rates = new ChannelRates(ctx, shown, (rates) => this.showRates(rates));
+    this.onWidth = () => this.changed();
+    NARROW.addEventListener('change', this.onWidth);
   }
 
-  render(channels) {
+  render(channels, { restore = false } = {}) {
     const [low, high] = this.ctx.range;
     this.applyButton = h('button', { class: 'primary', text: 'Apply', disabled: true, onclick: () => this.apply() });
     this.revertButton = h('button', { text: 'Revert', disabled: true, onclick: () => this.revert() });
     this.applyError = errorSlot();
+    // Every row's problems in one place: on a narrow screen the rows' own column is off to the right.
+    this.summary = h('ul', { class: 'channel-notes', 'aria-live': 'polite' });
+    this.rows = new Map();
     const byNumber = new Map(channels.map((c) => [c.channelNumber, c]));
     const body = h('tbody');
     for (const input of this.ctx.layout) {
@@ -46,16 +61,18 @@ class ChannelsView {
     }
     clear(this.panel,
       h('div', { class: 'panel-bar' },
-        h('span', { class: 'muted', text: `Trigger level from ${low} V to ${high} V. Falling edges share their input's trigger level and test signal.` }),
+        h('span', { class: 'muted', text: `Trigger level from ${low} V to ${high} V. Times take a unit (ps, ns, µs, ms, s). Falling edges share their input's trigger level and test signal.` }),
         h('span', { class: 'spacer' }), this.revertButton, this.applyButton),
-      this.applyError,
+      this.applyError, this.summary,
       h('div', { class: 'table-wrap' },
         h('table', { class: 'channels' },
           h('thead', {}, h('tr', {}, h('th', { text: 'Input' }), h('th', { text: 'Channel' }),
-            COLUMNS.map((c) => h('th', { text: c.label })), h('th', { text: '' }))),
+            h('th', { class: 'rate-head', text: 'Rate (/s)', title: 'Counts per second of each channel since the read before, read once a second while this table is on screen' }),
+            COLUMNS.map((c) => h('th', { text: c.label })), h('th', { class: 'row-error', text: '' }))),
           body)),
       this.filterPanel());
-    this.mirrorPhysical();
+    if (restore) restoreEdits(this.ctx.serial, this.rows);
+    this.changed();
   }
 
   row(channel, input, falling, low, high) {
@@ -63,12 +80,14 @@ class ChannelsView {
     const inputs = {};
     const tr = h('tr', { class: falling ? 'falling' : 'rising', dataset: { channel: number } });
     const slot = h('td', { class: 'row-error', role: 'alert' });
+    const rate = h('td', { class: 'rate', 'aria-label': `Count rate, channel ${number}`, text: '–' });
     tr.append(h('td', { class: 'input-cell', text: falling ? '' : String(input.physical) }),
-      h('td', { text: `${number} ${falling ? '↓ falling' : '↑ rising'}` }));
+      h('td', { text: `${number} ${falling ? '↓ falling' : '↑ rising'}` }), rate);
     for (const col of COLUMNS) {
       const disabled = falling && col.physical;
       const label = `${col.label}, channel ${number}`;
       let control;
+      let exact = null;
       if (col.type === 'bool') {
         control = h('input', { type: 'checkbox', checked: Boolean(channel[col.key]), disabled, 'aria-label': label });
       } else if (col.type === 'text') {
@@ -77,19 +96,43 @@ class ChannelsView {
         // Text, so that SI prefixes can be typed: 250m, 250 mV, 0.25.
         control = h('input', { type: 'text', inputmode: 'decimal', value: String(channel[col.key] ?? ''), disabled,
           'aria-label': label, class: 'num', title: `volts; 250m or 250 mV for 0.25 V (${low} to ${high} V)` });
+      } else if (col.type === 'time') {
+        control = h('input', { type: 'text', inputmode: 'decimal', value: timeText(channel[col.key]), 'aria-label': label,
+          class: 'num', title: `${channel[col.key]} ps; ${TIME_HINT}` });
+        exact = h('span', { class: 'exact' });
       } else {
-        control = h('input', { type: 'number', value: channel[col.key], disabled, 'aria-label': label,
-          step: col.type === 'float' ? '0.001' : '1', min: col.type === 'float' ? low : col.min,
-          max: col.type === 'float' ? high : undefined, class: 'num' });
+        control = h('input', { type: 'text', inputmode: 'numeric', value: String(channel[col.key] ?? ''), disabled,
+          'aria-label': label, class: 'num narrow' });
       }
-      control.addEventListener('input', () => this.changed());
+      control.addEventListener('input', () => {
+        showErrorIn(this.applyError, null); // said of the values sent, not of these
+        this.changed();
+      });
       control.addEventListener('change', () => this.changed());
       inputs[col.key] = control;
-      tr.append(h('td', { title: disabled ? 'Set on the rising edge of this input' : undefined }, control));
+      if (exact) control.exact = exact;
+      tr.append(h('td', { title: disabled ? 'Set on the rising edge of this input' : undefined }, control, exact));
     }
     tr.append(slot);
-    this.rows.set(number, { original: channel, inputs, slot, tr, input, falling });
+    this.rows.set(number, { original: channel, inputs, slot, tr, input, falling, rate });
     return tr;
+  }
+
+  showRates(rates) {
+    for (const [number, row] of this.rows) {
+      const value = rates?.[number];
+      setText(row.rate, Number.isFinite(value) ? formatSI(value) : '–');
+    }
+  }
+
+  setShown(shown) {
+    if (shown) this.rates.start();
+    else this.rates.stop();
+  }
+
+  unmount() {
+    NARROW.removeEventListener('change', this.onWidth);
+    this.rates.destroy();
   }
 
   // Falling rows show their input's physical settings: the rising row's, as typed.
@@ -107,41 +150,54 @@ class ChannelsView {
     }
   }
 
-  read(key, control) {
-    const col = COLUMNS.find((c) => c.key === key);
-    if (col.type === 'bool') return control.checked;
-    if (col.type === 'text') return control.value;
+  // {value, problem, warning} of one cell as typed.
+  read(col, control) {
+    if (col.type === 'bool') return { value: control.checked };
+    if (col.type === 'text') return { value: control.value };
+    const [low, high] = this.ctx.range;
     if (col.type === 'float') {
       try {
-        return parseSI(control.value, 'V');
-      } catch {
-        return NaN;
+        const value = parseSI(control.value, 'V');
+        return { value, problem: value >= low && value <= high ? null : `trigger level must lie in ${low}…${high} V` };
+      } catch (error) {
+        return { value: NaN, problem: `trigger level: ${error.message}` };
       }
     }
-    return control.value === '' ? NaN : Number(control.value);
+    let value;
+    if (col.type === 'time') {
+      try {
+        ({ ps: value } = parseTime(control.value, 'ps'));
+      } catch (error) {
+        return { value: NaN, problem: `${col.label.toLowerCase()}: ${error.message}` };
+      }
+    } else {
+      value = /^\s*[+-]?\d+\s*$/.test(plainNumberText(control.value)) ? Number(plainNumberText(control.value)) : NaN;
+    }
+    const { error, warning } = checkSetting(col.key, value);
+    return { value, problem: error ?? null, warning: warning ?? null };
   }
 
-  // Changed values per channel, with any problem that keeps them from being sent.
+  // Changed cells per channel, with any problem that keeps them from being sent and any
+  // warning that goes with them.
   changes() {
     const out = [];
-    const [low, high] = this.ctx.range;
     for (const [number, row] of this.rows) {
       const changed = {};
       const problems = [];
+      const warnings = [];
       for (const col of COLUMNS) {
         const control = row.inputs[col.key];
         if (control.disabled) continue;
-        const value = this.read(col.key, control);
+        const { value, problem, warning } = this.read(col, control);
         const dirty = value !== row.original[col.key];
         control.closest('td').classList.toggle('dirty', dirty);
+        if (control.exact) setText(control.exact, dirty && Number.isFinite(value) ? `${value} ps` : '');
         if (!dirty) continue;
         changed[col.key] = value;
-        if (col.type === 'float' && Number.isNaN(value)) problems.push(`trigger level: ${siProblem(control.value)}`);
-        else if (col.type === 'float' && !(value >= low && value <= high)) problems.push(`trigger level must lie in ${low}…${high} V`);
-        if (col.type === 'int' && !Number.isInteger(value)) problems.push(`${col.label.toLowerCase()} must be a whole number`);
-        else if (col.type === 'int' && col.min !== undefined && value < col.min) problems.push(`${col.label.toLowerCase()} must be at least ${col.min}`);
+        if (problem) problems.push(problem);
+        else if (warning) warnings.push(warning);
       }
-      if (Object.keys(changed).length) out.push({ number, changed, problems });
+      if (Object.keys(changed).length) out.push({ number, changed, problems, warnings });
     }
     return out;
   }
@@ -149,15 +205,19 @@ class ChannelsView {
   changed() {
     this.mirrorPhysical();
     const list = this.changes();
-    const problems = list.filter((c) => c.problems.length);
+    const blocked = list.some((c) => c.problems.length);
     for (const [number, row] of this.rows) {
       const mine = list.find((c) => c.number === number);
-      row.slot.textContent = mine?.problems.join('; ') ?? '';
+      row.slot.textContent = mine ? [...mine.problems, ...mine.warnings].join('; ') : '';
+      row.slot.classList.toggle('warning', Boolean(mine && !mine.problems.length && mine.warnings.length));
     }
-    const n = list.length;
-    this.applyButton.disabled = n === 0 || problems.length > 0;
-    this.revertButton.disabled = n === 0;
-    this.applyButton.textContent = n ? `Apply ${n} change${n === 1 ? '' : 's'}` : 'Apply';
+    clear(this.summary, !NARROW.matches ? [] : list.filter((c) => c.problems.length || c.warnings.length).map((c) => h('li', {
+      class: c.problems.length ? 'problem' : 'warning', text: `Channel ${c.number}: ${[...c.problems, ...c.warnings].join('; ')}` })));
+    const cells = list.reduce((n, c) => n + Object.keys(c.changed).length, 0);
+    this.applyButton.disabled = cells === 0 || blocked;
+    this.revertButton.disabled = cells === 0;
+    this.applyButton.textContent = cells ? `Apply ${cells} change${cells === 1 ? '' : 's'}` : 'Apply';
+    keepEdits(this.ctx.serial, this.rows, list);
   }
 
   async apply() {
@@ -227,11 +287,6 @@ class ChannelsView {
   }
 }
 
-function siProblem(text) {
-  try {
-    parseSI(text, 'V');
-    return '';
-  } catch (error) {
-    return error.message;
-  }
+function timeText(ps) {
+  return Number.isFinite(ps) ? formatTime(ps, ps === 0 ? 'ps' : bestTimeUnit(ps), 12) : '';
 }

@@ -14,6 +14,8 @@ import { mountClockAndSharing } from './clock_sharing.js';
 import { mountAbout } from './about.js';
 import { visibility } from '../visibility.js';
 import { SAVE_SETUP_FIRST } from '../setups.js';
+import { isTableRates } from './channel_rates.js';
+import { pendingEdits, dropEdits } from './channel_edits.js';
 
 let current = null;
 
@@ -89,6 +91,10 @@ class InstrumentView {
       emit('setup:changed');
     });
     name.addEventListener('change', commit('setName', name));
+    // A long name shows whole on hover.
+    const nameTip = () => { name.title = name.value; };
+    name.addEventListener('input', nameTip);
+    nameTip();
     comments.addEventListener('change', commit('setComments', comments));
 
     this.overflows = h('span', { class: 'stat' }, '–');
@@ -221,15 +227,18 @@ class InstrumentView {
   }
 
   async disconnect() {
-    const measurements = this.ctx.dict.measurements?.length ?? 0;
+    const measurements = (this.ctx.dict.measurements ?? []).filter((m) => !isTableRates(m)).length;
     const running = document.querySelectorAll('.card').length || measurements;
     const title = `Disconnect ${this.serial}?`;
+    const edits = pendingEdits(this.serial);
+    const editsText = edits ? ` ${edits} channel value${edits === 1 ? '' : 's'} typed but not applied will be dropped.` : '';
     const go = running
-      ? await confirmLoss({ title, message: `Its ${running} measurement${running === 1 ? '' : 's'} will be removed and their data lost.`,
+      ? await confirmLoss({ title, message: `Its ${running} measurement${running === 1 ? '' : 's'} will be removed and their data lost.${editsText}`,
         label: 'Disconnect', keep: SAVE_SETUP_FIRST })
-      : await choose({ title, message: 'The instrument is released and can be connected again.',
+      : await choose({ title, message: `The instrument is released and can be connected again.${editsText}`,
         actions: [{ label: 'Cancel', value: null }, { label: 'Disconnect', value: 'go', kind: 'danger' }] });
     if (!go) return;
+    dropEdits(this.serial);
     try {
       await registry('deleteQuolvar', [this.serial], {}, { long: true });
       state.selected = null;

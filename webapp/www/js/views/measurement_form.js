@@ -2,9 +2,10 @@
 // from the instrument's own, times typed with a unit, defaults filled in. Used to create a
 // measurement and to change one.
 import { h, field, uid } from '../dom.js';
-import { MEASUREMENT_CLASSES, measurementClass } from '../measurement_classes.js';
+import { MEASUREMENT_CLASSES, measurementClass, spanParams } from '../measurement_classes.js';
+import { spanWarning } from '../plausibility.js';
 import { defaultValues, validateValues, readTimeField, spanText } from '../forms.js';
-import { TIME_UNITS, bestTimeUnit, psToUnit, trimNumber } from '../units.js';
+import { TIME_UNITS, bestTimeUnit, psToUnit, trimNumber, parseSI } from '../units.js';
 import { channelLabel } from '../channel_layout.js';
 
 // options: {className, values, units, name, comments, lockClass}
@@ -17,9 +18,10 @@ export function measurementForm(ctx, options = {}) {
     MEASUREMENT_CLASSES.map((c) => h('option', { value: c.className, text: c.label, selected: c.className === className })));
   const params = h('div', { class: 'mform-params' });
   const span = h('div', { class: 'span-text', 'aria-live': 'polite' });
+  const spanWarn = h('div', { class: 'field-warning', role: 'status' });
   const name = h('input', { type: 'text', value: options.name ?? '', placeholder: 'default: the class name and a number' });
   const comments = h('textarea', { rows: 2, value: options.comments ?? '' });
-  root.append(field('Measurement', classSelect), params, span, field('Name', name), field('Comments', comments));
+  root.append(field('Measurement', classSelect), params, span, spanWarn, field('Name', name), field('Comments', comments));
 
   let controls = {};
   const build = (values, units) => {
@@ -34,7 +36,10 @@ export function measurementForm(ctx, options = {}) {
   };
   const currentValues = () => Object.fromEntries(Object.entries(controls).map(([k, c]) => [k, c.value()]));
   const update = () => {
-    span.textContent = spanText(className, currentValues());
+    const values = currentValues();
+    span.textContent = spanText(className, values);
+    const pair = spanParams(measurementClass(className));
+    spanWarn.textContent = pair ? spanWarning(values[pair[0]], values[pair[1]]) : '';
   };
   classSelect.addEventListener('change', () => {
     className = classSelect.value;
@@ -127,7 +132,18 @@ function paramControl(p, value, unit, ctx, chCtx, onChange) {
     return { ...base, element, value: () => read().ps ?? NaN, unit: () => read().unit ?? unitSelect.value,
       problem: () => read().error ?? null };
   }
-  const input = h('input', { type: 'number', class: 'num', value: value ?? '', step: p.kind === 'float' ? 'any' : 1,
-    min: p.min, oninput: onChange });
+  if (p.kind === 'float') {
+    // Text, so that "−11" or "0,5" as pasted are taken.
+    const text = h('input', { type: 'text', inputmode: 'decimal', class: 'num', value: value ?? '', oninput: onChange });
+    const read = () => {
+      try {
+        return parseSI(text.value);
+      } catch {
+        return NaN;
+      }
+    };
+    return { ...base, element: wrap(text), value: read };
+  }
+  const input = h('input', { type: 'number', class: 'num', value: value ?? '', step: 1, min: p.min, oninput: onChange });
   return { ...base, element: wrap(input), value: () => (input.value === '' ? NaN : Number(input.value)) };
 }

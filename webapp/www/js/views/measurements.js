@@ -9,6 +9,7 @@ import { KEYS_HELP } from './card_keys.js';
 import { MeasurementModel, createMeasurement } from '../measurement_model.js';
 import { creationRequest, withValues, sameInitSettings, buildInitSettings } from '../forms.js';
 import { showErrorIn, errorSlot } from '../notices.js';
+import { isTableRates } from './channel_rates.js';
 
 const STAGGER_MS = 150;
 
@@ -31,7 +32,7 @@ class MeasurementsView {
         h('button', { class: 'primary', text: '+ Measurement', onclick: () => this.openDrawer() }),
         h('span', { class: 'muted keys-help', text: `Keys on a focused card: ${KEYS_HELP}.` })),
       this.empty, this.grid, this.drawer);
-    (ctx.dict.measurements ?? []).forEach((m, i) => this.addCard(m, i * STAGGER_MS));
+    (ctx.dict.measurements ?? []).filter((m) => !isTableRates(m)).forEach((m, i) => this.addCard(m, i * STAGGER_MS));
     this.showEmpty();
     this.off = on('channels:names', () => this.cards.forEach((c) => c.drawSoon()));
   }
@@ -77,6 +78,10 @@ class MeasurementsView {
       form.element, slot,
       h('div', { class: 'dialog-actions' }, h('button', { type: 'button', text: 'Cancel', onclick: close }), submit));
     el.addEventListener('keydown', (e) => { if (e.key === 'Escape') close(); });
+    // The server's refusal was about the values sent: once they are edited, it no longer holds.
+    const stale = () => showErrorIn(slot, null);
+    el.addEventListener('input', stale);
+    el.addEventListener('change', stale);
     el.addEventListener('submit', async (event) => {
       event.preventDefault();
       const read = form.read();

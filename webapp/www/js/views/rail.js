@@ -6,9 +6,10 @@ import { registry } from '../rpc.js';
 import { state, refreshScan, select } from '../state.js';
 import { showErrorIn, errorSlot } from '../notices.js';
 import { askText } from '../dialog.js';
+import { isTableRatesId } from './channel_rates.js';
 
 const RESOLUTIONS = ['Standard', 'HighResA', 'HighResB', 'HighResC'];
-const NARROW_PX = 1200; // below this the rail leaves the main area too narrow for two cards
+const NARROW_PX = 1100; // below this the rail leaves the main area too narrow for two cards
 
 export function mountRail(rail) {
   const list = h('ul', { class: 'instrument-list', 'aria-label': 'Instruments' });
@@ -40,6 +41,8 @@ export function mountRail(rail) {
   setCollapsed(false);
   // Out of the way once an instrument is on screen (on a narrow window, unless the user chose);
   // back when none is.
+  // A connection made from the list is what the list was opened for: it makes room again.
+  on('instrument:connected', () => { userChose = false; });
   on('scan', () => {
     if (!state.selected) {
       userChose = false;
@@ -65,8 +68,9 @@ function renderList(list, scan) {
 
 function activeItem(element) {
   const selected = state.selected === element.id;
+  const measurements = (element.measurements ?? []).filter((m) => !isTableRatesId(m.id));
   const counts = {};
-  for (const m of element.measurements ?? []) counts[m.pyClassName] = (counts[m.pyClassName] ?? 0) + 1;
+  for (const m of measurements) counts[m.pyClassName] = (counts[m.pyClassName] ?? 0) + 1;
   const countText = Object.entries(counts).map(([name, n]) => `${n} ${name}`).join(', ');
   const synced = (element.syncedDevices ?? []).map((d) => d.serial).join(', ');
   return h('li', { class: `instrument active${selected ? ' selected' : ''}` },
@@ -78,7 +82,7 @@ function activeItem(element) {
     h('span', { class: 'instrument-id', text: element.id }),
     h('span', { class: 'instrument-model', text: element.model }),
     h('span', { class: 'instrument-meta' },
-      `${(element.measurements ?? []).length} measurement${(element.measurements ?? []).length === 1 ? '' : 's'}`,
+      `${measurements.length} measurement${measurements.length === 1 ? '' : 's'}`,
       countText ? ` (${countText})` : '',
       synced ? h('span', { class: 'synced', text: ` · synced: ${synced}` }) : null)));
 }
@@ -94,6 +98,7 @@ function inactiveItem(element) {
     try {
       const result = await registry('createQuolvar', [element.id, resolution.value], {}, { long: true });
       state.selected = result.id;
+      emit('instrument:connected');
       await refreshScan();
       emit('setup:changed');
     } catch (error) {
@@ -120,6 +125,7 @@ async function createVirtual(slot) {
   try {
     await registry('createQuolvarVirtual', [id], {}, { long: true });
     state.selected = id;
+    emit('instrument:connected');
     await refreshScan();
     emit('setup:changed');
     showErrorIn(slot, null);

@@ -3,6 +3,7 @@
 // data folder with their download links. The server keeps recording with the page closed.
 import { h, clear, setText } from '../dom.js';
 import { showErrorIn, errorSlot } from '../notices.js';
+import { parseTime } from '../units.js';
 
 const STATUS_PERIOD_MS = 2000;
 
@@ -31,7 +32,8 @@ export function dataFileUrl(file) {
 }
 
 export function recordControl(model) {
-  const interval = h('input', { type: 'number', min: 0.1, step: 0.1, value: 1, 'aria-label': 'Interval (s)', class: 'narrow' });
+  const interval = h('input', { type: 'text', inputmode: 'decimal', value: 1, 'aria-label': 'Interval (s)', class: 'narrow',
+    title: 'Seconds, or a time with its unit: 200 ms, 1 min' });
   const format = h('select', { 'aria-label': 'Format' }, h('option', { value: 'hdf5', text: 'HDF5' }), h('option', { value: 'csv', text: 'CSV' }));
   const files = h('ul', { class: 'recent-files' });
   const slot = errorSlot('card-error');
@@ -47,7 +49,9 @@ export function recordControl(model) {
   let shown = null;  // the status last shown
 
   const call = (method, kwargs = {}) => model.call(method, [], kwargs);
+  // An error stays until an action succeeds or the recording ends: then its cause is gone.
   const show = (status) => {
+    if (shown?.active && !status?.active) showErrorIn(slot, null);
     shown = status;
     setText(summary, recordingSummary(status));
     const active = Boolean(status && status.active);
@@ -80,10 +84,20 @@ export function recordControl(model) {
     refresh();
     listFiles().catch((error) => showErrorIn(slot, error));
   };
-  const start = () => call('startRecording', { interval: Number(interval.value), format: format.value })
-    .then((status) => { show(status); return listFiles(); })
-    .catch((error) => showErrorIn(slot, error));
-  const stop = () => call('stopRecording').then(show).then(listFiles).catch((error) => showErrorIn(slot, error));
+  // A refusal may come from a recording started elsewhere: the status read after it shows that one.
+  const failed = (error) => {
+    showErrorIn(slot, error);
+    refresh();
+  };
+  const succeeded = (status) => {
+    showErrorIn(slot, null);
+    show(status);
+    return listFiles();
+  };
+  const start = () => Promise.resolve().then(() => parseTime(interval.value, 's').exact / 1e12)
+    .then((seconds) => call('startRecording', { interval: seconds, format: format.value }))
+    .then(succeeded).catch(failed);
+  const stop = () => call('stopRecording').then(succeeded).catch(failed);
 
   // A recording started earlier, or by a script, shows at once. The settings say whether there
   // is one: asking every card's status at load would send a burst to a serial server.

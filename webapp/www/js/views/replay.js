@@ -3,7 +3,8 @@
 // never held waiting for the end of a file.
 import { h, field } from '../dom.js';
 import { instrument, registry } from '../rpc.js';
-import { errorSlot, attempt } from '../notices.js';
+import { errorSlot, attempt, showErrorIn } from '../notices.js';
+import { parseSI } from '../units.js';
 
 const WATCH_MS = 1000;
 
@@ -15,7 +16,7 @@ export function mountReplay(ctx) {
     for (const s of list || []) samples.append(h('option', { value: s.file, label: `sample: ${s.name}` }));
   }, () => {});
   const queue = h('input', { type: 'checkbox' });
-  const speed = h('input', { type: 'number', min: 0, step: 'any', value: 1 });
+  const speed = h('input', { type: 'text', inputmode: 'decimal', class: 'num', value: 1 });
   const slot = errorSlot();
   const speedNow = h('span', { class: 'muted' });
   const stateEl = h('p', { class: 'replay-state', role: 'status', text: 'Nothing replayed yet.' });
@@ -61,7 +62,14 @@ export function mountReplay(ctx) {
     speed.value = v;
   };
   const setSpeed = async () => {
-    if ((await call('setReplaySpeed', [Number(speed.value)])) === undefined) return;
+    let factor;
+    try {
+      factor = parseSI(speed.value);
+    } catch (error) {
+      showErrorIn(slot, error);
+      return;
+    }
+    if ((await call('setReplaySpeed', [factor])) === undefined) return;
     await readSpeed();
   };
   readSpeed();
