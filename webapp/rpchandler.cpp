@@ -1,5 +1,6 @@
 #include "webapp/rpchandler.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -7,6 +8,8 @@
 #include "core/errors.hpp"
 #include "core/json_wire.hpp"
 #include "core/pyhelpers.hpp"
+#include "webapp/db/change_log.hpp"
+#include "webapp/db/quolvar_all.hpp"
 #include "webapp/db/qvdb.hpp"
 #include "webapp/restore_off_loop.hpp"
 
@@ -29,6 +32,7 @@ void RPCHandler::prepare(const http::Request& request) {
     const double cbor = http::acceptQuality(*accept, "application/cbor", true);
     acceptsCbor = cbor > 0 && cbor >= http::acceptQuality(*accept, "application/json");
   }
+  if (const std::string* condition = request.header("if-match")) ifMatch = *condition;
   if (!contentType->starts_with("application/json")) {
     log->warn("No rpc formatting received!");
     return;
@@ -84,6 +88,30 @@ http::Response answerOf(std::string bytes, bool cbor) {
   return r;
 }
 
+// Every answer says which run of the server made it and the revision it reflects.
+http::Response stamped(http::Response response, const std::string& runId, std::uint64_t revision) {
+  response.setHeader("X-Quolvar-Run-Id", runId);
+  response.setHeader("X-Quolvar-Revision", std::to_string(revision));
+  return response;
+}
+
+// The revision an If-Match value names: "41", "\"41\"" or "\"<run id>-41\"" (W/ allowed);
+// nullopt when it names none of this run.
+std::optional<std::uint64_t> matchedRevision(std::string_view value, const std::string& runId) {
+  value = strip(value);
+  if (value.starts_with("W/")) value.remove_prefix(2);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    value = value.substr(1, value.size() - 2);
+  if (const auto dash = value.find('-'); dash != std::string_view::npos) {
+    if (value.substr(0, dash) != runId) return std::nullopt;
+    value.remove_prefix(dash + 1);
+  }
+  if (value.empty() || value.size() > 19 ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoull(std::string(value));
+}
+
 http::Response sharedJson(db::SharedText text) {
   http::Response r;
   r.setHeader("Content-Type", "application/json");
@@ -110,9 +138,20 @@ RPCHandler::Outcome RPCHandler::kept(db::KeptRead read) {
   });
 }
 
+std::optional<http::Response> RPCHandler::staleWrite(std::uint64_t changedAt) const {
+  if (!ifMatch || db::QVDB::onlyReads(methodName) || strip(*ifMatch) == "*") return std::nullopt;
+  const db::ChangeLog& log = db::changeLog();
+  const auto seen = matchedRevision(*ifMatch, log.runId());
+  if (seen && *seen >= changedAt && *seen <= log.revision()) return std::nullopt;
+  std::string given(strip(*ifMatch));
+  if (seen) given = std::to_string(*seen);
+  return http::plainText(412, "changed by another client since revision " + given);
+}
+
 void RPCHandler::deliver(const http::Reply& reply, Outcome outcome) {
   if (outcome.later) return outcome.later(reply);
-  if (outcome.answer) return reply.send(std::move(*outcome.answer));
+  const db::ChangeLog& log = db::changeLog();
+  if (outcome.answer) return reply.send(stamped(std::move(*outcome.answer), log.runId(), log.revision()));
   // A result is a value of its own, holding nothing of the registry: its bytes are written on a
   // worker while the loop serves other requests; only what becomes of them (kept) is the loop's.
   struct Job {
@@ -121,10 +160,11 @@ void RPCHandler::deliver(const http::Reply& reply, Outcome outcome) {
   };
   auto job = std::make_shared<Job>(Job{std::move(outcome), {}});
   reply.afterWork([job] { job->bytes = encoded(job->outcome.result, job->outcome.cbor); },
-                  [job] {
+                  [job, runId = log.runId(), revision = log.revision()] {
                     Outcome& o = job->outcome;
-                    return o.finish ? o.finish(std::move(job->bytes))
-                                    : answerOf(std::move(job->bytes), o.cbor);
+                    return stamped(
+                        o.finish ? o.finish(std::move(job->bytes)) : answerOf(std::move(job->bytes), o.cbor),
+                        runId, revision);
                   });
 }
 
@@ -160,7 +200,12 @@ RPCHandler::Outcome RPCModuleHandler::restore() {
   Outcome out;
   out.later = [&registry = db, pending, mark](const http::Reply& reply) {
     finishRestoreOffLoop(
-        registry, pending, reply, [](Value result) { return answerOf(toWire(result), false); }, mark);
+        registry, pending, reply,
+        [](Value result) {
+          const db::ChangeLog& log = db::changeLog();  // on the loop, once the set-up is in place
+          return stamped(answerOf(toWire(result), false), log.runId(), log.revision());
+        },
+        mark);
   };
   return out;
 }
@@ -184,6 +229,15 @@ RPCHandler::Outcome RPCModuleHandler::post() {
 
 RPCHandler::Outcome RPCQuolvarHandler::post(const std::string& serial) {
   if (keptRead("getSettings")) return kept(db.instrumentSettingsRead(serial));
+  if (ifMatch) {
+    const db::QuolvarAll* entry = nullptr;
+    try {
+      entry = &db.getQuolvarById(serial);
+    } catch (const Error&) {  // the call itself says so
+    }
+    if (auto refusal = entry ? staleWrite(db::changeLog().instrumentChangedAt(entry->id())) : std::nullopt)
+      return Outcome{std::move(refusal), nullptr, false, nullptr};
+  }
   Outcome out = written(db.runQuolvarFunction(serial, methodName, args(), kwargs()));
   if (out.answer && log->should_log(spdlog::level::debug))
     log->debug("Result of the >>> {}", cutCodePoints(out.answer->body, 30));
@@ -195,6 +249,10 @@ RPCHandler::Outcome RPCMeasurementHandler::post(const std::string& qvId, const s
   const Call c = call();
   log->debug("Measurement recognised");
   if (keptRead("getSettings")) return kept(db.measurementSettingsRead(measurementId));
+  if (ifMatch && db.measurementExists(measurementId)) {
+    if (auto refusal = staleWrite(db::changeLog().measurementChangedAt(measurementId)))
+      return Outcome{std::move(refusal), nullptr, false, nullptr};
+  }
   return written(db.runMeasurementFunction(measurementId, methodName, c),
                  acceptsCbor && (methodName == "getData" || methodName == "getIndex"));
 }

@@ -51,6 +51,11 @@ class RPCHandler {
   // A call of that method without arguments: one whose reply text the registry may keep.
   bool keptRead(std::string_view method) const;
 
+  // A write that names in If-Match a revision older than the last change of what it changes
+  // (changedAt): the 412 answer; nullopt when the call goes on. Reads and calls without
+  // If-Match always go on.
+  std::optional<http::Response> staleWrite(std::uint64_t changedAt) const;
+
   // The outcome of a result: its answer when small, else the result itself.
   static Outcome written(Value result, bool cbor = false, Finish finish = nullptr);
   // The outcome of a read whose text the registry keeps: the kept text, shared, or the result,
@@ -62,6 +67,7 @@ class RPCHandler {
   std::string methodName;
   Value params;
   bool acceptsCbor = false;  // the request's Accept asks for CBOR (measurement data only)
+  std::optional<std::string> ifMatch;
   Logger log;
 };
 

@@ -20,6 +20,7 @@
 #include "webapp/http/client.hpp"
 #include "webapp/http/http_server.hpp"
 #include "webapp/http/router.hpp"
+#include "webapp/live_hub.hpp"
 #include "webapp/mock/quolvar_mock.hpp"
 #include "webapp/recording/data_folder.hpp"
 #include "webapp/rpchandler.hpp"
@@ -212,8 +213,15 @@ void Server::start(bool catchInterrupt, const std::function<void()>& onListening
   routes_ = std::make_unique<http::Router>(buildRoutes());
   http_server_ = std::make_unique<http::HttpServer>(*routes_, serverLimits(),
                                                     http::AccessRules{access_.hostNames, access_.token});
+  LiveHub::Options live;
+  live.offload = [server = http_server_.get()](std::function<void()> work, std::function<void()> then) {
+    server->offload(std::move(work), std::move(then));
+  };
+  live_ = std::make_unique<LiveHub>(*DB_, http_server_->loop(), std::move(live));
+  http_server_->serveLive("/live", *live_);
   http_server_->listen(port_, access_.listenAddress);
   db::recordingServices().loop = &http_server_->loop();
+  live_->start();
   token_file_ = std::make_unique<TokenFile>(port_, access_.token);
   std::string address = getFullPath(port_);
   if (const std::string host = serverHost(access_.listenAddress); host != getHostname())

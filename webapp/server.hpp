@@ -22,6 +22,7 @@ class Router;
 namespace qv::web {
 
 class TokenFile;
+class LiveHub;
 
 inline constexpr int DEFAULT_PORT = 50120;
 inline constexpr std::string_view ALIVE_MAGIC_WORD = "I am alive";
@@ -89,6 +90,7 @@ class Server {
   bool demo_mode_ = false;
   NetworkAccess access_;
   std::unique_ptr<http::Router> routes_;
+  std::unique_ptr<LiveHub> live_;  // outlives the server whose connections it serves
   std::unique_ptr<http::HttpServer> http_server_;
   std::unique_ptr<TokenFile> token_file_;
   bool started_ = false;

@@ -185,7 +185,7 @@ TEST_F(KeptReplies, AKeptTextIsServedUntilTheGenerationMoves) {
   // Changed behind the registry's back, as no request can: the kept text still answers.
   db().getQuolvarById(std::string(kSerial)).getQuolvar().setTriggerLevel(1, 0.75);
   EXPECT_EQ(ok("/rpc/1002c1", "getSettings"), first);
-  db::QVDB::noteChange();
+  db::QVDB::noteChange("instrument", {"1002c1"}, "setTriggerLevel");
   EXPECT_NE(ok("/rpc/1002c1", "getSettings"), first);
   expectCurrent("the generation moved");
 }

@@ -8,7 +8,7 @@ const std::vector<MeasurementClass>& measurementClasses() {
   using enum Normalization;
   using enum ReadOut;
   static const std::vector<MeasurementClass> table{
-      {.className = "Countrate", .options = {"running", "name", "comments"}},
+      {.className = "Countrate", .options = {"running", "name", "comments"}, .keepsHistory = true},
       {.className = "Counter",
        .options = {"index", "ifDataNormalized", "hasLogYAxis", "name", "comments", "running"},
        .normalization = OnOff,

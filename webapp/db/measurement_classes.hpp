@@ -30,6 +30,7 @@ struct MeasurementClass {
   bool logAxis = false;   // has the "hasLogYAxis" display flag
   bool stacking = false;  // has the "toggleStacking" display flag
   ReadOut readOut = ReadOut::Library;
+  bool keepsHistory = false;  // the server keeps its recent readings while it runs
 };
 
 // Every row, in the table's order.

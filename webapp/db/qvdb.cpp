@@ -10,9 +10,11 @@
 #include "core/forwarding.hpp"
 #include "core/pyhelpers.hpp"
 #include "library/loader.hpp"
+#include "webapp/db/change_log.hpp"
 #include "webapp/db/document_reading.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/quolvar_all.hpp"
+#include "webapp/db/run_watch.hpp"
 
 namespace qv::db {
 namespace {
@@ -26,6 +28,39 @@ QuolvarList& quolvarList() {
 MeasurementList& measurementList() {
   static auto* list = new MeasurementList;
   return *list;
+}
+
+// After a call that may have changed state (any but a read): notes it, unless the call noted
+// something more precise itself, and takes the run state it left as seen.
+class PossibleChange {
+ public:
+  PossibleChange(QVDB& db, bool reads, std::string what, std::vector<std::string> ids, std::string action,
+                 std::optional<std::string> measurementId = std::nullopt)
+      : db_(db), measurementId_(std::move(measurementId)) {
+    if (!reads) note_.emplace(std::move(what), std::move(ids), std::move(action), true);
+  }
+  ~PossibleChange() {
+    if (!note_) return;
+    note_.reset();
+    try {
+      if (measurementId_) {
+        runWatch().look(db_, *measurementId_);
+      } else {
+        runWatch().lookAll(db_);
+      }
+    } catch (...) {  // the watch then notes what it finds at its next look
+    }
+  }
+
+ private:
+  QVDB& db_;
+  std::optional<std::string> measurementId_;
+  std::optional<NoteOnExit> note_;
+};
+
+// Calls that only pass a call on to an instrument or a measurement, whose dispatcher notes it.
+bool forwards(std::string_view method) {
+  return method == "runQuolvarFunction" || method == "runMeasurementFunction";
 }
 
 }  // namespace
@@ -84,7 +119,7 @@ const Api& QVDB::classApi() {
 // ---- dispatchers ----
 
 Value QVDB::runModuleFunction(const std::string& methodName, const Call& call) {
-  if (!onlyReads(methodName)) noteChange();
+  PossibleChange change(*this, onlyReads(methodName) || forwards(methodName), "library", {}, methodName);
   lib::Library& library = importQuolvar();
   try {
     return runObjectsFunction(*this, methodName, call);
@@ -104,7 +139,6 @@ Value QVDB::runModuleFunction(const std::string& methodName, const Call& call) {
 
 Value QVDB::runQuolvarFunction(const std::string& serial, const std::string& method, const Value& args,
                                const Value& kwargs) {
-  if (!onlyReads(method)) noteChange();
   QuolvarAll* entry = nullptr;
   try {
     entry = &getQuolvarById(serial);
@@ -123,6 +157,7 @@ Value QVDB::runQuolvarFunction(const std::string& serial, const std::string& met
   if (!args.is_null() && !args.is_array()) {
     throw TypeError(fmt::format("runQuolvarFunction() argument 'args' must be list, not {}", typeName(args)));
   }
+  PossibleChange change(*this, onlyReads(method), std::string(instrumentPart(method)), {entry->id()}, method);
   // Borrowed: the arguments are passed on as they came.
   Call call;
   if (args.is_array()) call.args = Args::borrow(args.get_ref<const Value::array_t&>());
@@ -131,7 +166,6 @@ Value QVDB::runQuolvarFunction(const std::string& serial, const std::string& met
 }
 
 Value QVDB::runMeasurementFunction(const std::string& mId, const std::string& methodName, const Call& call) {
-  if (!onlyReads(methodName)) noteChange();
   MeasurementEntry* entry = nullptr;
   try {
     entry = getMeasurementById(mId);
@@ -141,6 +175,7 @@ Value QVDB::runMeasurementFunction(const std::string& mId, const std::string& me
     return nullptr;
   }
   if (!entry) return nullptr;
+  PossibleChange change(*this, onlyReads(methodName), "measurement", {entry->id()}, methodName, entry->id());
   return entry->runFunctionByName(methodName, call);
 }
 
@@ -160,8 +195,8 @@ Value QVDB::runMeasurementFunctionByName(const Call& call) {
 // ---- reset ----
 
 Value QVDB::reset(const Value& document) {
-  noteChange();
   if (truthy(document)) return resetChecked(checkedDocument(document));
+  NoteOnExit note("registry", {}, "reset");
   log_->warn("Reseting database");
   std::vector<std::string> activeSerials;
   for (const auto& entry : quolvarList()) activeSerials.push_back(entry->id());

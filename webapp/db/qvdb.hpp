@@ -48,11 +48,14 @@ class QVDB : public DatabaseEntity {
   Value runMeasurementFunction(const std::string& mId, const std::string& methodName, const Call& call);
 
   // ---- replies kept between requests (qvdb_replies.cpp) ----
-  // Moves with every change a request or a restore makes to the registry or its instruments:
-  // a kept reply text stands only as long as the generation it was built at.
+  // The revision of the server's change log: it moves with every change a request or a restore
+  // makes to the registry or its instruments, and a kept reply text stands only as long as the
+  // generation it was built at.
   static std::uint64_t generation();
-  static void noteChange();
-  // Whether an operation of that name, on any endpoint, leaves every state as it was.
+  // Notes a change: what changed ("instrument", "measurement", ...), the ids, the action.
+  static void noteChange(std::string what, std::vector<std::string> ids, std::string action);
+  // Whether an operation of that name, on any endpoint, leaves every state as it was: the reads
+  // of data and settings, the scan, and getters ("get" or "is" and an upper-case letter).
   static bool onlyReads(std::string_view method);
   // getSettings (instrument, measurement) and scanQuolvar() without arguments: the kept reply
   // text while nothing changed, else the result built through the dispatchers, whose text is

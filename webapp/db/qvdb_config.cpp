@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/pyhelpers.hpp"
+#include "webapp/db/change_log.hpp"
 #include "webapp/db/config_document.hpp"
 #include "webapp/db/config_filter.hpp"
 #include "webapp/db/document_reading.hpp"
@@ -134,7 +135,6 @@ SetUp QVDB::confirmedSetUp(const CheckedDocument& checked) {
 }
 
 std::shared_ptr<PendingRestore> QVDB::beginRestore(const CheckedDocument& checked, RestoreKind kind) {
-  noteChange();
   auto restore = std::make_shared<PendingRestore>();
   if (kind != RestoreKind::Load && !truthy(checked.document)) {
     restore->done_ = true;
@@ -218,6 +218,7 @@ Value QVDB::finishRestore(PendingRestore& restore) {
   if (!restore.done_) {
     restore.done_ = true;
     restoreRunning_ = false;
+    NoteOnExit note("registry", {}, "restore");
     restoreSetUp(restore.setUp_, restore.path_);
   }
   return std::move(restore.answer_);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/pyhelpers.hpp"
+#include "webapp/db/change_log.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/quolvar_entry.hpp"
 #include "webapp/db/quolvar_virtual_entry.hpp"
@@ -217,16 +218,16 @@ QuolvarAll& QVDB::addQuolvar(std::unique_ptr<lib::Instrument> object, const std:
 }
 
 void QVDB::addQuolvarEntry(std::unique_ptr<QuolvarAll> entry) {
-  noteChange();
   entry->setDB(this);
+  const std::string id = entry->id();
   getQuolvars().push_back(std::move(entry));
+  noteChange("instrument", {id}, "opened");
   log_->debug("Quolvars now in the db:\n\t\t\t {}", listText(getQuolvars()));
 }
 
 // ---- removing ----
 
 bool QVDB::removeQuolvarEntry(const Value& serial) {
-  noteChange();
   const std::string wanted = textOf(serial);
   log_->debug("Removing Quolvar entry with serial = {}", wanted);
   auto& quolvars = getQuolvars();
@@ -234,6 +235,7 @@ bool QVDB::removeQuolvarEntry(const Value& serial) {
       std::find_if(quolvars.begin(), quolvars.end(), [&](const auto& e) { return e->id() == wanted; });
   if (entry == quolvars.end())
     throw Error(fmt::format("The Quolvar entry with serial {} could not be found!", wanted));
+  NoteOnExit note("instrument", {wanted}, "freed");
   // Its measurements read from the instrument object that goes with the entry.
   deleteQuolvarsMeasurements(**entry);
   quolvars.erase(entry);

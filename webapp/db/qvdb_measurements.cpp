@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/pyhelpers.hpp"
+#include "webapp/db/change_log.hpp"
 #include "webapp/db/config_document.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/quolvar_all.hpp"
@@ -145,15 +146,16 @@ Value QVDB::createMeasurement(const Value& qvId, const std::string& pyClassName,
 }
 
 void QVDB::addMeasurementEntry(std::unique_ptr<MeasurementEntry> measurement) {
-  noteChange();
+  const std::string id = measurement->id();
   getMeasurements().push_back(std::move(measurement));
+  noteChange("measurement", {id}, "created");
 }
 
 void QVDB::removeMeasurementById(const Value& mId) {
-  noteChange();
   log_->info("Removing measurement ({})", mId);
   MeasurementEntry* entry = getMeasurementById(mId);
   if (!entry) return;
+  NoteOnExit note("measurement", {entry->id()}, "removed");
   entry->runFunctionByName("stop", Call{});
   std::erase_if(getMeasurements(), [&](const auto& m) { return m.get() == entry; });
 }

@@ -3,18 +3,15 @@
 // with the few values the library moves on its own, which are compared on every request.
 #include <algorithm>
 #include <array>
+#include <cctype>
 
+#include "webapp/db/change_log.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/quolvar_all.hpp"
 #include "webapp/db/qvdb.hpp"
 
 namespace qv::db {
 namespace {
-
-std::uint64_t& generationCounter() {
-  static std::uint64_t generation = 0;  // process-wide, like the registry's lists
-  return generation;
-}
 
 // Every live value of the instrument's measurements, in order, with their ids.
 Value instrumentLiveValues(QVDB& db, const QuolvarAll& entry) {
@@ -52,14 +49,22 @@ KeptRead keptOrBuilt(const ReplyCache& replies, std::string key, ReadLive&& read
 
 }  // namespace
 
-std::uint64_t QVDB::generation() { return generationCounter(); }
+std::uint64_t QVDB::generation() { return changeLog().revision(); }
 
-void QVDB::noteChange() { ++generationCounter(); }
+void QVDB::noteChange(std::string what, std::vector<std::string> ids, std::string action) {
+  changeLog().note(std::move(what), std::move(ids), std::move(action));
+}
 
 bool QVDB::onlyReads(std::string_view method) {
   static constexpr std::array<std::string_view, 6> kReads = {
       "getData", "getIndex", "getSettings", "isRunning", "getRecordingStatus", "scanQuolvar"};
-  return std::find(kReads.begin(), kReads.end(), method) != kReads.end();
+  // Getters by their names ("getName", "isRecording"): a page or a script reading what it shows
+  // must not count as another client's change.
+  const auto getter = [&](std::string_view prefix) {
+    return method.size() > prefix.size() && method.starts_with(prefix) &&
+           std::isupper(static_cast<unsigned char>(method[prefix.size()]));
+  };
+  return getter("get") || getter("is") || std::find(kReads.begin(), kReads.end(), method) != kReads.end();
 }
 
 KeptRead QVDB::instrumentSettingsRead(const std::string& serial) {

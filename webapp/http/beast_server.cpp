@@ -28,6 +28,7 @@
 #include "webapp/http/body_budget.hpp"
 #include "webapp/http/free_memory.hpp"
 #include "webapp/http/http_server.hpp"
+#include "webapp/http/live_session.hpp"
 #include "webapp/http/request_head.hpp"
 #include "webapp/http/static_files.hpp"
 
@@ -63,6 +64,7 @@ struct ServerCore {
   // longest waiting first: at the cap the first idle one, or a head under way for longer than
   // headGrace if it came first, makes room for a new client.
   std::list<Session*> idle, heads;
+  LiveSessions live;  // connections upgraded to the live channel
   net::io_context ioc{1};
   // Threads for work a handler hands on; after the loop, so they stop before it goes.
   net::thread_pool workers{limits.workerThreads};
@@ -285,6 +287,10 @@ class Session : public std::enable_shared_from_this<Session> {
          headerOf(bhttp::field::cookie)});
     if (decision.refusal) return refuseUnread(std::move(*decision.refusal));
     grantedCookie_ = std::move(decision.cookie);
+    if (parser_->is_done() && core_.live.wanted(message)) {
+      leaveIdle();
+      return core_.live.start(std::move(stream_), parser_->release());
+    }
     if (parser_->is_done()) return serve();
     if (auto refusal = admitBody()) return refuseUnread(std::move(*refusal));
     if (beast::iequals(message[bhttp::field::expect], "100-continue")) return sendContinue();
@@ -562,7 +568,7 @@ void ServerCore::accept() {
       });
       return;
     }
-    if (sessions.size() >= cap && !evictIdle()) {
+    if (sessions.size() + live.size() >= cap && !evictIdle()) {
       socket.close(ec);
     } else {
       socket.set_option(tcp::no_delay(true), ec);
@@ -631,6 +637,7 @@ void ServerCore::shutdown() {
   acceptor.close(ignored);
   acceptRetry.cancel();
   signals.cancel(ignored);
+  live.closeAll();
   auto current = sessions;  // closing may unregister sessions
   for (auto& [raw, weak] : current)
     if (auto session = weak.lock(); session && !session->busy()) session->close();
@@ -689,6 +696,14 @@ struct HttpServer::Impl {
 };
 
 EventLoop& HttpServer::loop() { return impl_->loop; }
+
+void HttpServer::offload(std::function<void()> work, std::function<void()> then) {
+  impl_->core.offload(std::move(work), std::move(then));
+}
+
+void HttpServer::serveLive(std::string path, LiveEndpoint& endpoint) {
+  impl_->core.live.serve(std::move(path), endpoint);
+}
 
 HttpServer::HttpServer(const Router& router, ServerLimits limits, AccessRules access)
     : impl_((allocateFromMainArena(), std::make_unique<Impl>(router, limits, std::move(access)))) {}

@@ -14,6 +14,8 @@
 
 namespace qv::http {
 
+class LiveEndpoint;
+
 struct ServerLimits {
   std::size_t maxBodyBytes = 64u << 20;  // larger bodies: 413, unless the route has a limit of its own
   // The bytes held for bodies still arriving, across all connections, counted as they arrive:
@@ -68,6 +70,13 @@ class HttpServer {
   // Stops accepting, lets the answer being written go out, closes every connection; run() then
   // returns. Callable from a handler or from another thread.
   void stop();
+
+  // Upgrades a request for that path to the live channel, served by the endpoint (which must
+  // outlive the server). Before listen.
+  void serveLive(std::string path, LiveEndpoint& endpoint);
+
+  // Runs work on a worker thread, then `then` on the loop.
+  void offload(std::function<void()> work, std::function<void()> then);
 
   // Timers on this server's loop, and posting onto it; valid while the server exists (posts
   // after that are dropped).
