@@ -10,7 +10,7 @@ const std::string& serverRunId() {
   static const std::string id = [] {
     std::random_device random;
     std::string text;
-    for (int i = 0; i < 4; ++i) text += fmt::format("{:08x}", random());
+    for (int i = 0; i < 2; ++i) text += fmt::format("{:08x}", random());
     return text;
   }();
   return id;

@@ -5,7 +5,8 @@
 
 namespace qv {
 
-// 32 hexadecimal digits from the system's random source, made on first use.
+// 16 hexadecimal digits from the system's random source, made on first use. The live
+// channel, the RPC replies' headers and the recordings all carry this one id.
 const std::string& serverRunId();
 
 }  // namespace qv
