@@ -263,11 +263,11 @@ void LiveHub::deliver(const std::string& measurement, const Batch& batch) {
   const auto found = feeds_.find(measurement);
   if (found == feeds_.end()) return;
   found->second.encoding = false;
-  for (const auto& [connection, format] : batch.due) {
+  for (const auto& due : batch.due) {  // not a structured binding: clang 14 cannot capture one
     const auto& subscribers = found->second.subscribers;
     if (std::any_of(subscribers.begin(), subscribers.end(),
-                    [&](const Subscriber& s) { return s.connection == connection && s.format == format; }))
-      connection->sendFrame(batch.frames[static_cast<int>(format)]);
+                    [&](const Subscriber& s) { return s.connection == due.first && s.format == due.second; }))
+      due.first->sendFrame(batch.frames[static_cast<int>(due.second)]);
   }
 }
 
