@@ -1,9 +1,8 @@
 // The server's live channel: one WebSocket that says what changed. Views listen to
 // 'live:notice' and re-read what they show; 'live:resync' asks for everything again and
 // 'live:restarted' says the server started anew. When the socket cannot open (a proxy without
-// WebSocket, a refused upgrade) the page goes on polling as before and says so once.
+// WebSocket, a refused upgrade) the page goes on polling as before: 'live:state' says which.
 import { emit } from './events.js';
-import { notify } from './notices.js';
 import { log } from './log.js';
 
 const RETRY_SECONDS = [1, 2, 3, 5, 8, 13, 20, 30];
@@ -15,20 +14,17 @@ export const live = {
 };
 
 let attempt = 0;
-let toldPolling = false;
+let socketClass = null;
+let later = null;
 
 function setState(state) {
+  if (live.state === state) return;
   live.state = state;
-  document.body.dataset.live = state;
-  const pill = document.getElementById('live-state');
-  if (pill) {
-    pill.hidden = state !== 'polling';
-    pill.textContent = 'polling';
-  }
+  emit('live:state', state);
 }
 
 function address() {
-  const url = new URL('live', window.location.href);
+  const url = new URL('live', globalThis.location.href);
   url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
   url.search = '';
   return url.href;
@@ -80,9 +76,10 @@ function open() {
   let greetedOnce = false;
   let socket;
   try {
-    socket = new WebSocket(address());
+    socket = new socketClass(address());
   } catch {
-    return fellBack();
+    setState('polling');
+    return;
   }
   socket.addEventListener('message', (event) => {
     if (typeof event.data !== 'string') return;
@@ -90,23 +87,17 @@ function open() {
     onMessage(socket, event.data);
   });
   socket.addEventListener('close', () => {
-    if (!greetedOnce) fellBack();
-    else setState('connecting');
+    // Never greeted: the upgrade was refused. The page polls all it shows anyway.
+    setState(greetedOnce ? 'connecting' : 'polling');
     const seconds = RETRY_SECONDS[Math.min(attempt, RETRY_SECONDS.length - 1)];
     attempt += 1;
-    setTimeout(open, seconds * 1000);
+    later(open, seconds * 1000);
   });
 }
 
-// The page already polls everything it shows: only the missing notices are said, once.
-function fellBack() {
-  setState('polling');
-  if (toldPolling) return;
-  toldPolling = true;
-  notify('Live updates are unavailable here; the page reads the server at intervals.', { timeoutMs: 8000 });
-}
-
-export function startLive() {
-  setState('connecting');
+// socket and timer: the browser's, or stand-ins in tests.
+export function startLive({ WebSocketClass = globalThis.WebSocket, schedule = (fn, ms) => setTimeout(fn, ms) } = {}) {
+  socketClass = WebSocketClass;
+  later = schedule;
   open();
 }

@@ -131,6 +131,14 @@ function followLive() {
     else if (what === 'measurement' && (action === 'created' || action === 'removed')) rescanSoon(); // the rail's counts
   });
   on('live:resync', reloadAll);
+  let toldPolling = false;
+  on('live:state', (liveState) => {
+    document.body.dataset.live = liveState;
+    $('live-state').hidden = liveState !== 'polling';
+    if (liveState !== 'polling' || toldPolling) return;
+    toldPolling = true; // the page works as before: said once
+    notify('Live updates are unavailable here; the page reads the server at intervals.', { timeoutMs: 8000 });
+  });
   on('live:restarted', () => {
     notify('The server restarted: the page shows what it holds now');
     reloadAll();
