@@ -15,6 +15,7 @@ import { typingTarget } from './dom.js';
 import { log } from './log.js';
 import { KEYS_HELP } from './views/card_keys.js';
 import { askBeforeLeavingWithEdits } from './views/channel_edits.js';
+import { startLive } from './live.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -117,6 +118,33 @@ async function offerRestore() {
   if (answer === 'restore') await restoreKeptCopy();
 }
 
+// What the live channel says of the whole registry: the instrument list, or everything.
+function followLive() {
+  const rescan = () => refreshScan().catch((e) => log.info('scan', e));
+  const reloadAll = () => {
+    closeInstrumentView();
+    rescan();
+  };
+  on('live:notice', ({ what, action }) => {
+    if (what === 'registry') reloadAll();
+    else if (what === 'instrument' && (action === 'opened' || action === 'freed' || action === 'deleteQuolvar')) rescan();
+    else if (what === 'measurement' && (action === 'created' || action === 'removed')) rescanSoon(); // the rail's counts
+  });
+  on('live:resync', reloadAll);
+  let toldPolling = false;
+  on('live:state', (liveState) => {
+    document.body.dataset.live = liveState;
+    $('live-state').hidden = liveState !== 'polling';
+    if (liveState !== 'polling' || toldPolling) return;
+    toldPolling = true; // the page works as before: said once
+    notify('Live updates are unavailable here; the page reads the server at intervals.', { timeoutMs: 8000 });
+  });
+  on('live:restarted', () => {
+    notify('The server restarted: the page shows what it holds now');
+    reloadAll();
+  });
+}
+
 let scanTimer = null;
 function rescanSoon() {
   clearTimeout(scanTimer);
@@ -158,6 +186,7 @@ async function boot() {
     state.selected = null;
   });
   startConnectionWatch();
+  followLive();
   startSetupCopies();
   askBeforeLeavingWithEdits();
   document.addEventListener('keydown', (e) => {
@@ -170,6 +199,7 @@ async function boot() {
     notifyError('Reading the instruments', error);
   }
   document.body.dataset.ready = 'true';
+  startLive();
   // Only exports need it: asked once the first reads of the plots are out of the way.
   setTimeout(() => registry('getBackEndVersion').then((v) => { globalThis.QUOLVAR.libraryVersion = v; })
     .catch((e) => log.info('version', e)), 2000);

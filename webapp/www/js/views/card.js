@@ -12,7 +12,7 @@ import { plotKind } from '../plot_kinds/index.js';
 import { drawInFrame, cancelDraw } from '../frames.js';
 import { visibility } from '../visibility.js';
 import { trimNumber } from '../units.js';
-import { showErrorIn, errorSlot, notifyError } from '../notices.js';
+import { showErrorIn, errorSlot, notifyError, notify } from '../notices.js';
 import { confirmLoss } from '../dialog.js';
 import { channelLabel } from '../channel_layout.js';
 import { askTimedRun } from './timed_run.js';
@@ -317,14 +317,38 @@ export class MeasurementCard {
     this.element.focus();
   }
 
+  // Another client acted on this measurement: a removal takes the card away, anything else is
+  // read again.
+  async followServer(action) {
+    if (this.removing || this.removedElsewhere) return;
+    if (action === 'removed') {
+      this.removedElsewhere = true;
+      this.destroy();
+      this.onRemoved(this);
+      notify(`'${this.title()}' was removed elsewhere`);
+      return;
+    }
+    try {
+      await this.model.reload();
+      if (this.removedElsewhere) return;
+      await this.refreshRunning();
+      this.syncControls();
+      this.poller.poke();
+    } catch (error) {
+      showErrorIn(this.slot, error);
+    }
+  }
+
   async remove() {
     if (!(await this.askLoss(`Remove '${this.title()}'?`, 'The measurement and its data will be gone.', 'Remove'))) return;
+    this.removing = true;
     try {
       await this.model.remove();
       this.destroy();
       this.onRemoved(this);
       emit('setup:changed');
     } catch (error) {
+      this.removing = false;
       showErrorIn(this.slot, error);
     }
   }

@@ -10,6 +10,7 @@ import { parseSI, parseTime, formatTime, formatSI, bestTimeUnit, plainNumberText
 import { checkSetting } from '../plausibility.js';
 import { ChannelRates } from './channel_rates.js';
 import { keepEdits, restoreEdits } from './channel_edits.js';
+import { choose } from '../dialog.js';
 
 const COLUMNS = [
   { key: 'name', label: 'Name', type: 'text' },
@@ -36,6 +37,7 @@ class ChannelsView {
     this.panel = panel;
     this.ctx = ctx;
     this.rows = new Map(); // channel number -> {original, inputs, slot, tr, rate}
+    this.elsewhere = new Map(); // "number/key" -> a value another client set under an edit
     const shown = ctx.layout.flatMap((i) => [i.rising, i.falling]).filter((c) => c !== null);
     this.rates = new ChannelRates(ctx, shown, (rates) => this.showRates(rates));
     this.onWidth = () => this.changed();
@@ -111,7 +113,9 @@ class ChannelsView {
       control.addEventListener('change', () => this.changed());
       inputs[col.key] = control;
       if (exact) control.exact = exact;
-      tr.append(h('td', { title: disabled ? 'Set on the rising edge of this input' : undefined }, control, exact));
+      control.elsewhere = h('span', { class: 'elsewhere', role: 'status' });
+      tr.append(h('td', { title: disabled ? 'Set on the rising edge of this input' : undefined }, control, exact,
+        control.elsewhere));
     }
     tr.append(slot);
     this.rows.set(number, { original: channel, inputs, slot, tr, input, falling, rate });
@@ -218,12 +222,67 @@ class ChannelsView {
     this.revertButton.disabled = cells === 0;
     this.applyButton.textContent = cells ? `Apply ${cells} change${cells === 1 ? '' : 's'}` : 'Apply';
     keepEdits(this.ctx.serial, this.rows, list);
+    this.showElsewhere(list);
+  }
+
+  // Beside an edit: the value another client set meanwhile, while the edit still differs.
+  showElsewhere(list) {
+    for (const [number, row] of this.rows) {
+      const changed = list.find((c) => c.number === number)?.changed ?? {};
+      for (const col of COLUMNS) {
+        const key = `${number}/${col.key}`;
+        if (!(col.key in changed)) this.elsewhere.delete(key);
+        const text = this.elsewhere.has(key) ? `${shownValue(col, this.elsewhere.get(key))} was set elsewhere` : '';
+        setText(row.inputs[col.key].elsewhere, text);
+      }
+    }
+  }
+
+  // Values another client set: cells not edited here take them; an edited cell keeps its edit
+  // and shows the new value beside it.
+  followServer(channels) {
+    if (this.applying) return; // the apply reads every channel back itself
+    const fresh = new Map(channels.map((c) => [c.channelNumber, c]));
+    let moved = false;
+    for (const [number, row] of this.rows) {
+      const now = fresh.get(number);
+      if (!now) continue;
+      for (const col of COLUMNS) {
+        if (sameValue(now[col.key], row.original[col.key])) continue;
+        moved = true;
+        if (row.inputs[col.key].closest('td').classList.contains('dirty')) this.elsewhere.set(`${number}/${col.key}`, now[col.key]);
+      }
+    }
+    if (!moved) return;
+    const focused = document.activeElement;
+    const label = this.panel.contains(focused) ? focused.getAttribute('aria-label') : null;
+    // Leaving the cell now keeps what it holds: a change event fired while the rows are rebuilt
+    // would find none and forget every edit.
+    if (label) focused.blur();
+    this.render(channels, { restore: true });
+    if (label) [...this.panel.querySelectorAll('input')].find((i) => i.getAttribute('aria-label') === label)?.focus();
+  }
+
+  // True when nothing set elsewhere is about to be overwritten, or the user agrees.
+  async overwriteAgreed(list) {
+    const lines = [];
+    for (const { number, changed } of list) {
+      for (const col of COLUMNS.filter((c) => c.key in changed && this.elsewhere.has(`${number}/${c.key}`))) {
+        lines.push(`${col.label} of channel ${number}: ${shownValue(col, this.elsewhere.get(`${number}/${col.key}`))} was set elsewhere.`);
+      }
+    }
+    if (!lines.length) return true;
+    return Boolean(await choose({ title: 'Overwrite values set elsewhere?',
+      message: `${lines.join(' ')} Apply replaces ${lines.length === 1 ? 'it' : 'them'} with the values typed here.`,
+      actions: [{ label: 'Cancel', value: null }, { label: 'Overwrite', value: 'go', kind: 'danger' }] }));
   }
 
   async apply() {
     const list = this.changes();
+    if (!(await this.overwriteAgreed(list))) return;
     const sent = list.map(({ number, changed }) => ({ channelNumber: number, ...changed }));
     this.applyButton.disabled = true;
+    this.applying = true;
     let failure = null;
     try {
       await instrument(this.ctx.serial, 'setSettings', [{ settings: {}, channels: sent }]);
@@ -233,6 +292,8 @@ class ChannelsView {
     showErrorIn(this.applyError, failure);
     try {
       const fresh = await instrument(this.ctx.serial, 'getChannelSettings');
+      this.applying = false;
+      this.elsewhere.clear();
       this.ctx.dict.channels = fresh;
       this.ctx.setNames(fresh);
       this.render(fresh);
@@ -240,6 +301,8 @@ class ChannelsView {
       emit('setup:changed');
     } catch (error) {
       showErrorIn(this.applyError, error);
+    } finally {
+      this.applying = false;
     }
   }
 
@@ -256,6 +319,7 @@ class ChannelsView {
   }
 
   revert() {
+    this.elsewhere.clear();
     this.render([...this.rows.values()].map((r) => r.original));
   }
 
@@ -285,6 +349,16 @@ class ChannelsView {
       h('p', { class: 'muted', text: 'Events on the filtered channels pass only after an event on a trigger channel. Leave both empty to switch it off.' }),
       h('div', { class: 'chip-row' }, trigger, filtered), h('div', {}, apply), slot);
   }
+}
+
+const sameValue = (a, b) => (typeof a === 'number' && typeof b === 'number' ? Math.abs(a - b) < 1e-12 : a === b);
+
+function shownValue(col, value) {
+  if (col.type === 'float') return `${value} V`;
+  if (col.type === 'time') return timeText(value);
+  if (col.type === 'bool') return value ? 'on' : 'off';
+  if (col.type === 'text') return `'${value}'`;
+  return String(value);
 }
 
 function timeText(ps) {

@@ -18,6 +18,7 @@ import { isTableRates } from './channel_rates.js';
 import { pendingEdits, dropEdits } from './channel_edits.js';
 
 let current = null;
+const INSTRUMENT_PARTS = new Set(['instrument', 'channel', 'clock', 'sharing']);
 
 export function showInstrument(main) {
   const serial = state.selected;
@@ -149,6 +150,46 @@ class InstrumentView {
     this.status = new Poller(() => this.readStatus(), { periodMs: 1000 });
     this.status.start(300);
     this.cleanups.push(visibility.track(this.status), () => this.status.stop());
+    this.nameInput = name;
+    this.commentsInput = comments;
+    this.cleanups.push(on('live:notice', (notice) => this.onNotice(notice)));
+  }
+
+  // Another client changed this instrument: its settings are read again, one read at a time.
+  onNotice({ what, ids }) {
+    if (!INSTRUMENT_PARTS.has(what) || !(ids ?? []).includes(this.serial)) return;
+    if (this.rereading) {
+      this.rereadAgain = true;
+      return;
+    }
+    this.reread();
+  }
+
+  async reread() {
+    this.rereading = true;
+    try {
+      do {
+        this.rereadAgain = false;
+        const dict = await instrument(this.serial, 'getSettings');
+        if (current !== this) return;
+        this.followSettings(dict);
+      } while (this.rereadAgain);
+    } catch (error) {
+      if (current === this) notifyError(`Reading ${this.serial}`, error);
+    } finally {
+      this.rereading = false;
+    }
+  }
+
+  followSettings(dict) {
+    const typing = document.activeElement;
+    if (typing !== this.nameInput) this.nameInput.value = dict.settings.name ?? '';
+    if (typing !== this.commentsInput) this.commentsInput.value = dict.settings.comments ?? '';
+    this.nameInput.title = this.nameInput.value;
+    this.ctx.dict.settings = dict.settings;
+    this.ctx.dict.channels = dict.channels;
+    this.ctx.setNames(dict.channels);
+    this.tabs.Channels.mounted?.followServer(dict.channels);
   }
 
   showTab(tab) {

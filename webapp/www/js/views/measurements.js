@@ -8,7 +8,8 @@ import { MeasurementCard } from './card.js';
 import { KEYS_HELP } from './card_keys.js';
 import { MeasurementModel, createMeasurement } from '../measurement_model.js';
 import { creationRequest, withValues, sameInitSettings, buildInitSettings } from '../forms.js';
-import { showErrorIn, errorSlot } from '../notices.js';
+import { showErrorIn, errorSlot, notify, notifyError } from '../notices.js';
+import { instrument } from '../rpc.js';
 import { isTableRates } from './channel_rates.js';
 
 const STAGGER_MS = 150;
@@ -35,6 +36,32 @@ class MeasurementsView {
     (ctx.dict.measurements ?? []).filter((m) => !isTableRates(m)).forEach((m, i) => this.addCard(m, i * STAGGER_MS));
     this.showEmpty();
     this.off = on('channels:names', () => this.cards.forEach((c) => c.drawSoon()));
+    this.offLive = on('live:notice', (notice) => this.onNotice(notice));
+  }
+
+  // Another client created, changed or removed a measurement: its card follows.
+  onNotice({ what, ids, action }) {
+    if (what !== 'measurement') return;
+    const card = this.cards.find((c) => (ids ?? []).includes(c.id));
+    if (card) {
+      card.followServer(action);
+      return;
+    }
+    if (action === 'created') this.addNewCards();
+  }
+
+  // New measurements of this instrument from elsewhere get their card.
+  async addNewCards() {
+    try {
+      const dict = await instrument(this.ctx.serial, 'getSettings');
+      if (!this.grid.isConnected) return;
+      this.ctx.dict.measurements = dict.measurements ?? [];
+      for (const m of this.ctx.dict.measurements) {
+        if (!isTableRates(m) && !this.cards.some((c) => c.id === String(m.id))) this.addCard(m);
+      }
+    } catch (error) {
+      notifyError('Reading the measurements', error);
+    }
   }
 
   showEmpty() {
@@ -103,6 +130,9 @@ class MeasurementsView {
     try {
       const model = await createMeasurement(this.ctx.serial, request);
       this.ctx.dict.measurements = [...(this.ctx.dict.measurements ?? []), model.settings];
+      // the live notice of the creation may have brought its card already
+      this.cards.find((c) => c.id === model.id)?.destroy();
+      this.cards = this.cards.filter((c) => c.id !== model.id);
       const card = this.addCard(model, 0, true);
       card.element.scrollIntoView({ block: 'nearest' });
       emit('setup:changed');
@@ -142,6 +172,7 @@ class MeasurementsView {
 
   unmount() {
     this.off();
+    this.offLive();
     this.cards.forEach((c) => c.destroy());
     this.cards = [];
   }
