@@ -57,6 +57,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, int defaultPort, Opti
   valued(app.add_option("--config", out.config, "Load configuration file for server"));
   valued(app.add_option("--data-folder", out.dataFolder,
                         "Folder for recordings (default ~/QuolvarData; a folder per day below it)"));
+  valued(app.add_option("--min-free-space", out.minFreeSpace,
+                        "Free space recordings leave on the data folder's disk: a size (2GB)\n"
+                        "or a share (10%); default 1GB or 5%, whichever is larger"));
   valued(app.add_option("--log", out.log, "Logging level"))
       ->check(CLI::IsMember({"INFO", "DEBUG", "WARNING", "ERROR", "CRITICAL"}));
   app.add_option("--allow-host", out.allowHosts,

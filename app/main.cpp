@@ -88,6 +88,8 @@ int run(int argc, char** argv) {
   qv::db::loadInstrumentLibrary();
   if (auto folder = options.dataFolder ? options.dataFolder : settings.getDataFolder())
     qv::db::recordingServices().dataFolder = std::filesystem::absolute(*folder);
+  if (auto floor = options.minFreeSpace ? options.minFreeSpace : settings.getMinFreeSpace())
+    qv::db::recordingServices().minFreeSpace = qv::rec::freeSpaceFloorFromText(*floor);
 
   bool tokenRemembered = false;
   const qv::web::NetworkAccess access = networkAccess(options, settings, tokenRemembered);

@@ -14,7 +14,8 @@ struct Options {
   std::string port;  // taken as given, as text
   std::optional<std::string> output;
   std::optional<std::string> config;
-  std::optional<std::string> dataFolder;  // where recordings go; the settings file's otherwise
+  std::optional<std::string> dataFolder;    // where recordings go; the settings file's otherwise
+  std::optional<std::string> minFreeSpace;  // the free space recordings leave; likewise
   std::string log = "WARNING";
   std::vector<std::string> allowHosts;  // repeatable
   std::optional<std::string> token, listen;

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "core/errors.hpp"
 
@@ -29,7 +33,39 @@ struct Temporary {
   }
 };
 
+// The process id of a temporary file's name, "<name>.tmp-<pid>-<n>"; 0 for any other name.
+pid_t writerOf(const std::string& name) {
+  const auto at = name.rfind(".tmp-");
+  if (at == std::string::npos || at == 0) return 0;
+  const std::string tail = name.substr(at + 5);
+  const auto dash = tail.find('-');
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && s.size() <= 10 && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (dash == std::string::npos || !digits(std::string_view(tail).substr(0, dash)) ||
+      !digits(std::string_view(tail).substr(dash + 1)))
+    return 0;
+  const long pid = std::stol(tail.substr(0, dash));
+  return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+}
+
+bool running(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+
 }  // namespace
+
+int removeStaleTemporaries(const std::filesystem::path& folder, std::string_view prefix) {
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    const pid_t pid = writerOf(name);
+    if (pid == 0 || name.rfind(prefix, 0) != 0 || running(pid)) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 bool writeFileWhole(const std::filesystem::path& file, std::string_view text, bool replace) {
   static std::atomic<unsigned> counter{0};

@@ -12,4 +12,9 @@ namespace qv {
 // Error with the system's text when it cannot be written; nothing is left behind then.
 bool writeFileWhole(const std::filesystem::path& file, std::string_view text, bool replace = true);
 
+// Removes what writes cut short by a killed process left in `folder`: the temporary files
+// ("<name>.tmp-<pid>-<n>", `name` starting with `prefix`) of processes that no longer run, when
+// they are this user's regular files. Answers how many went.
+int removeStaleTemporaries(const std::filesystem::path& folder, std::string_view prefix);
+
 }  // namespace qv

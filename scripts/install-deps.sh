@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   libboost-dev nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev libcli11-dev
   libfltk1.3-dev libdragonbox-dev libhdf5-dev
-  googletest libgtest-dev libbenchmark-dev python3-h5py python3-nbclient python3-ipykernel
+  googletest libgtest-dev libbenchmark-dev python3-h5py python3-silx python3-nbclient python3-ipykernel
   curl
   chromium fonts-dejavu-core
   xvfb xauth x11-apps imagemagick

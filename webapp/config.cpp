@@ -87,6 +87,12 @@ std::optional<std::string> QVConfig::getDataFolder() const {
   return *folder;
 }
 
+std::optional<std::string> QVConfig::getMinFreeSpace() const {
+  const std::string* floor = get("server", "min-free-space");
+  if (!floor || floor->empty()) return std::nullopt;
+  return *floor;
+}
+
 QVConfig get() { return QVConfig(); }
 
 }  // namespace qv::web

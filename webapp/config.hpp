@@ -24,6 +24,8 @@ class QVConfig : public IniFile {
   std::string getListenAddress() const;
   // The [server] key "data-folder": where recordings go, when set (a leading "~/" is the home folder).
   std::optional<std::string> getDataFolder() const;
+  // The [server] key "min-free-space": the free space recordings leave on the data folder's disk.
+  std::optional<std::string> getMinFreeSpace() const;
 
  private:
   void initialize();

@@ -75,7 +75,8 @@ std::shared_ptr<const http::LiveFrame> dataFrame(const std::string& measurement,
   frame->head = head(0);
   frame->headAfterSkips = std::move(head);
   frame->body = std::move(body);
-  if (format == LiveFormat::Json) frame->tail = "}";
+  // push_back, not = "}": GCC 12 at -O3 warns falsely (-Wstringop-overflow) on that inlined assign
+  if (format == LiveFormat::Json) frame->tail.push_back('}');
   return frame;
 }
 

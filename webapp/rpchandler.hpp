@@ -36,7 +36,7 @@ class RPCHandler {
     bool cbor = false;  // the result is answered as CBOR
     Finish finish;
     // An answer given later through the reply (a restore, whose backup is written off the loop).
-    std::function<void(const http::Reply&)> later;
+    std::function<void(const http::Reply&)> later = nullptr;
   };
   // Answers through the reply: at once, or once a worker has written the result.
   static void deliver(const http::Reply& reply, Outcome outcome);

@@ -24,6 +24,7 @@
 #include "webapp/mock/quolvar_mock.hpp"
 #include "webapp/recording/data_folder.hpp"
 #include "webapp/rpchandler.hpp"
+#include "webapp/start_up_repairs.hpp"
 #include "webapp/token_file.hpp"
 #include "webapp/upload_handler.hpp"
 
@@ -208,6 +209,7 @@ void Server::start(bool catchInterrupt, const std::function<void()>& onListening
     recordings.dataFolder = rec::defaultDataFolder();
   }
   refuseHomeAsDataFolder(db::recordingServices().dataFolder, homeFolder());
+  repairWhatKilledWritesLeft(db::recordingServices().dataFolder);
   routes_ = std::make_unique<http::Router>(buildRoutes());
   http_server_ = std::make_unique<http::HttpServer>(*routes_, serverLimits(),
                                                     http::AccessRules{access_.hostNames, access_.token});

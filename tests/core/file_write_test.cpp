@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -69,6 +70,34 @@ TEST_F(FileWrite, AFullDiskLeavesTheOldFileOrNone) {
   // The next start writes it.
   EXPECT_TRUE(writeFileWhole(fresh, text, false));
   EXPECT_EQ(read(fresh), text);
+}
+
+TEST_F(FileWrite, TemporariesOfProcessesThatAreGoneAreRemoved) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);  // its id now names no process
+  const std::string gone = std::to_string(child), alive = std::to_string(::getppid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"setup-1.json.tmp-" + gone + "-0", true},
+      {"setup-1.json.tmp-" + gone + "-17", true},
+      {"setup-2.json.tmp-" + alive + "-0", false},  // still being written
+      {"setup-3.json.tmp-" + std::to_string(::getpid()) + "-1", false},
+      {"other.json.tmp-" + gone + "-0", false},  // not a name asked for
+      {"setup-4.json.tmp-" + gone, false},       // not the shape of a temporary's name
+      {"setup-5.json.tmp-" + gone + "-x", false},
+      {"setup-6.json", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir_ / c.name) << "{}";
+  fs::create_symlink(dir_ / "setup-6.json", dir_ / ("setup-7.json.tmp-" + gone + "-0"));  // a link: kept
+  EXPECT_EQ(removeStaleTemporaries(dir_, "setup-"), 2);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_symlink(dir_ / ("setup-7.json.tmp-" + gone + "-0")));
+  EXPECT_EQ(removeStaleTemporaries(dir_ / "missing", ""), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/json_wire.hpp"
 #include "core/pyhelpers.hpp"
 #include "tests/e2e/app_process.hpp"
+#include "tests/e2e/recording_fixture.hpp"
 #include "tests/support/hdf5_read.hpp"
 
 namespace qv::e2e {
@@ -20,74 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string envelope(const std::string& method, const Value& args, const Value& kwargs) {
-  return toWire(Value{{"method", method}, {"params", {{"args", args}, {"kwargs", kwargs}}}});
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class Recording : public ::testing::Test {
- protected:
-  void start(std::vector<std::string> options = {"--mock"}) {
-    app_ = std::make_unique<AppProcess>(tree_, std::move(options));
-    call("/rpc/", "createQuolvar", Value::array({"1002c1"}));
-  }
-  Value call(const std::string& target, const std::string& method, const Value& args = Value::array(),
-             const Value& kwargs = Value::object()) {
-    const auto reply = app_->rpc(target, envelope(method, args, kwargs));
-    EXPECT_EQ(reply.status, 200) << method << "\n" << reply.body;
-    return reply.status == 200 ? parseJson(reply.body) : Value();
-  }
-  // The failure's text of a call that must fail.
-  std::string refusal(const std::string& target, const std::string& method, const Value& kwargs) {
-    const auto reply = app_->rpc(target, envelope(method, Value::array(), kwargs));
-    EXPECT_EQ(reply.status, 500) << reply.body;
-    return reply.body;
-  }
-  std::string create(const std::string& cls, const Value& args) {
-    return call("/rpc/", "createMeasurement", Value::array({"1002c1", cls, args}))[0];
-  }
-  std::string route(const std::string& id) { return "/rpc/1002c1/" + id; }
-  Value status(const std::string& id) { return call(route(id), "getRecordingStatus"); }
-  // Polls the status until `done` holds; fails after the deadline.
-  template <class Done>
-  Value waitFor(const std::string& id, Done done, std::chrono::seconds within = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    Value s = status(id);
-    while (!done(s) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);  // polling interval
-      s = status(id);
-    }
-    EXPECT_TRUE(done(s)) << toWire(s);
-    return s;
-  }
-  Value waitFrames(const std::string& id, std::int64_t n) {
-    return waitFor(id, [n](const Value& s) { return s["frames"].get<std::int64_t>() >= n; });
-  }
-  // The file once every frame the status counts is in it and it is closed.
-  testing::Hdf5Recording closedFile(const fs::path& path, const std::string& id) {
-    testing::Hdf5Recording back;
-    waitFor(id, [&](const Value& s) {
-      try {
-        back = testing::readHdf5Recording(path);
-        return !s["active"].get<bool>() && back.time.size() == s["frames"].get<std::size_t>();
-      } catch (const std::exception&) {
-        return false;
-      }
-    });
-    return back;
-  }
-  fs::path data() const { return tree_.dir() / "QuolvarData"; }
-
-  AppTree tree_;
-  std::unique_ptr<AppProcess> app_;
-};
+using namespace recording_fixture;
 
 TEST_F(Recording, FramesWhileRunningPausedWhileStoppedThenDownloaded) {
   start();
@@ -159,7 +93,19 @@ TEST_F(Recording, RefusalsSayWhatIsWrong) {
       {id,
        {{"interval", 1e308}},
        "ValueError: The recording interval must be at most 86400 seconds (a day), not 1e+308"},
-      {id, {{"interval", "soon"}}, "TypeError"},
+      {id,
+       {{"interval", "soon"}},
+       "ValueError: The recording interval must be a number of seconds or a time with a unit (20 s, 30 min, "
+       "1.5 h), "
+       "not soon"},
+      {id, {{"interval", "2 parsecs"}}, "ValueError: The recording interval must be a number of seconds"},
+      {id,
+       {{"interval", "1 ms"}},
+       "ValueError: The recording interval must be at least 0.1 seconds, not 0.001"},
+      {id, {{"duration", "-1 h"}}, "ValueError: The recording duration must be a number of seconds"},
+      {id, {{"duration", 0}}, "ValueError: The recording duration must be more than 0 seconds, not 0.0"},
+      {id, {{"frames", 0}}, "ValueError: The recording's number of frames must be at least 1, not 0"},
+      {id, {{"frames", 1.5}}, "TypeError"},
       {id, {{"format", "xlsx"}}, "ValueError: Recording format must be 'hdf5' or 'csv', not 'xlsx'"},
       {id, {{"every", 1}}, "TypeError"},
       {scope, Value::object(),
@@ -230,7 +176,8 @@ TEST_F(Recording, RemovingTheMeasurementOrFreeingTheInstrumentClosesTheFile) {
   EXPECT_GE(rows, 3u);
   const std::string text = readFile(folder / csv);
   EXPECT_NE(text.find("# class: Counter\n"), std::string::npos);
-  EXPECT_NE(text.find("# shape: [2, 50]\ntime,v0_0,"), std::string::npos);
+  EXPECT_NE(text.find("# shape: [2, 50]\ntime (s),1 \u2191 @ 0 ps (counts),1 \u2191 @ 1000000 ps (counts),"),
+            std::string::npos);
   const auto lines = std::count(text.begin(), text.end(), '\n');
   EXPECT_GE(lines, 12 + 2 + 3) << "description, shape, names and at least three frames";
   EXPECT_EQ(text.back(), '\n') << "whole rows only";
@@ -259,16 +206,25 @@ TEST_F(Recording, AKilledServerLeavesEveryFrameButTheLast) {
   EXPECT_EQ(back.attributes.at("class"), "Histogram");
 }
 
-TEST_F(Recording, AFullDiskStopsTheRecordingAndKeepsTheFileReadable) {
-  // A file-size limit stands for the full disk: writes past it fail as they would on one.
-  rlimit before{};
-  ::getrlimit(RLIMIT_FSIZE, &before);
-  rlimit limited = before;
-  limited.rlim_cur = 3u << 20;
-  ::setrlimit(RLIMIT_FSIZE, &limited);
-  const fs::path folder = tree_.dir() / "limited";
-  start({"--mock", "--data-folder", folder.string()});
-  ::setrlimit(RLIMIT_FSIZE, &before);
+// A server whose files may not grow past `bytes`, recording to tree/limited: a file-size limit
+// stands for the full disk, writes past it fail as they would on one.
+class LimitedRecording : public Recording {
+ protected:
+  fs::path startLimited(rlim_t bytes) {
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    rlimit limited = before;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    const fs::path folder = tree_.dir() / "limited";
+    start({"--mock", "--data-folder", folder.string(), "--min-free-space", "0"});
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    return folder;
+  }
+};
+
+TEST_F(LimitedRecording, AFullDiskStopsTheRecordingAndKeepsTheFileReadable) {
+  const fs::path folder = startLimited(3u << 20);
 
   const std::string id = create("Histogram", Value::array({1, 2, 10, 10000}));
   const std::string file = call(route(id), "startRecording", Value::array(), {{"interval", 0.1}})["file"];
@@ -279,6 +235,23 @@ TEST_F(Recording, AFullDiskStopsTheRecordingAndKeepsTheFileReadable) {
   EXPECT_EQ(back.time.size(), status(id)["frames"].get<std::size_t>());
   EXPECT_GE(back.time.size(), 10u);
   EXPECT_EQ(back.shape[1], 10000u);
+}
+
+TEST_F(LimitedRecording, ARecordingWhoseFirstWriteFailsLeavesNoFile) {
+  // Too small a limit for the first frame: the file was created, and nothing is in it.
+  const fs::path folder = startLimited(256u << 10);
+
+  const std::string id = create("Histogram", Value::array({1, 2, 10, 100000}));
+  for (const char* format : {"hdf5", "csv"}) {
+    SCOPED_TRACE(format);
+    const std::string file = call(route(id), "startRecording", Value::array(), {{"format", format}})["file"];
+    const Value ended = waitFor(id, [](const Value& s) { return s["active"] == false; });
+    EXPECT_EQ(ended["frames"], 0);
+    EXPECT_NE(textOf(ended["lastError"]).find("(no frame was written; the file was removed)"),
+              std::string::npos)
+        << toWire(ended);
+    EXPECT_FALSE(fs::exists(folder / file));
+  }
 }
 
 }  // namespace

@@ -74,4 +74,51 @@ inline Hdf5Recording readHdf5Recording(const std::filesystem::path& path) {
   return out;
 }
 
+// The numbers of a dataset named by its path ("entry/data/time").
+inline std::vector<double> readHdf5Numbers(const std::filesystem::path& path, const std::string& dataset) {
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) throw std::runtime_error("HDF5 cannot open " + path.string());
+  try {
+    auto values = readWhole(file, dataset.c_str());
+    H5Fclose(file);
+    return values;
+  } catch (...) {
+    H5Fclose(file);
+    throw;
+  }
+}
+
+// A text: the attribute `attribute` of the object at `object`, or with no attribute the scalar
+// text dataset at `object` itself.
+inline std::string readHdf5Text(const std::filesystem::path& path, const std::string& object,
+                                const std::string& attribute = "") {
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) throw std::runtime_error("HDF5 cannot open " + path.string());
+  std::string out;
+  bool found = false;
+  const hid_t at = attribute.empty()
+                       ? H5Dopen2(file, object.c_str(), H5P_DEFAULT)
+                       : H5Aopen_by_name(file, object.c_str(), attribute.c_str(), H5P_DEFAULT, H5P_DEFAULT);
+  if (at >= 0) {
+    const hid_t type = attribute.empty() ? H5Dget_type(at) : H5Aget_type(at);
+    char* text = nullptr;
+    if (H5Tis_variable_str(type) > 0) {
+      const herr_t read = attribute.empty() ? H5Dread(at, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, &text)
+                                            : H5Aread(at, type, &text);
+      if (read >= 0 && text) {
+        out = text;
+        found = true;
+        H5free_memory(text);
+      }
+    }
+    H5Tclose(type);
+    attribute.empty() ? H5Dclose(at) : H5Aclose(at);
+  }
+  H5Fclose(file);
+  if (!found) throw std::runtime_error("no text " + object + (attribute.empty() ? "" : "@" + attribute));
+  return out;
+}
+
 }  // namespace qv::testing

@@ -1,18 +1,12 @@
 #include "webapp/db/change_log.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
-#include <random>
+
+#include "core/run_id.hpp"
 
 namespace qv::db {
 namespace {
-
-std::string randomRunId() {
-  std::random_device random;  // the system's source
-  return fmt::format("{:08x}{:08x}", random(), random());
-}
 
 bool isInstrumentPart(std::string_view what) {
   return what == "instrument" || what == "channel" || what == "clock" || what == "sharing";
@@ -26,7 +20,7 @@ std::uint64_t changedAt(const std::unordered_map<std::string, std::uint64_t>& re
 
 }  // namespace
 
-ChangeLog::ChangeLog(std::size_t ringSize) : ringSize_(ringSize), runId_(randomRunId()) {}
+ChangeLog::ChangeLog(std::size_t ringSize) : ringSize_(ringSize), runId_(serverRunId()) {}
 
 const Notice& ChangeLog::note(std::string what, std::vector<std::string> ids, std::string action) {
   ++revision_;

@@ -22,6 +22,15 @@ const std::vector<std::string_view>& documentExtensions() {
   return extensions;
 }
 
+// A set-up: a mapping with a "quolvars" list, or an empty one.
+bool looksLikeSetUp(const Value& document) {
+  if (document.is_null()) return true;  // an empty file holds nothing to give away
+  if (!document.is_object()) return false;
+  if (document.empty()) return true;
+  const auto quolvars = document.find("quolvars");
+  return quolvars != document.end() && quolvars->is_array();
+}
+
 }  // namespace
 
 CheckedDocument checkedDocument(Value document) {
@@ -46,15 +55,20 @@ CheckedDocument readDocumentText(std::string_view text) {
 }
 
 Value readDocumentFile(const std::string& name, bool anywhere) {
-  std::string text =
-      anywhere
-          ? readRegularFile(name, kMaxDocumentFileBytes, name)
-          : readFileByName(name, documentExtensions(), kMaxDocumentFileBytes,
-                           fmt::format("'{}' is not a set-up document (.json, .yaml, .yml, .conf) of the "
-                                       "server's working directory",
-                                       name));
+  if (anywhere) {
+    std::string text = readRegularFile(name, kMaxDocumentFileBytes, name);
+    if (!validUtf8(text)) throw ValueError(fmt::format("'{}' is not UTF-8 text", name));
+    return parseYaml(text);
+  }
+  const std::string refusal = fmt::format(
+      "'{}' is not a set-up document (.json, .yaml, .yml, .conf) of the server's working directory", name);
+  std::string text = readFileByName(name, documentExtensions(), kMaxDocumentFileBytes, refusal);
   if (!validUtf8(text)) throw ValueError(fmt::format("'{}' is not UTF-8 text", name));
-  return parseYaml(text);
+  Value document = parseYaml(text);
+  // A client reads set-ups only: any other document below the working directory (notes, keys)
+  // is refused like a file that is not there.
+  if (!looksLikeSetUp(document)) throw FileError(FileRefusal::NotAllowed, refusal);
+  return document;
 }
 
 }  // namespace qv::db

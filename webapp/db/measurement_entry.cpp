@@ -174,7 +174,8 @@ const Api& MeasurementEntry::classApi() {
           .def("getDataNormalizedG2", &M::getDataNormalizedG2)
           // recording
           .def("startRecording", &M::startRecording,
-               {arg("interval") = 1.0, arg("format") = "hdf5", arg("name") = nullptr})
+               {arg("interval") = 1.0, arg("format") = "hdf5", arg("name") = nullptr,
+                arg("duration") = nullptr, arg("frames") = nullptr})
           .def("stopRecording", &M::stopRecording)
           .def("getRecordingStatus", &M::getRecordingStatus);
   return api;

@@ -142,7 +142,11 @@ class MeasurementEntry : public DatabaseEntity {
   // ---- recording to a file (measurement_recording.cpp) ----
   // Starts writing one frame per `interval` seconds to a new file below the data folder;
   // answers the status. RuntimeError while a recording of this measurement is active.
-  Value startRecording(double interval, const std::string& format, const std::optional<std::string>& name);
+  // The interval and the duration in seconds, or as texts with a unit ("30 min", "1.5 h"); the
+  // recording ends by itself after `duration` or after `frames` frames when given.
+  Value startRecording(const Value& interval, const std::string& format,
+                       const std::optional<std::string>& name, const Value& duration,
+                       const std::optional<std::int64_t>& frames);
   // Ends the recording (nothing when none is active); answers the status.
   Value stopRecording();
   // {active, file, frames, bytes, started, interval, lastError, format, paused, skipped}

@@ -11,6 +11,7 @@
 #include "webapp/db/measurement_classes.hpp"
 #include "webapp/db/measurement_entry.hpp"
 #include "webapp/db/quolvar_all.hpp"
+#include "webapp/db/recording_snapshot.hpp"
 #include "webapp/recording/data_folder.hpp"
 #include "webapp/recording/file_writer.hpp"
 
@@ -42,11 +43,52 @@ struct Recording::Progress {
   int pending = 0;
   std::uint64_t bytes = 0;
   Value lastError = nullptr;
+  std::string endReason;  // empty while active
 };
 
 struct Recording::FileSlot {
+  rec::NewFile created;  // held until the file is closed: it names the file and locks it
+  rec::FreeSpaceFloor floor;
   std::unique_ptr<rec::RecordingFile> file;
+  std::int64_t written = 0;
   std::string error;  // the first failure; no write is tried after it
+
+  void failed(const std::string& why) {
+    if (!error.empty()) return;
+    error = why;
+    if (written > 0) return;
+    // A file without a frame is of no use to anyone: it goes.
+    file.reset();
+    created.removeName();
+    error += " (no frame was written; the file was removed)";
+  }
+
+  // Notes a changed description before the next frame, which it holds from.
+  void note(const Value& snapshot) {
+    if (!error.empty() || !file) return;
+    try {
+      file->addSnapshot(snapshot, written);
+    } catch (const std::exception& e) {
+      failed(e.what());
+    }
+  }
+
+  // Appends the frame unless an earlier one failed; false when it was not written.
+  bool write(const rec::Frame& frame) {
+    if (!error.empty() || !file) return false;
+    if (const auto full = rec::belowFreeSpaceFloor(created.path().parent_path(), floor)) {
+      failed("Recording stopped: " + *full);
+      return false;
+    }
+    try {
+      file->append(frame);
+      ++written;
+      return true;
+    } catch (const std::exception& e) {
+      failed(e.what());
+      return false;
+    }
+  }
 };
 
 namespace {
@@ -62,8 +104,14 @@ std::string textOrEmpty(const std::function<Value()>& read) {
   }
 }
 
-rec::Metadata describe(MeasurementEntry& entry, const std::string& started, double interval) {
+rec::Metadata describe(MeasurementEntry& entry, const std::string& started, double interval, Value snapshot) {
   rec::Metadata md;
+  md.interval = interval;
+  const ValueUnits units = valueUnits(snapshot);
+  md.dataUnit = units.data;
+  md.indexUnit = units.index;
+  md.rowLabels = rowLabels(snapshot);
+  md.snapshot = std::move(snapshot);
   auto& a = md.attributes;
   a.emplace_back("class", entry.getPyClassName());
   a.emplace_back("name", textOf(entry.getName()));
@@ -90,9 +138,11 @@ rec::Metadata describe(MeasurementEntry& entry, const std::string& started, doub
 
 }  // namespace
 
-Recording::Recording(MeasurementEntry& entry, double interval, rec::Format format, const std::string& name)
+Recording::Recording(MeasurementEntry& entry, double interval, rec::Format format, const std::string& name,
+                     RecordingLimits limits)
     : entry_(entry),
       interval_(interval),
+      limits_(limits),
       format_(format),
       loop_(recordingServices().loop ? *recordingServices().loop
                                      : throw RuntimeError("Recording needs a running server")) {
@@ -102,6 +152,12 @@ Recording::Recording(MeasurementEntry& entry, double interval, rec::Format forma
   if (interval > kMaxInterval)
     throw ValueError("The recording interval must be at most 86400 seconds (a day), not " +
                      floatText(interval));
+  if (limits.duration && !(*limits.duration > 0))
+    throw ValueError("The recording duration must be more than 0 seconds, not " +
+                     floatText(*limits.duration));
+  if (limits.frames && *limits.frames < 1)
+    throw ValueError("The recording's number of frames must be at least 1, not " +
+                     std::to_string(*limits.frames));
   if (measurementTraits(entry.getPyClassName()).readOut == ReadOut::StepTraces)
     throw ValueError("Only data of a fixed shape can be recorded: the step traces of " +
                      entry.getPyClassName() + " change their length with every read");
@@ -110,10 +166,17 @@ Recording::Recording(MeasurementEntry& entry, double interval, rec::Format forma
   origin_ = Clock::now();
   rec::Frame first = rec::frameFromValue(entry.getData());
   started_ = rec::isoTime(wall);
-  rec::Metadata metadata = describe(entry, started_, interval);
+  startUtc_ = rec::utcTime(wall);
+  snapshot_ = recordingSnapshot(entry, startUtc_);
+  rec::Metadata metadata = describe(entry, started_, interval, snapshot_);
   const std::string stem = strip(name).empty() ? textOf(entry.getName()) : name;
-  path_ = rec::reserveRecordingFile(services.dataFolder, stem.empty() ? entry.getPyClassName() : stem,
-                                    rec::extensionOf(format), wall);
+  rec::NewFile created = rec::reserveRecordingFile(
+      services.dataFolder, stem.empty() ? entry.getPyClassName() : stem, rec::extensionOf(format), wall);
+  if (const auto full = rec::belowFreeSpaceFloor(created.path().parent_path(), services.minFreeSpace)) {
+    created.removeName();
+    throw Error("Not recording: " + *full);
+  }
+  path_ = created.path();
   file_ = path_.lexically_relative(services.dataFolder).generic_string();
   if (!services.writer) services.writer = std::make_shared<rec::FileWriter>();
   writer_ = services.writer;
@@ -121,16 +184,19 @@ Recording::Recording(MeasurementEntry& entry, double interval, rec::Format forma
   progress_->owner = this;
   services.live.push_back(this);
   slot_ = std::make_shared<FileSlot>();
-  writer_->submit([slot = slot_, path = path_, format, metadata = std::move(metadata), first] {
+  slot_->created = std::move(created);
+  slot_->floor = services.minFreeSpace;
+  writer_->submit([slot = slot_, format, metadata = std::move(metadata), first] {
     try {
-      slot->file = rec::openRecordingFile(format, path, metadata, first);
+      slot->file = rec::openRecordingFile(format, slot->created.duplicate(), metadata, first);
     } catch (const std::exception& e) {
-      slot->error = e.what();
+      slot->failed(e.what());
     }
   });
   hand(std::move(first));
   log()->info("Recording {} to {}", entry.repr(), path_.string());
   schedule();
+  if (limits_.frames && handed_ >= *limits_.frames) stop("frames");
 }
 
 Recording::~Recording() {
@@ -148,8 +214,10 @@ void Recording::schedule() {
   // A loop held longer than an interval skips the reads it missed instead of catching up.
   const double elapsed = std::chrono::duration<double>(now - origin_).count();
   if (elapsed > ticks_ * interval_) ticks_ = static_cast<std::int64_t>(elapsed / interval_) + 1;
-  const auto due =
-      origin_ + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(ticks_));
+  auto due = origin_ + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(ticks_));
+  if (limits_.duration)  // the end is a tick of its own, not the next read after it
+    due = std::min(due, origin_ + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(*limits_.duration)));
   const auto delay = std::chrono::ceil<std::chrono::milliseconds>(due - now);
   loop_.after(std::max(delay, std::chrono::milliseconds(0)), [weak = std::weak_ptr<Progress>(progress_)] {
     if (auto progress = weak.lock(); progress && progress->active) progress->owner->tick();
@@ -157,6 +225,8 @@ void Recording::schedule() {
 }
 
 void Recording::tick() {
+  if (limits_.duration && std::chrono::duration<double>(Clock::now() - origin_).count() >= *limits_.duration)
+    return stop("duration");
   schedule();
   try {
     progress_->paused = !truthy(entry_.getIsRunning());
@@ -167,33 +237,34 @@ void Recording::tick() {
     }
     rec::Frame frame = rec::frameFromValue(entry_.getData());
     frame.time = std::chrono::duration<double>(Clock::now() - origin_).count();
+    noteChanges();
     hand(std::move(frame));
+    if (limits_.frames && handed_ >= *limits_.frames) stop("frames");
   } catch (const std::exception& e) {
     fail(std::string("Reading the data failed: ") + e.what());
   }
 }
 
+void Recording::noteChanges() {
+  Value now = recordingSnapshot(entry_, startUtc_);
+  if (now == snapshot_) return;
+  snapshot_ = now;
+  writer_->submit([slot = slot_, snapshot = std::move(now)] { slot->note(snapshot); });
+}
+
 void Recording::hand(rec::Frame frame) {
+  ++handed_;
   ++progress_->pending;
   writer_->submit(
       [slot = slot_, frame = std::move(frame), weak = std::weak_ptr<Progress>(progress_), loop = &loop_] {
-        std::uint64_t bytes = 0;
-        const bool written = slot->error.empty() && slot->file;
-        if (written) {
-          try {
-            slot->file->append(frame);
-            bytes = slot->file->bytes();
-          } catch (const std::exception& e) {
-            slot->error = e.what();
-          }
-        }
-        const std::string error = slot->error;
-        loop->post([weak, written, error, bytes] {
+        const bool written = slot->write(frame);
+        const std::uint64_t bytes = written ? slot->file->bytes() : 0;
+        loop->post([weak, written, error = slot->error, bytes] {
           auto progress = weak.lock();
           if (!progress) return;
           --progress->pending;
           if (!error.empty()) return progress->owner->fail(error);
-          if (written && error.empty()) {
+          if (written) {
             ++progress->frames;
             progress->bytes = bytes;
           }
@@ -205,14 +276,19 @@ void Recording::fail(const std::string& error) {
   if (!progress_->active) return;
   progress_->lastError = error;
   log()->error("Recording {} stopped: {}", entry_.repr(), error);
-  stop();
+  stop("error");
 }
 
-void Recording::stop() {
+void Recording::stop(const char* reason) {
   if (!progress_ || !progress_->active) return;
   progress_->active = false;
+  progress_->endReason = reason;
   writer_->submit([slot = slot_, weak = std::weak_ptr<Progress>(progress_), loop = &loop_] {
-    if (!slot->file) return;
+    if (!slot->file) {
+      if (slot->written == 0) slot->created.removeName();
+      slot->created = {};
+      return;
+    }
     try {
       slot->file->close();
     } catch (const std::exception& e) {
@@ -222,6 +298,7 @@ void Recording::stop() {
       });
     }
     slot->file.reset();
+    slot->created = {};  // the lock goes with the last descriptor
   });
   writer_.reset();  // the last recording's end lets the server end the writer thread
 }
@@ -238,6 +315,9 @@ Value Recording::status() const {
   out["format"] = rec::formatText(format_);
   out["paused"] = progress_->active && progress_->paused;
   out["skipped"] = progress_->skipped;
+  out["duration"] = limits_.duration ? Value(*limits_.duration) : Value();
+  out["maxFrames"] = limits_.frames ? Value(*limits_.frames) : Value();
+  out["endReason"] = progress_->endReason.empty() ? Value() : Value(progress_->endReason);
   return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/event_loop.hpp"
 #include "core/value.hpp"
+#include "webapp/recording/free_space.hpp"
 #include "webapp/recording/recording_file.hpp"
 
 namespace qv::rec {
@@ -31,17 +32,25 @@ struct RecordingServices {
   std::filesystem::path dataFolder;         // files go to <dataFolder>/<day>/
   std::shared_ptr<rec::FileWriter> writer;  // started with the first recording
   std::vector<Recording*> live;             // every recording not yet destroyed
+  rec::FreeSpaceFloor minFreeSpace;         // recordings stop below it
 };
 RecordingServices& recordingServices();
 // Ends every recording, closes their files and waits until the writer has done so.
 void closeAllRecordings();
 
+// When a recording ends by itself: after a time, or after a number of frames (unset: never).
+struct RecordingLimits {
+  std::optional<double> duration;  // seconds
+  std::optional<std::int64_t> frames;
+};
+
 class Recording {
  public:
   // Takes the first frame now (failing on data that cannot be recorded), creates the file below
   // the data folder and starts the timer. ValueError for an interval below 0.1 s or above a day,
-  // or an unknown format.
-  Recording(MeasurementEntry& entry, double interval, rec::Format format, const std::string& name);
+  // a limit that is not positive, or an unknown format.
+  Recording(MeasurementEntry& entry, double interval, rec::Format format, const std::string& name,
+            RecordingLimits limits = {});
   // Ends the recording and closes the file on the writer thread.
   ~Recording();
   Recording(const Recording&) = delete;
@@ -49,8 +58,11 @@ class Recording {
 
   bool active() const;
   // Ends it: no more reads; the file is closed once the frames already handed on are written.
-  void stop();
-  // {active, file, frames, bytes, started, interval, lastError, format, paused, skipped}
+  // `reason` goes to the status's "endReason": "stopped" (asked for), "duration", "frames" (its
+  // limits), "error" (lastError says which).
+  void stop(const char* reason = "stopped");
+  // {active, file, frames, bytes, started, interval, lastError, format, paused, skipped,
+  //  duration, maxFrames, endReason}
   Value status() const;
 
   static constexpr double kMinInterval = 0.1;
@@ -64,10 +76,16 @@ class Recording {
   void tick();
   void schedule();
   void hand(rec::Frame frame);
+  // Hands a new description to the writer when the settings changed since the last one.
+  void noteChanges();
   void fail(const std::string& error);
 
   MeasurementEntry& entry_;
   double interval_;
+  RecordingLimits limits_;
+  std::int64_t handed_ = 0;  // frames handed to the writer
+  Value snapshot_;           // the description last handed on
+  std::string startUtc_;
   rec::Format format_;
   std::filesystem::path path_;
   std::string file_;  // relative to the data folder

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "webapp/recording/new_file.hpp"
+
 namespace qv::rec {
 
 // ~/QuolvarData
@@ -20,12 +22,14 @@ std::string dayFolderName(std::chrono::system_clock::time_point when);
 std::string fileStamp(std::chrono::system_clock::time_point when);
 // ISO 8601 with the local offset: "2026-12-18T01:30:05+00:00".
 std::string isoTime(std::chrono::system_clock::time_point when);
+// ISO 8601 in UTC to the millisecond: "2026-12-18T01:30:05.042Z".
+std::string utcTime(std::chrono::system_clock::time_point when);
 
 // Creates root/<day>/ and in it a new empty file "<safe stem>_<stamp><extension>" ("-2", "-3"
 // ... before the extension when taken), created exclusively so that two recordings never share
-// one. Answers the file's path. Error with the system's text when the folder cannot be made.
-std::filesystem::path reserveRecordingFile(const std::filesystem::path& root, std::string_view stem,
-                                           std::string_view extension,
-                                           std::chrono::system_clock::time_point when);
+// one. Answers the file, held open. Error with the system's text when the folder cannot be made,
+// and a clear one when the day's folder is another user's or others can write it.
+NewFile reserveRecordingFile(const std::filesystem::path& root, std::string_view stem,
+                             std::string_view extension, std::chrono::system_clock::time_point when);
 
 }  // namespace qv::rec

@@ -15,11 +15,12 @@
   X(H5Pset_fill_time) X(H5Sclose) X(H5Screate) X(H5Screate_simple) X(H5Sselect_hyperslab)           \
   X(H5Tclose) X(H5Tcopy) X(H5Tset_cset) X(H5Tset_size)                                            \
   X(H5is_library_threadsafe) X(H5Fis_hdf5) X(H5Fopen) X(H5Lexists) X(H5Dopen2) X(H5Dread)           \
-  X(H5Dget_type) X(H5Tget_class) X(H5Sget_simple_extent_ndims) X(H5Sget_simple_extent_dims)
+  X(H5Dget_type) X(H5Tget_class) X(H5Sget_simple_extent_ndims) X(H5Sget_simple_extent_dims)      \
+  X(H5Gcreate2) X(H5Gclose) X(H5Lcreate_hard) X(H5Gopen2)
 // The library's globals behind the type and class constants (valid once H5open ran).
 #define QV_HDF5_GLOBALS(X) \
   X(H5T_NATIVE_DOUBLE_g) X(H5T_IEEE_F64LE_g) X(H5T_STD_I64LE_g) X(H5T_C_S1_g) X(H5P_CLS_DATASET_CREATE_ID_g) \
-  X(H5T_NATIVE_INT64_g) X(H5T_NATIVE_INT_g)
+  X(H5T_NATIVE_INT64_g) X(H5T_NATIVE_INT_g) X(H5T_NATIVE_INT8_g) X(H5T_STD_I8LE_g)
 // clang-format on
 
 namespace qv::rec::hdf5 {
@@ -85,4 +86,10 @@ const Api& api();
 #define H5P_CLS_DATASET_CREATE_ID_g (*::qv::rec::hdf5::api().H5P_CLS_DATASET_CREATE_ID_g)
 #define H5T_NATIVE_INT64_g (*::qv::rec::hdf5::api().H5T_NATIVE_INT64_g)
 #define H5T_NATIVE_INT_g (*::qv::rec::hdf5::api().H5T_NATIVE_INT_g)
+#define H5Gcreate2 (::qv::rec::hdf5::api().H5Gcreate2)
+#define H5Gclose (::qv::rec::hdf5::api().H5Gclose)
+#define H5Lcreate_hard (::qv::rec::hdf5::api().H5Lcreate_hard)
+#define H5Gopen2 (::qv::rec::hdf5::api().H5Gopen2)
+#define H5T_NATIVE_INT8_g (*::qv::rec::hdf5::api().H5T_NATIVE_INT8_g)
+#define H5T_STD_I8LE_g (*::qv::rec::hdf5::api().H5T_STD_I8LE_g)
 #endif

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "webapp/recording/data_folder.hpp"
 #include "webapp/recording/hdf5_api.hpp"
+#include "webapp/recording/hdf5_nexus.hpp"
 #include "webapp/recording/recording_file.hpp"
 
 namespace qv::rec {
@@ -31,68 +33,6 @@ constexpr std::size_t kChunkBytes = 64u << 10;
 // Reserved beyond one frame's chunks, for the file's own bookkeeping; reservations grow by at
 // least this much, so most frames reserve nothing.
 constexpr std::size_t kReserveSlack = 1u << 20;
-
-// The message of the innermost error HDF5 recorded on this thread; for a failed system call,
-// the system's text ("No space left on device").
-std::string hdf5Message() {
-  std::string message;
-  H5Ewalk2(
-      H5E_DEFAULT, H5E_WALK_UPWARD,
-      [](unsigned n, const H5E_error2_t* e, void* out) -> herr_t {
-        if (n == 0 && e->desc) *static_cast<std::string*>(out) = e->desc;
-        return 0;
-      },
-      &message);
-  const std::string marker = "error message = '";
-  if (const auto at = message.find(marker); at != std::string::npos) {
-    const auto from = at + marker.size();
-    return message.substr(from, message.find('\'', from) - from);
-  }
-  return message.empty() ? "unknown HDF5 error" : message;
-}
-
-hid_t check(hid_t id, const std::string& what) {
-  if (id < 0) throw Error(what + ": " + hdf5Message());
-  return id;
-}
-
-// Closes an identifier with the function its kind needs.
-class Handle {
- public:
-  Handle() = default;
-  Handle(hid_t id, herr_t (*closer)(hid_t)) : id_(id), closer_(closer) {}
-  Handle(Handle&& o) noexcept : id_(std::exchange(o.id_, -1)), closer_(o.closer_) {}
-  Handle& operator=(Handle&& o) noexcept {
-    reset();
-    id_ = std::exchange(o.id_, -1);
-    closer_ = o.closer_;
-    return *this;
-  }
-  ~Handle() { reset(); }
-  hid_t get() const { return id_; }
-  herr_t reset() {
-    herr_t status = 0;
-    if (id_ >= 0 && closer_) status = closer_(id_);
-    id_ = -1;
-    return status;
-  }
-
- private:
-  hid_t id_ = -1;
-  herr_t (*closer_)(hid_t) = nullptr;
-};
-
-void writeTextAttribute(hid_t target, const std::string& name, const std::string& text) {
-  Handle type(check(H5Tcopy(H5T_C_S1), "string type"), H5Tclose);
-  H5Tset_size(type.get(), H5T_VARIABLE);
-  H5Tset_cset(type.get(), H5T_CSET_UTF8);
-  Handle space(check(H5Screate(H5S_SCALAR), "attribute space"), H5Sclose);
-  Handle attr(check(H5Acreate2(target, name.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT),
-                    "attribute " + name),
-              H5Aclose);
-  const char* data = text.c_str();
-  if (H5Awrite(attr.get(), type.get(), &data) < 0) throw Error("attribute " + name + ": " + hdf5Message());
-}
 
 std::vector<hsize_t> dims(const std::vector<std::size_t>& shape) { return {shape.begin(), shape.end()}; }
 
@@ -147,17 +87,34 @@ void appendRow(hid_t set, hsize_t row, const std::vector<std::size_t>& rowShape,
 
 class Hdf5File : public RecordingFile {
  public:
-  Hdf5File(const std::filesystem::path& path, const Metadata& metadata, const Frame& first)
-      : path_(path), first_(first) {
+  Hdf5File(NewFile file, const Metadata& metadata, const Frame& first)
+      : own_(std::move(file)), first_(first) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // errors become exceptions, not stderr text
-    file_ = Handle(check(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT),
-                         "Could not create " + path.string()),
-                   H5Fclose);
-    for (const auto& [name, text] : metadata.attributes) writeTextAttribute(file_.get(), name, text);
-    if (metadata.index) writeIndex(file_.get(), *metadata.index);
+    file_ = createThroughDescriptor();
+    const hid_t root = file_.get();
+    for (const auto& [name, text] : metadata.attributes) {
+      if (name == "interval") continue;
+      writeTextAttribute(root, name, text);
+    }
+    writeNumberAttribute(root, "interval", metadata.interval);
+    // Viewers follow "default" to the entry and on to the data they plot.
+    writeTextAttribute(root, "default", "entry");
+    entry_ = nexusGroup(root, "entry", "NXentry");
+    writeTextAttribute(entry_.get(), "default", "data");
+    describeEntry(entry_.get(), metadata);
+    const Handle data = nexusGroup(entry_.get(), "data", "NXdata");
+    if (metadata.index) writeIndex(data.get(), *metadata.index);
     const hid_t type = first.integral ? H5T_STD_I64LE : H5T_IEEE_F64LE;
-    data_ = growingDataset(file_.get(), "data", first.shape, type, first.size() * 8);
-    time_ = growingDataset(file_.get(), "time", {}, H5T_IEEE_F64LE, 8);
+    data_ = growingDataset(data.get(), "data", first.shape, type, first.size() * 8);
+    time_ = growingDataset(data.get(), "time", {}, H5T_IEEE_F64LE, 8);
+    describePlot(data.get(), data_.get(), time_.get(), first.shape, metadata);
+    // The names earlier files had at their root stay, as further names of the same datasets.
+    for (const char* name : {"data", "time", "index"})
+      if (name != std::string("index") || metadata.index)
+        if (H5Lcreate_hard(data.get(), name, root, name, H5P_DEFAULT, H5P_DEFAULT) < 0)
+          throw Error(std::string("link ") + name + ": " + hdf5Message());
+    snapshots_ = nexusGroup(entry_.get(), "snapshots", "NXcollection");
+    if (!metadata.snapshot.is_null()) writeSnapshot(snapshots_.get(), metadata.snapshot, 0, 0);
     // Two chunks of data (one frame can start one) and one of time, at the most.
     frameReserve_ = 2 * std::max(kChunkBytes, first.size() * 8) + kChunkBytes;
     reserve();
@@ -174,15 +131,31 @@ class Hdf5File : public RecordingFile {
     flush();
   }
 
+  static std::string utcNow() { return utcTime(std::chrono::system_clock::now()); }
+
+  void addSnapshot(const Value& snapshot, std::int64_t frame) override {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    reserve();
+    writeSnapshot(snapshots_.get(), snapshot, ++snapshotCount_, frame);
+    flush();
+  }
+
   void close() override {
-    if (file_.get() < 0) return;
+    if (file_.get() < 0) return own_.close();
     time_.reset();
     data_.reset();
+    try {
+      writeTextDataset(entry_.get(), "end_time", utcNow());
+    } catch (const Error&) {  // a file without its end time is still whole
+    }
+    snapshots_.reset();
+    entry_.reset();
     // Closing only gives back unused space: the end known after this flush is where the file ends.
     haddr_t end = 0;
     const bool known = H5Fflush(file_.get(), H5F_SCOPE_LOCAL) >= 0 && H5Fget_eoa(file_.get(), &end) >= 0;
-    if (file_.reset() < 0) throw Error("Could not close " + path_.string() + ": " + hdf5Message());
-    if (known && end > 0 && reserved_ > end) ::truncate(path_.c_str(), static_cast<off_t>(end));
+    if (file_.reset() < 0) throw Error("Could not close " + path().string() + ": " + hdf5Message());
+    if (known && end > 0 && reserved_ > end) ::ftruncate(own_.fd(), static_cast<off_t>(end));
+    own_.close();
   }
 
   // What the file holds (reserved space not counted).
@@ -194,33 +167,56 @@ class Hdf5File : public RecordingFile {
   ~Hdf5File() override {
     time_.reset();
     data_.reset();
+    snapshots_.reset();
+    entry_.reset();
     file_.reset();
   }
 
  private:
+  const std::filesystem::path& path() const { return own_.path(); }
+
+  // The library opens files by name only, and a name can be swapped for a link: it is given the
+  // name of the descriptor held since the file was created, which leads to that file alone. The
+  // library locks the file itself while it writes it, so the held lock is handed over to it.
+  Handle createThroughDescriptor() {
+    const std::string name = "/proc/self/fd/" + std::to_string(own_.fd());
+    own_.unlock();
+    const hid_t id = H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    if (id < 0 && !own_.named())  // the library refuses a file whose name is gone
+      throw Error("Could not create " + path().string() +
+                  ": its name was replaced while it was being created; nothing was written there");
+    Handle file(check(id, "Could not create " + path().string()), H5Fclose);
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(file.get(), H5P_DEFAULT, &handle) < 0 || !handle ||
+        !own_.sameFileAs(*static_cast<int*>(handle)))
+      throw Error("Could not create " + path().string() + ": the library opened another file");
+    return file;
+  }
+
   void flush() {
     if (H5Fflush(file_.get(), H5F_SCOPE_LOCAL) < 0)
-      throw Error("Could not write " + path_.filename().string() + ": " + hdf5Message());
+      throw Error("Could not write " + path().filename().string() + ": " + hdf5Message());
   }
 
   // Makes sure the disk has room for the next frame past HDF5's end of file.
   void reserve() {
     haddr_t end = 0;
-    if (H5Fget_eoa(file_.get(), &end) < 0) throw Error("Could not size " + path_.filename().string());
+    if (H5Fget_eoa(file_.get(), &end) < 0) throw Error("Could not size " + path().filename().string());
     const std::uint64_t needed = end + frameReserve_;
     if (needed <= reserved_) return;
     void* handle = nullptr;
     if (H5Fget_vfd_handle(file_.get(), H5P_DEFAULT, &handle) < 0 || !handle)
-      throw Error("Could not reach the file of " + path_.filename().string());
+      throw Error("Could not reach the file of " + path().filename().string());
     const std::uint64_t target = needed + kReserveSlack;
     if (const int err = ::posix_fallocate(*static_cast<int*>(handle), 0, static_cast<off_t>(target)))
-      throw Error("Could not write " + path_.filename().string() + ": " + std::strerror(err));
+      throw Error("Could not write " + path().filename().string() + ": " + std::strerror(err));
     reserved_ = target;
   }
 
-  std::filesystem::path path_;
+  NewFile own_;  // declared first: closed after the library's handles
   Frame first_;
-  Handle file_, data_, time_;
+  Handle file_, entry_, snapshots_, data_, time_;
+  std::int64_t snapshotCount_ = 0;
   hsize_t rows_ = 0;
   std::uint64_t frameReserve_ = 0;
   std::uint64_t reserved_ = 0;
@@ -228,9 +224,8 @@ class Hdf5File : public RecordingFile {
 
 }  // namespace
 
-std::unique_ptr<RecordingFile> openHdf5File(const std::filesystem::path& path, const Metadata& metadata,
-                                            const Frame& first) {
-  return std::make_unique<Hdf5File>(path, metadata, first);
+std::unique_ptr<RecordingFile> openHdf5File(NewFile file, const Metadata& metadata, const Frame& first) {
+  return std::make_unique<Hdf5File>(std::move(file), metadata, first);
 }
 
 }  // namespace qv::rec

@@ -18,9 +18,10 @@ Format formatFromText(const std::string& text) {
 std::string formatText(Format format) { return format == Format::Hdf5 ? "hdf5" : "csv"; }
 std::string extensionOf(Format format) { return format == Format::Hdf5 ? ".h5" : ".csv"; }
 
-std::unique_ptr<RecordingFile> openRecordingFile(Format format, const std::filesystem::path& path,
-                                                 const Metadata& metadata, const Frame& first) {
-  return format == Format::Hdf5 ? openHdf5File(path, metadata, first) : openCsvFile(path, metadata, first);
+std::unique_ptr<RecordingFile> openRecordingFile(Format format, NewFile file, const Metadata& metadata,
+                                                 const Frame& first) {
+  return format == Format::Hdf5 ? openHdf5File(std::move(file), metadata, first)
+                                : openCsvFile(std::move(file), metadata, first);
 }
 
 void checkSameLayout(const Frame& first, const Frame& frame) {

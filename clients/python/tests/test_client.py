@@ -173,7 +173,8 @@ class ClientTest(unittest.TestCase):
             header = [line for line in lines if line.startswith("# ")]
             rows = list(csv.reader(io.StringIO("\n".join(line for line in lines if not line.startswith("# ")))))
             self.assertIn("# class: Countrate", header)
-            self.assertEqual(rows[0], ["time", "v0", "v1", "v2"])
+            names = ["time (s)"] + ["%d \u2191 (counts/s)" % c for c in (1, 2, 3)]
+            self.assertEqual(rows[0], names)
             self.assertGreaterEqual(len(rows) - 1, 3)
             self.assertTrue(all(len(row) == 4 for row in rows[1:]))
         finally:

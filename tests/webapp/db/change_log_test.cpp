@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/run_id.hpp"
+
 namespace qv::db {
 namespace {
 
@@ -39,7 +41,7 @@ TEST(ChangeLog, ARingAnswersWhatWasMissedWhileItHoldsItAll) {
     }
   }
   EXPECT_EQ(ChangeLog().since(0).value().size(), 0u) << "a new log has missed nothing";
-  EXPECT_NE(ChangeLog().runId(), ChangeLog().runId());
+  EXPECT_EQ(ChangeLog().runId(), serverRunId()) << "one id for the whole run, recordings included";
   EXPECT_EQ(ChangeLog().runId().size(), 16u);
 }
 

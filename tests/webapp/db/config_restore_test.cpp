@@ -329,6 +329,12 @@ class DocumentFiles : public Restore {
     fs::create_directories(root_ / "cwd" / "folder.yaml");
     fs::create_symlink(root_ / "cwd" / ".ssh" / "keys.yaml", root_ / "cwd" / "keys.yaml");
     ::mkfifo((root_ / "cwd" / "pipe.yaml").c_str(), 0600);
+    // Documents that are no set-up, with a document's extension and inside the folder.
+    write(root_ / "cwd" / "notes.json", R"({"cloud_secret": "s3cr3t"})");
+    write(root_ / "cwd" / "sub" / "deep.yaml", "password: hunter2\n");
+    write(root_ / "cwd" / "list.yaml", "- quolvars\n- 1\n");
+    write(root_ / "cwd" / "text.json", R"("quolvars")");
+    write(root_ / "cwd" / "wrong.yaml", "quolvars: {id: V1}\n");
   }
   void TearDown() override {
     fs::current_path(previous_);
@@ -363,6 +369,11 @@ TEST_F(DocumentFiles, ByNameOnlySetUpDocumentsInsideTheWorkingDirectoryAreRead) 
       "missing.yaml",
       "sub/doc.yaml/",
       ".",
+      "notes.json",  // documents whose top level is no set-up
+      "sub/deep.yaml",
+      "list.yaml",
+      "text.json",
+      "wrong.yaml",
   };
   for (const std::string& name : refused) {
     for (const char* method : {"getDict", "load"}) {

@@ -92,7 +92,7 @@ TEST_F(SlowDisk, ReadsPastTheWaitingFramesAreSkippedAndTheRestReachTheFile) {
   stall();
 
   MeasurementEntry& histogram = create("Histogram");
-  const std::string file = histogram.startRecording(0.1, "csv", std::nullopt)["file"];
+  const std::string file = histogram.startRecording(0.1, "csv", std::nullopt, nullptr, std::nullopt)["file"];
   const int ticks = 20;
   for (int i = 0; i < ticks; ++i) {
     library.last->data = Value::array({i, i, i});

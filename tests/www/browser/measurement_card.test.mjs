@@ -85,6 +85,12 @@ test('comments are shown on the card, kept in the settings drawer and written in
   assert.equal(csv.meta.comments, 'g2 run, 50 ohm, "sample B"');
   assert.equal(csv.meta.instrument, '1000c1 (Quolvar)', 'the default name without its trailing blank');
   assert.match(csv.meta['init settings'], /binwidth=100 ps \(100 ps\)/);
+  // The settings of the channels it shows, each with its units.
+  const channelRows = Object.keys(csv.meta).filter((k) => k.startsWith('channel '));
+  assert.ok(channelRows.length >= 1, JSON.stringify(csv.meta));
+  for (const key of channelRows) {
+    assert.match(csv.meta[key], /trigger level -?[\d.]+ V; dead time \d+ ps; delay -?\d+ ps; divider \d+/);
+  }
 });
 
 test('the plot exports as a PNG at twice its size, with room for legend and facts', async () => {

@@ -52,6 +52,21 @@ test('a card records, shows the frames, stops, and offers the file', async () =>
   assert.deepEqual(problems, []);
 });
 
+test('a recording given a duration in minutes ends by itself and says so', async () => {
+  // The panel the test before left open stays open.
+  if (!(await card().getByLabel('Interval (s)').isVisible())) await card().getByRole('button', { name: /Rec ▾/ }).click();
+  await card().getByLabel('Interval (s)').fill('0.2');
+  await card().getByLabel('Recording duration').fill('0.02 min');
+  await card().getByRole('button', { name: 'Start recording' }).click();
+  const status = card().locator('.recording-status');
+  await waitFor(async () => /^Recorded \d+ frames?, .* \(its 1\.2 s are over\)$/.test(await status.textContent()),
+    { what: 'the end of its duration shown', timeoutMs: 15000 });
+  const onServer = await server.rpc(`1000c1/${id}`, 'getRecordingStatus');
+  assert.equal(onServer.endReason, 'duration');
+  assert.equal(onServer.duration, 1.2);
+  assert.deepEqual(problems, []);
+});
+
 test('at load only a card whose measurement records asks for its status, and shows it at once', async () => {
   const args = [[1], 1e11, 20];
   const [counterId] = await server.rpc('', 'createMeasurement', ['1000c1', 'Counter', args, {}, args.map((value) => ({ value, args: true })),

@@ -39,20 +39,23 @@ test('count rates kept on the page: rolling clears, the read-out shows the chose
     runs: { record: null, dataSinceMs: () => null },
     seeRunning: async (on) => running.push(on),
   };
-  let now = 10;
+  let now = 10.1;
   const live = new RateReadings(card, () => now);
   await live.afterRead([3, 4]);
+  now = 10.3; // 10.3 - 10.1 is 0.20000000000000107 in floating point
+  await live.afterRead([5, 6]);
   now = 11;
   await live.afterRead([]);
-  assert.deepEqual(calls, ['clear'], 'cleared after the reading, not after the empty reply');
-  assert.deepEqual(running, [true, false]);
+  assert.deepEqual(calls, ['clear', 'clear'], 'cleared after each reading, not after the empty reply');
+  assert.deepEqual(running, [true, true, false]);
   assert.deepEqual(live.readoutChannels(), [2]);
   assert.equal(live.readoutChoice(), '2');
   card.model.json.plot.readout = 5; // a channel the measurement does not have
   assert.deepEqual(live.readoutChannels(), [1, 2]);
   assert.equal(live.readoutChoice(), 'all');
   const exported = live.exportColumns();
-  assert.deepEqual(plain(exported), [[-1], [3], [4]]);
+  assert.deepEqual(plain(exported), [[0, 0.2], [3, 5], [4, 6]], 'times from the first reading, to the ms');
+  assert.equal(exported.columns[0], 'time since the first reading (s)');
   assert.match(live.exportNotes().find(([k]) => k === 'count mode')[1], /^rolling/);
   live.cleared();
   assert.equal(live.hasData(), false);

@@ -11,6 +11,9 @@ test('a recording status reads as one line', () => {
     [{ ...base, paused: true, frames: 1 }, 'Paused · 1 frame · 96 kB'],
     [{ ...base, active: false, bytes: 1234567 }, 'Recorded 12 frames, 1.2 MB'],
     [{ ...base, active: false, lastError: 'No space left on device' }, 'Stopped: No space left on device (12 frames, 96 kB)'],
+    [{ ...base, active: false, endReason: 'duration', duration: 1800 }, 'Recorded 12 frames, 96 kB (its 1800 s are over)'],
+    [{ ...base, active: false, endReason: 'frames', maxFrames: 12 }, 'Recorded 12 frames, 96 kB (all it was to take)'],
+    [{ ...base, active: false, endReason: 'stopped' }, 'Recorded 12 frames, 96 kB'],
   ];
   for (const [status, text] of cases) assert.equal(recordingSummary(status), text, JSON.stringify(status));
   assert.equal(fileSize(999), '999 B');

@@ -96,11 +96,16 @@ export class RateReadings {
     });
   }
 
-  // Every reading since the data began, at full resolution.
+  // Every reading since the data began, at full resolution. Times count from the first reading
+  // (its date is in the notes) to the millisecond, so the column reads 0.2, not 0.20000000298.
   exportColumns() {
     const since = this.card.runs.dataSinceMs();
     const arrays = this.ring.arrays(since === null ? -Infinity : since / 1000);
-    return rateColumns(arrays, this.now(), channelNames(this.channels(), this.card.ctx));
+    const first = arrays[0][0];
+    const cols = rateColumns(arrays, Number.isFinite(first) ? first : 0, channelNames(this.channels(), this.card.ctx));
+    cols.columns[0] = 'time since the first reading (s)';
+    cols.data[0] = Array.from(cols.data[0], (t) => Math.round(t * 1000) / 1000);
+    return cols;
   }
 
   exportNotes() {
@@ -108,7 +113,7 @@ export class RateReadings {
     const first = this.ring.arrays(since === null ? -Infinity : since / 1000)[0][0];
     return [['count mode', this.card.model.json.plot.mode === 'rolling' ? 'rolling (cleared after each read)' : 'since start'],
       ['first reading', Number.isFinite(first) ? new Date(first * 1000).toISOString() : 'none'],
-      ['time column', 'seconds before the export']];
+      ['time column', 'seconds since the first reading']];
   }
 
   keep() {

@@ -3,6 +3,7 @@
 import { download } from '../dom.js';
 import { toCsv, exportName } from '../csv.js';
 import { formatTime, psToUnit, trimNumber } from '../units.js';
+import { shownChannels, channelSettingRows } from '../channel_settings_text.js';
 
 // The header rows: what was measured, on what, with which settings, and how long.
 export function exportMeta(card) {
@@ -22,6 +23,7 @@ export function exportMeta(card) {
     ['comments', model.comments || 'none'],
     ['instrument', instrumentText(ctx)],
     ['init settings', initText], ['flags', flags || 'none'],
+    ...channelSettingRows(shownChannels(model.cls.params, model.values, ctx.unused), ctx.dict.channels),
     ...card.runs.metaRows(),
     ...(card.exportNotes?.() ?? []),
     ['exported', new Date().toISOString()],
@@ -53,7 +55,8 @@ const PNG_KEYS = ['measurement', 'class', 'comments', 'instrument', 'init settin
   'acquisition time (s)', 'timed run', 'exported'];
 
 export async function exportPng(card) {
-  const lines = exportMeta(card).filter(([k]) => PNG_KEYS.includes(k)).map(([k, v]) => `${k}: ${v}`);
+  const lines = exportMeta(card).filter(([k]) => PNG_KEYS.includes(k) || k.startsWith('channel '))
+    .map(([k, v]) => `${k}: ${v}`);
   const blob = await card.plot.toPng(lines);
   if (!blob) return null;
   const name = exportName(baseName(card), new Date(), 'png');

@@ -1,6 +1,7 @@
-// Recording a measurement to a file on the server: a "Rec" control on each card (interval and
-// format, then start; the frames and size while it records; stop), and the newest files of the
-// data folder with their download links. The server keeps recording with the page closed.
+// Recording a measurement to a file on the server: a "Rec" control on each card (interval, an
+// optional duration and format, then start; the frames and size while it records; stop), and the
+// newest files of the data folder with their download links. The server keeps recording with the
+// page closed.
 import { h, clear, setText } from '../dom.js';
 import { showErrorIn, errorSlot } from '../notices.js';
 import { parseTime } from '../units.js';
@@ -22,7 +23,8 @@ export function recordingSummary(status) {
   const frames = `${status.frames} frame${status.frames === 1 ? '' : 's'}`;
   const size = fileSize(status.bytes);
   if (status.lastError) return `Stopped: ${status.lastError} (${frames}, ${size})`;
-  if (!status.active) return `Recorded ${frames}, ${size}`;
+  const ended = { duration: ` (its ${status.duration} s are over)`, frames: ' (all it was to take)' }[status.endReason] ?? '';
+  if (!status.active) return `Recorded ${frames}, ${size}${ended}`;
   return `${status.paused ? 'Paused' : 'Recording'} · ${frames} · ${size}`;
 }
 
@@ -34,6 +36,8 @@ export function dataFileUrl(file) {
 export function recordControl(model) {
   const interval = h('input', { type: 'text', inputmode: 'decimal', value: 1, 'aria-label': 'Interval (s)', class: 'narrow',
     title: 'Seconds, or a time with its unit: 200 ms, 1 min' });
+  const duration = h('input', { type: 'text', placeholder: 'no limit', 'aria-label': 'Recording duration', class: 'narrow',
+    title: 'Stops by itself after this time: 20 s, 30 min, 1.5 h' });
   const format = h('select', { 'aria-label': 'Format' }, h('option', { value: 'hdf5', text: 'HDF5' }), h('option', { value: 'csv', text: 'CSV' }));
   const files = h('ul', { class: 'recent-files' });
   const slot = errorSlot('card-error');
@@ -41,7 +45,7 @@ export function recordControl(model) {
   const startButton = h('button', { text: 'Start recording', onclick: () => start() });
   const stopButton = h('button', { text: 'Stop recording', hidden: true, onclick: () => stop() });
   const panel = h('div', { class: 'menu-list recording-panel', hidden: true },
-    h('label', {}, 'Every ', interval, ' s'), format, startButton, stopButton, slot,
+    h('label', {}, 'Every ', interval, ' s'), h('label', {}, 'for ', duration), format, startButton, stopButton, slot,
     h('p', { class: 'muted small-text', text: 'Recent files' }), files);
   const button = h('button', { text: 'Rec ▾', 'aria-haspopup': 'true', onclick: () => toggle() });
   const element = h('div', { class: 'menu recording' }, button, panel, summary);
@@ -59,8 +63,10 @@ export function recordControl(model) {
     if (active) {
       interval.value = status.interval;
       format.value = status.format;
+      duration.value = status.duration ? `${status.duration} s` : '';
     }
     interval.disabled = active;
+    duration.disabled = active;
     format.disabled = active;
     button.textContent = active ? '● Rec ▾' : 'Rec ▾';
     button.classList.toggle('recording-on', active);
@@ -94,8 +100,9 @@ export function recordControl(model) {
     show(status);
     return listFiles();
   };
+  const limits = () => (duration.value.trim() ? { duration: duration.value.trim() } : {});
   const start = () => Promise.resolve().then(() => parseTime(interval.value, 's').exact / 1e12)
-    .then((seconds) => call('startRecording', { interval: seconds, format: format.value }))
+    .then((seconds) => call('startRecording', { interval: seconds, format: format.value, ...limits() }))
     .then(succeeded).catch(failed);
   const stop = () => call('stopRecording').then(succeeded).catch(failed);
 
