@@ -7,12 +7,13 @@ from ._classes import MeasurementClass, Parameter
 from .errors import (AuthenticationError, HTTPError, InstrumentNotFound, MeasurementNotFound, OperationNotFound,
                      QuolvarError, RequestTimeout, ServerError, ServerLookupError, ServerRestarted, ServerTypeError,
                      ServerUnreachable, ServerValueError)
+from ._live import Notice, Resync
 from .instrument import Instrument, RoundedWarning
 from .measurement import Measurement, Normalized
 from .server import Server
 
 __all__ = [
-    "Server", "Instrument", "Measurement", "Normalized", "MeasurementClass", "Parameter", "RoundedWarning",
+    "Server", "Instrument", "Measurement", "Normalized", "Notice", "Resync", "MeasurementClass", "Parameter", "RoundedWarning",
     "QuolvarError", "ServerError", "ServerValueError", "ServerTypeError", "ServerLookupError", "OperationNotFound",
     "MeasurementNotFound", "InstrumentNotFound", "ServerRestarted", "AuthenticationError", "HTTPError",
     "RequestTimeout", "ServerUnreachable",

@@ -6,7 +6,7 @@ import logging
 import time
 from typing import TYPE_CHECKING, Any, Dict, NamedTuple, Optional, Union
 
-from . import _arrays
+from . import _arrays, _live
 from ._recording import Recordings
 from .errors import MeasurementNotFound, OperationNotFound, ServerRestarted
 
@@ -113,12 +113,38 @@ class Measurement(Recordings):
         Raises: `MeasurementNotFound`, `ServerRestarted`, `RequestTimeout` after `timeout`
         seconds (default: the server's).
         """
-        value = self._rpc("getData", binary=True, timeout=timeout)
+        return self._shaped(self._rpc("getData", binary=True, timeout=timeout))
+
+    def _shaped(self, value: Any) -> Any:
         if self.class_name == "Scope":
             return [_arrays.as_array(channel) for channel in value]
         if self.class_name == "Correlation" and len(value) == 2 and not _arrays.is_number(value[0]):
             return Normalized(_arrays.as_array(value[0]), _arrays.as_array(value[1]))
         return _arrays.as_array(value)
+
+    def stream(self, rate: float = 10, format: str = "cbor", idle: float = 15.0) -> "_live.Live":
+        """A generator of the data as the server pushes them: ``(time, data, skipped)``, `time`
+        when the server read them (seconds since 1970, UTC), `data` shaped as `data()` answers
+        it, `skipped` the frames the server dropped since the last one because this reader was
+        too slow. A "Countrate" yields its last hour first (one reading a second). `rate`:
+        frames per second, above 0, at most 50 (the server takes more as 50); `format`: "cbor"
+        or "json" on the wire (the data yielded are the same). A broken connection is opened
+        again; frames already yielded are not yielded again.
+
+        The generator ends (``StopIteration``) when the measurement is removed from the server,
+        or was already gone (the handle then counts as removed). The connection opens and
+        subscribes at once; closing the generator (`Live`) closes it.
+
+        Raises: `ValueError` for another format or a rate not above 0; `AuthenticationError`
+        without the server's token; `ServerRestarted` when the server is another run than the
+        handle's (at once, or from ``next()`` after a break); `ServerUnreachable` when it cannot
+        be reached (again) within the server's timeout.
+        """
+        transport = self.server._transport
+        return _live.stream(transport, self.id, self._run_id, rate, format, self._shaped, self._ended, idle)
+
+    def _ended(self) -> None:
+        self._state = "removed"
 
     def index(self, timeout: Optional[float] = None) -> Any:
         """The x axis of the data (bin starts in picoseconds, channels, ...), for the classes

@@ -10,7 +10,7 @@ import threading
 import urllib.parse
 from typing import Any, Dict, List, Optional, Tuple
 
-from . import _classes
+from . import _classes, _live
 from ._classes import MeasurementClass
 from ._transport import Transport
 from .errors import InstrumentNotFound, OperationNotFound, QuolvarError, RequestTimeout, error_from_reply
@@ -84,6 +84,21 @@ class Server:
                                     f"instrument library's function of that name failed: see the server's log)",
                                     operation=name)
         return result
+
+    def events(self, idle: float = 15.0) -> "_live.Live":
+        """A generator (`Live`) of the server's notices, one per change whatever client made it, in
+        revision order: `Notice` (re-read what it names) or `Resync` (notices were lost: re-read
+        everything). A broken connection is opened again and resumed from the last revision
+        seen, so no notice is lost or repeated. The connection opens at once: every change after
+        this call is noticed. `idle` (seconds) of silence are answered with a ping, and a second silence as long
+        counts as a broken connection. Closing the generator closes its connection.
+
+        Raises: `AuthenticationError` when the server wants a token and none or a wrong one was
+        sent, `ServerUnreachable` (at once); from ``next()``: `ServerRestarted` when the server answers after a break as
+        another run (every id and revision held is void); `ServerUnreachable` when the server
+        cannot be reached again within the server's timeout.
+        """
+        return _live.events(self._transport, idle)
 
     def scan(self, only_registered: bool = False, timeout: Optional[float] = None) -> List[Dict[str, Any]]:
         """Opened instruments first, then those found and not opened (each a mapping with "id",
