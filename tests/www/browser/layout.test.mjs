@@ -87,6 +87,10 @@ test('the wheel scrolls the page on past the plots, and zooms a plot it begins o
   const plot = page.locator('article.card').first().locator('.plot .u-over');
   await plot.waitFor();
   const follow = page.locator('article.card').first().getByRole('button', { name: 'Follow live' });
+  // The head's first overflow rate changes its height (and so the scroll position): the gestures
+  // below are made on a settled page.
+  await waitFor(() => page.locator('.instrument-head .overflows').evaluate((el) => el.textContent.includes('/s')),
+    { what: 'the overflow rate' });
   // Scrolling begun beside the plots carries on over them.
   const bar = await page.locator('.keys-help').boundingBox();
   await page.mouse.move(bar.x + bar.width - 20, bar.y + bar.height / 2);
@@ -99,7 +103,13 @@ test('the wheel scrolls the page on past the plots, and zooms a plot it begins o
   await waitFor(() => main.evaluate((el, at) => el.scrollTop > at, before_), { what: 'the page to scroll on over a plot' });
   assert.equal(await follow.isVisible(), false, 'the plot was not zoomed');
   // A wheel over a plot of a page at rest zooms it.
-  await page.waitForTimeout(600); // the scroll gesture is over
+  // The gesture is over once the smooth scroll it started has sent its last event (that can take
+  // longer than the page's grace on a loaded machine) and the grace has passed.
+  await page.evaluate(() => {
+    window.lastScrollAt = performance.now();
+    document.addEventListener('scroll', () => { window.lastScrollAt = performance.now(); }, { capture: true, passive: true });
+  });
+  await waitFor(() => page.evaluate(() => performance.now() - window.lastScrollAt > 600), { what: 'the scroll gesture to end' });
   const resting = await main.evaluate((el) => el.scrollTop);
   const now = await plot.boundingBox();
   await page.mouse.move(now.x + now.width / 2, now.y + now.height / 2);
