@@ -229,7 +229,9 @@ http::HttpReply AppProcess::call(const std::string& method, const std::string& t
   r.target = target;
   r.body = body;
   r.headers = headers;
-  return http::send("127.0.0.1", port_, r, 10s);
+  // Generous: the heaviest calls (a 100,000-record set-up compared) take 6-7 s in the sanitized
+  // build on an idle machine, more on a loaded 2-core one; only a hung server reaches it.
+  return http::send("127.0.0.1", port_, r, 30s);
 }
 
 http::HttpReply AppProcess::rpc(const std::string& target, const std::string& envelope) const {
