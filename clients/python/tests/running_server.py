@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
@@ -91,3 +92,24 @@ def wait_until(condition, within=15.0):
             return value
         time.sleep(0.02)  # polling interval
     raise AssertionError("condition not met in time")
+
+
+class InstrumentTestCase(unittest.TestCase):
+    """One server for the class; each test gets a fresh client on instrument 1002c1 (as
+    `self.tagger`, also named `self.instrument`)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.running = RunningServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.running.remove()
+
+    def setUp(self):
+        self.server = Server(self.running.url)
+        self.tagger = self.instrument = self.server.open_instrument("1002c1")
+
+    def tearDown(self):
+        self.tagger.close()
+        self.server.close()

@@ -5,28 +5,12 @@ import unittest
 import warnings
 from unittest import mock
 
-from running_server import RunningServer
+from running_server import InstrumentTestCase
 
 from quolvar_client import RoundedWarning, Server
 
 
-class ChannelTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.running = RunningServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.running.remove()
-
-    def setUp(self):
-        self.server = Server(self.running.url)
-        self.tagger = self.server.open_instrument("1002c1")
-
-    def tearDown(self):
-        self.tagger.close()
-        self.server.close()
-
+class ChannelTest(InstrumentTestCase):
     def channel(self, number):
         return next(c for c in self.tagger.channels if c["channelNumber"] == number)
 

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from running_server import RunningServer, free_port, wait_until
+from running_server import InstrumentTestCase, RunningServer, free_port, wait_until
 
 from quolvar_client import InstrumentNotFound, QuolvarError, Server
 from quolvar_client import _arrays, _transport
@@ -22,23 +22,7 @@ except ImportError:
     h5py = None
 
 
-class ClientTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.running = RunningServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.running.remove()
-
-    def setUp(self):
-        self.server = Server(self.running.url)
-        self.instrument = self.server.open_instrument("1002c1")
-
-    def tearDown(self):
-        self.instrument.close()
-        self.server.close()
-
+class ClientTest(InstrumentTestCase):
     def test_instruments_and_measurements_by_their_operations(self):
         self.assertEqual(repr(self.server), f"<Server {self.running.url}>")
         self.assertEqual(repr(self.instrument), f"<Instrument 1002c1 (Quolvar Summit) at {self.running.url}, open>")

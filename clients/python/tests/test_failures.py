@@ -5,29 +5,13 @@ import logging
 import unittest
 
 from peers import RpcPeer
-from running_server import RunningServer, free_port
+from running_server import InstrumentTestCase, RunningServer, free_port
 
 from quolvar_client import (AuthenticationError, InstrumentNotFound, Measurement, MeasurementNotFound,
                             OperationNotFound, QuolvarError, Server, ServerRestarted, ServerUnreachable)
 
 
-class FailureTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.running = RunningServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.running.remove()
-
-    def setUp(self):
-        self.server = Server(self.running.url)
-        self.instrument = self.server.open_instrument("1002c1")
-
-    def tearDown(self):
-        self.instrument.close()
-        self.server.close()
-
+class FailureTest(InstrumentTestCase):
     def test_a_removed_measurement_raises_on_every_call_naming_it(self):
         hist = self.instrument.measure("Histogram", 1, 2, 10, 64)
         other = self.instrument.measure("Histogram", 1, 2, 10, 64)

@@ -12,7 +12,7 @@ import unittest
 from unittest import mock
 
 from peers import Peer
-from running_server import RunningServer
+from running_server import InstrumentTestCase, RunningServer
 
 from quolvar_client import AuthenticationError, Notice, Server, ServerRestarted, _websocket
 from test_measurements import dims
@@ -57,24 +57,14 @@ def next_notice(events, matches):
     raise AssertionError(f"the events ended before the notice; saw {seen}")
 
 
-class LiveTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.running = RunningServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.running.remove()
-
+class LiveTest(InstrumentTestCase):
     def setUp(self):
-        self.server = Server(self.running.url)
+        super().setUp()
         self.other = Server(self.running.url)
-        self.tagger = self.server.open_instrument("1002c1")
 
     def tearDown(self):
-        self.tagger.close()
-        self.server.close()
         self.other.close()
+        super().tearDown()
 
     def test_a_change_by_another_client_is_noticed(self):
         events = self.server.events()

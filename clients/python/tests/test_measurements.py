@@ -4,9 +4,9 @@ types their data come in, and the classes the server offers."""
 import unittest
 from unittest import mock
 
-from running_server import RunningServer
+from running_server import InstrumentTestCase
 
-from quolvar_client import MeasurementNotFound, Normalized, Server, _arrays, measurement
+from quolvar_client import MeasurementNotFound, Normalized, _arrays, measurement
 
 
 def dims(value):
@@ -16,23 +16,7 @@ def dims(value):
     return (len(value),) + (dims(value[0])[0:1] if value and isinstance(value[0], list) else ())
 
 
-class MeasurementTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.running = RunningServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.running.remove()
-
-    def setUp(self):
-        self.server = Server(self.running.url)
-        self.tagger = self.server.open_instrument("1002c1")
-
-    def tearDown(self):
-        self.tagger.close()
-        self.server.close()
-
+class MeasurementTest(InstrumentTestCase):
     def ids(self):
         return [m.id for m in self.tagger.measurements()]
 
