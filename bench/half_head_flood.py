@@ -19,14 +19,10 @@ import sys
 import tempfile
 import time
 
+from mock_server import free_port  # one free-port helper for the benches
+
 APP = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "QuolvarApp")
 COUNT = int(sys.argv[2]) if len(sys.argv) > 2 else 10100
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def probe(port, timeout):

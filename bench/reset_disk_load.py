@@ -10,7 +10,6 @@ import http.client
 import json
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -18,15 +17,9 @@ import tempfile
 import threading
 import time
 
+from mock_server import free_port  # one free-port helper for the benches
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def rpc(port, target, method, args):
