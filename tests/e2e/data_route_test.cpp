@@ -93,7 +93,9 @@ TEST(DataRoute, ARangeOfTheFileWhenAsked) {
     const auto reply = app.call("GET", target, "", c.headers);
     const std::string what = c.headers[0].first + ": " + c.headers[0].second;
     EXPECT_EQ(reply.status, c.status) << what;
-    if (c.status != 416) EXPECT_EQ(reply.body, c.body) << what;
+    if (c.status != 416) {
+      EXPECT_EQ(reply.body, c.body) << what;
+    }
     const std::string* range = reply.header("content-range");
     EXPECT_EQ(range ? *range : "", c.contentRange) << what;
   }

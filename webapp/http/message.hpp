@@ -44,7 +44,7 @@ struct Response {
   // `body`.
   std::shared_ptr<const std::string> shared;
   // A body read from a file as it is sent, in place of the two above.
-  std::shared_ptr<FileSpan> file;
+  std::shared_ptr<FileSpan> file = nullptr;
 
   std::string_view text() const { return shared ? std::string_view(*shared) : std::string_view(body); }
 

@@ -80,7 +80,9 @@ TEST(TagMeasurements, CountrateAndCounterMatchABruteForceCount) {
   };
   for (const CounterCase& c : cases) {
     const std::vector<Counts> brute = bruteCounter(c);
-    if (!c.expected.empty()) ASSERT_EQ(brute, c.expected) << c.name;
+    if (!c.expected.empty()) {
+      ASSERT_EQ(brute, c.expected) << c.name;
+    }
     for (std::size_t block : kBlocks) {
       CounterTags counter(c.channels, c.binwidth, c.n_values);
       CountrateTags countrate(c.channels);
@@ -162,7 +164,9 @@ TEST(TagMeasurements, TimeDifferencesMatchABruteForceCount) {
   };
   for (const DifferenceCase& c : cases) {
     const Counts brute = bruteDifferences(c);
-    if (!c.expected.empty()) ASSERT_EQ(brute, c.expected) << c.name;
+    if (!c.expected.empty()) {
+      ASSERT_EQ(brute, c.expected) << c.name;
+    }
     for (std::size_t block : kBlocks) {
       TimeDifferenceTags m(c.click, c.start, c.next, c.sync, c.binwidth, c.n_bins, c.n_histograms);
       feedInBlocks(m, c.tags, c.tags.empty() ? 0 : c.tags.back().time, block);
@@ -209,8 +213,9 @@ TEST(TagMeasurements, StartStopMatchesABruteForceCount) {
   };
   for (const StartStopCase& c : cases) {
     const auto brute = bruteStartStop(c);
-    if (!c.expected.empty() || c.name == std::string("same time, click first"))
+    if (!c.expected.empty() || c.name == std::string("same time, click first")) {
       ASSERT_EQ(brute, c.expected) << c.name;
+    }
     for (std::size_t block : kBlocks) {
       StartStopTags m(c.click, c.start, c.binwidth);
       feedInBlocks(m, c.tags, c.tags.empty() ? 0 : c.tags.back().time, block);
@@ -260,7 +265,9 @@ TEST(TagMeasurements, CorrelationMatchesABruteForceCount) {
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Tag& a, const Tag& b) { return a.time < b.time; });
     const Counts brute = bruteCorrelation(c);
-    if (!c.expected.empty()) ASSERT_EQ(brute, c.expected) << c.name;
+    if (!c.expected.empty()) {
+      ASSERT_EQ(brute, c.expected) << c.name;
+    }
     for (std::size_t block : kBlocks) {
       CorrelationTags m(c.channel_1, c.channel_2, c.binwidth, c.n_bins);
       feedInBlocks(m, sorted, sorted.back().time, block);
@@ -413,7 +420,9 @@ TEST(TagMeasurements, ScopeMatchesABruteForceTrace) {
   };
   for (const ScopeCase& c : cases) {
     const auto brute = bruteScope(c);
-    if (!c.expected.empty()) ASSERT_EQ(brute, c.expected) << c.name;
+    if (!c.expected.empty()) {
+      ASSERT_EQ(brute, c.expected) << c.name;
+    }
     for (std::size_t block : kBlocks) {
       ScopeTags m(c.channels, c.trigger, c.window, c.n_max_events);
       feedInBlocks(m, c.tags, c.now, block);
